@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Build the encrypted calendar stores shipped with the package.
+
+    python tools/make_data.py           # (re)write src/tradecal/hld.db and exc.db
+    python tools/make_data.py --check   # verify the shipped files against the CSVs
+
+Each store is exactly one Fernet token (no trailing newline) whose plaintext
+is the printed form of a list of dd-mm-yyyy texts, in ascending date order,
+e.g. "['01-01-2010', '26-01-2010']".
+
+The key is taken from the environment variable TRADECAL_FERNET_KEY when it is
+set, otherwise from src/tradecal/fernet.key (surrounding whitespace ignored).
+"""
+
+from __future__ import annotations
+
+import argparse
+import ast
+import csv
+import os
+import sys
+from datetime import datetime
+from pathlib import Path
+
+from cryptography.fernet import Fernet, InvalidToken
+
+ROOT = Path(__file__).resolve().parent.parent
+DATA = ROOT / "data"
+PKG = ROOT / "src" / "tradecal"
+KEY_FILE = PKG / "fernet.key"
+DATE_FORMAT = "%d-%m-%Y"
+
+# store file -> CSV it is made from
+STORES = {
+    "hld.db": DATA / "nse_holidays.csv",
+    "exc.db": DATA / "nse_weekend_sessions.csv",
+}
+
+
+def load_key() -> bytes:
+    key = os.environ.get("TRADECAL_FERNET_KEY")
+    if key is None:
+        key = KEY_FILE.read_text(encoding="ascii")
+    return key.strip().encode("ascii")
+
+
+def read_dates(csv_path: Path) -> list[str]:
+    """The `date` column of a CSV, validated and in ascending date order."""
+    with csv_path.open(newline="", encoding="utf-8") as fh:
+        texts = [row["date"] for row in csv.DictReader(fh)]
+    for text in texts:
+        parsed = datetime.strptime(text, DATE_FORMAT)
+        if parsed.strftime(DATE_FORMAT) != text:
+            raise ValueError(f"{csv_path.name}: {text!r} is not a canonical dd-mm-yyyy date")
+    if len(set(texts)) != len(texts):
+        raise ValueError(f"{csv_path.name}: duplicate dates")
+    return sorted(texts, key=lambda t: datetime.strptime(t, DATE_FORMAT))
+
+
+def write_store(path: Path, texts: list[str], fernet: Fernet) -> None:
+    token = fernet.encrypt(str(texts).encode("utf-8"))
+    tmp = path.with_name(path.name + ".tmp")
+    tmp.write_bytes(token)
+    os.replace(tmp, path)
+
+
+def read_store(path: Path, fernet: Fernet) -> list[str]:
+    raw = path.read_bytes()
+    if raw != raw.strip():
+        raise ValueError(f"{path.name}: bytes around the token")
+    value = ast.literal_eval(fernet.decrypt(raw).decode("utf-8"))
+    if not isinstance(value, list) or not all(isinstance(t, str) for t in value):
+        raise ValueError(f"{path.name}: plaintext is not a list of texts")
+    return value
+
+
+def build(fernet: Fernet) -> int:
+    for name, csv_path in STORES.items():
+        texts = read_dates(csv_path)
+        write_store(PKG / name, texts, fernet)
+        print(f"{name}: {len(texts)} dates, {texts[0]} .. {texts[-1]}")
+    return 0
+
+
+def check(fernet: Fernet) -> int:
+    failures = 0
+    for name, csv_path in STORES.items():
+        path = PKG / name
+        try:
+            stored = read_store(path, fernet)
+        except (OSError, ValueError, SyntaxError, InvalidToken) as exc:
+            print(f"{name}: cannot read: {type(exc).__name__} {exc}", file=sys.stderr)
+            failures += 1
+            continue
+        expected = read_dates(csv_path)
+        if stored != expected:
+            missing = sorted(set(expected) - set(stored))
+            extra = sorted(set(stored) - set(expected))
+            print(
+                f"{name}: differs from {csv_path.name}"
+                f" (missing {missing}, extra {extra}, order ok: {sorted(stored) == sorted(expected)})",
+                file=sys.stderr,
+            )
+            failures += 1
+        else:
+            print(f"{name}: ok ({len(stored)} dates)")
+    return 1 if failures else 0
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="verify the shipped stores instead of writing them")
+    args = parser.parse_args(argv)
+    fernet = Fernet(load_key())
+    return check(fernet) if args.check else build(fernet)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
