@@ -1,0 +1,91 @@
+// Proleptic Gregorian calendar arithmetic on day ordinals (0001-01-01 is 1,
+// as date.toordinal counts) and the parser for plain dd-mm-yyyy texts.
+#pragma once
+
+#include <cstdint>
+
+namespace tc::civil {
+
+constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
+constexpr int kMaxOrdinal = 3652059;  // 9999-12-31
+
+constexpr bool is_leap(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
+
+constexpr int days_in_month(int y, int m) {
+    constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && is_leap(y) ? 29 : kDays[m];
+}
+
+constexpr int days_before_year(int y) {
+    int p = y - 1;
+    return p * 365 + p / 4 - p / 100 + p / 400;
+}
+
+constexpr int days_before_month(int y, int m) {
+    constexpr int kBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+    return kBefore[m] + (m > 2 && is_leap(y) ? 1 : 0);
+}
+
+constexpr int to_ordinal(int y, int m, int d) { return days_before_year(y) + days_before_month(y, m) + d; }
+
+// Monday 0 .. Sunday 6, as datetime.weekday() numbers them.
+constexpr int weekday(int ordinal) { return (ordinal + 6) % 7; }
+
+struct Ymd {
+    int year, month, day;
+};
+
+// Inverse of to_ordinal (the algorithm of the datetime module's ord_to_ymd).
+inline Ymd from_ordinal(int ordinal) {
+    int n = ordinal - 1;
+    int n400 = n / 146097;
+    n %= 146097;
+    int year = n400 * 400 + 1;
+    int n100 = n / 36524;
+    n %= 36524;
+    int n4 = n / 1461;
+    n %= 1461;
+    int n1 = n / 365;
+    n %= 365;
+    year += n100 * 100 + n4 * 4 + n1;
+    if (n1 == 4 || n100 == 4) return {year - 1, 12, 31};
+    int month = (n + 50) >> 5;
+    int preceding = days_before_month(year, month);
+    if (preceding > n) {
+        --month;
+        preceding -= days_in_month(year, month);
+    }
+    return {year, month, n - preceding + 1};
+}
+
+// Parses the plain forms of "%d-%m-%Y" (ASCII digits only): one or two digit
+// day and month, four digit year, nothing else.  Returns false for anything
+// else, including impossible dates and year 0, which the standard parser
+// must judge (and word the error for).
+inline bool parse_plain_dmy(const char* s, long n, Ymd& out) {
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    long i = 0;
+    int fields[2];
+    for (int f = 0; f < 2; ++f) {
+        if (i >= n || !digit(s[i])) return false;
+        int v = s[i++] - '0';
+        bool two = i < n && digit(s[i]);
+        if (two) v = v * 10 + (s[i++] - '0');
+        if (i >= n || s[i++] != '-') return false;
+        // A two digit field may start with 0 only before 1-9: "00" matches no alternative.
+        if (v == 0) return false;
+        fields[f] = v;
+    }
+    if (n - i != 4) return false;
+    int year = 0;
+    for (; i < n; ++i) {
+        if (!digit(s[i])) return false;
+        year = year * 10 + (s[i] - '0');
+    }
+    int day = fields[0], month = fields[1];
+    if (year == 0 || month > 12 || day > 31 || day > days_in_month(year, month)) return false;
+    out = {year, month, day};
+    return true;
+}
+
+}  // namespace tc::civil

@@ -1,0 +1,134 @@
+// What the source files of the core module share with one another.
+#pragma once
+
+#include "args.hpp"
+#include "civil.hpp"
+#include "state.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace tc {
+
+using FastFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// ---- dates -------------------------------------------------------------
+
+// A new naive datetime, or one with the given tzinfo (borrowed).
+Ref new_datetime(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int us = 0, PyObject* tz = Py_None);
+
+// datetime.strptime(text, "%d-%m-%Y") with the module's `datetime`.
+Ref strptime_dmy(PyObject* text);
+
+// The body of __format_input: a date value or None.
+Ref format_input(PyObject* dateobj);
+
+// Microseconds since 0001-01-01 00:00 of a naive datetime's wall time.
+inline int64_t instant_of(PyObject* dt) {
+    int ord = civil::to_ordinal(PyDateTime_GET_YEAR(dt), PyDateTime_GET_MONTH(dt), PyDateTime_GET_DAY(dt));
+    int64_t tod = ((PyDateTime_DATE_GET_HOUR(dt) * 60LL + PyDateTime_DATE_GET_MINUTE(dt)) * 60LL +
+                   PyDateTime_DATE_GET_SECOND(dt)) * 1000000LL + PyDateTime_DATE_GET_MICROSECOND(dt);
+    return ord * civil::kMicrosPerDay + tod;
+}
+
+// The naive datetime at an instant (microseconds since 0001-01-01 00:00).
+Ref datetime_from_instant(int64_t instant);
+
+// A date value as the queries hold it: an object, or for the plain case
+// (an exact naive datetime) its instant, with the object made only when
+// something needs it.
+struct DateValue {
+    Ref obj;
+    bool native = false;
+    int64_t instant = 0;
+
+    static DateValue of(Ref o) {
+        DateValue d;
+        d.obj = std::move(o);
+        if (is_naive_exact_datetime(d.obj.get())) {
+            d.native = true;
+            d.instant = instant_of(d.obj.get());
+        }
+        return d;
+    }
+    static DateValue at(int64_t instant) {
+        DateValue d;
+        d.native = true;
+        d.instant = instant;
+        return d;
+    }
+    int ordinal() const { return static_cast<int>(instant / civil::kMicrosPerDay); }
+    int64_t time_of_day() const { return instant % civil::kMicrosPerDay; }
+    PyObject* object() {
+        if (!obj) obj = datetime_from_instant(instant);
+        return obj.get();
+    }
+};
+
+// Does the time locale name the weekdays in English, as "%A" writes them?
+bool english_day_names();
+
+// The number (Monday 0) of an English weekday name, -1 for any other text.
+int weekday_number(PyObject* name);
+
+// ---- the list store ----------------------------------------------------
+
+// An index of one list of date values, built once and reused while the list
+// still holds the very same items.
+struct DayIndex {
+    PyObject* list = nullptr;        // the indexed list (strong)
+    std::vector<PyObject*> items;    // its items when indexed (strong)
+    bool plain = false;              // every item an exact naive datetime
+    int first_ordinal = 0;           // bitmap covers [first_ordinal, first_ordinal + 64 * bits.size())
+    std::vector<uint64_t> bits;      // items at midnight, by ordinal
+    std::vector<int64_t> timed;      // instants of items not at midnight, sorted
+    std::vector<int64_t> instants;   // instant of every item, in list order
+    int max_year = 0;                // year of the largest item (list not empty)
+
+    // True when `obj` is an exact list with the items last indexed; rebuilds
+    // otherwise.  A usable index also needs `plain`.
+    bool refresh(PyObject* obj);
+    bool contains(int64_t instant) const;
+    bool contains_day(int ordinal) const;
+    void clear();
+    ~DayIndex() { clear(); }
+};
+
+extern DayIndex holiday_index, exception_index;
+
+// ---- module functions (vectorcall entry points) ------------------------
+
+#define TC_DECLARE_ENTRY(fn) PyObject* fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+TC_DECLARE_ENTRY(py_get_holylist)
+TC_DECLARE_ENTRY(py_get_excelist)
+TC_DECLARE_ENTRY(py_date_key)
+TC_DECLARE_ENTRY(py_format_input)
+TC_DECLARE_ENTRY(py_get_holidays)
+TC_DECLARE_ENTRY(py_is_valid_date)
+TC_DECLARE_ENTRY(py_update_list)
+TC_DECLARE_ENTRY(py_save_list)
+TC_DECLARE_ENTRY(py_fetch_holidays)
+TC_DECLARE_ENTRY(py_format_dict_dates)
+TC_DECLARE_ENTRY(py_filter_holidays)
+TC_DECLARE_ENTRY(py_get_new_holidays)
+TC_DECLARE_ENTRY(py_update_holiday)
+TC_DECLARE_ENTRY(py_workday)
+TC_DECLARE_ENTRY(py_get_holidays_list)
+TC_DECLARE_ENTRY(py_get_workdays_list)
+TC_DECLARE_ENTRY(py_is_holiday)
+TC_DECLARE_ENTRY(py_month_last_weekday)
+TC_DECLARE_ENTRY(py_get_month_weekdays)
+TC_DECLARE_ENTRY(py_get_weekdays)
+#undef TC_DECLARE_ENTRY
+
+// Bodies shared between entry points and the fast paths.
+Ref get_holidays(PyObject* start_date, PyObject* end_date);
+
+// `__format_input(obj)` as the queries need it; a plain text stays a bare instant.
+DateValue normalise(PyObject* obj);
+
+// workday(input_date, direction).  `ready`, when given, is the input already
+// normalised: an exact naive datetime, possibly not yet made.
+Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready = nullptr);
+
+}  // namespace tc

@@ -1,0 +1,98 @@
+// Date input normalisation and the weekday names.
+#include "core.hpp"
+
+#include <langinfo.h>
+
+#include <cstring>
+
+namespace tc {
+
+Ref new_datetime(int y, int m, int d, int hh, int mm, int ss, int us, PyObject* tz) {
+    const PyDateTime_CAPI* api = datetime_api;
+    return own(api->DateTime_FromDateAndTime(y, m, d, hh, mm, ss, us, tz, api->DateTimeType));
+}
+
+Ref datetime_from_instant(int64_t instant) {
+    civil::Ymd ymd = civil::from_ordinal(static_cast<int>(instant / civil::kMicrosPerDay));
+    int64_t tod = instant % civil::kMicrosPerDay;
+    int us = static_cast<int>(tod % 1000000);
+    int secs = static_cast<int>(tod / 1000000);
+    return new_datetime(ymd.year, ymd.month, ymd.day, secs / 3600, secs / 60 % 60, secs % 60, us);
+}
+
+Ref strptime_dmy(PyObject* text) {
+    if (PyUnicode_CheckExact(text) && PyUnicode_IS_ASCII(text) && core_globals_intact()) {
+        civil::Ymd ymd;
+        if (civil::parse_plain_dmy(static_cast<const char*>(PyUnicode_DATA(text)), PyUnicode_GET_LENGTH(text), ymd))
+            return new_datetime(ymd.year, ymd.month, ymd.day);
+    }
+    Ref cls = global(st.n.datetime);
+    Ref parse = getattr(cls.get(), st.n.strptime);
+    return call(parse.get(), {text, st.fmt_dmy});
+}
+
+Ref format_input(PyObject* dateobj) {
+    Ref str_cls = global(st.n.str);
+    if (check(PyObject_IsInstance(dateobj, str_cls.get()))) {
+        try {
+            return strptime_dmy(dateobj);
+        } catch (const PyErrorSet&) {
+            Ref exc = catch_named(st.n.ValueError);
+            if (!exc) throw;
+            Handling handling(exc.get());
+            log_debug(exc.get());
+            return Ref::borrow(Py_None);
+        }
+    }
+    Ref datetime_cls = global(st.n.datetime);
+    if (check(PyObject_IsInstance(dateobj, datetime_cls.get()))) return Ref::borrow(dateobj);
+    Ref date_cls = global(st.n.date);
+    if (check(PyObject_IsInstance(dateobj, date_cls.get()))) {
+        if (core_globals_intact())
+            return new_datetime(PyDateTime_GET_YEAR(dateobj), PyDateTime_GET_MONTH(dateobj), PyDateTime_GET_DAY(dateobj));
+        Ref combine = getattr(datetime_cls.get(), st.n.combine);
+        Ref time_cls = global(st.n.time);
+        Ref midnight = call(time_cls.get(), {});
+        return call(combine.get(), {dateobj, midnight.get()});
+    }
+    log_debug("Invalid input type. Expected str, date, or datetime.");
+    return Ref::borrow(Py_None);
+}
+
+namespace {
+const char* const kDayNames[7] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+}
+
+bool english_day_names() {
+    // nl_langinfo numbers the days from Sunday.
+    static const nl_item kItems[7] = {DAY_2, DAY_3, DAY_4, DAY_5, DAY_6, DAY_7, DAY_1};
+    for (int i = 0; i < 7; ++i)
+        if (std::strcmp(nl_langinfo(kItems[i]), kDayNames[i]) != 0) return false;
+    return true;
+}
+
+int weekday_number(PyObject* name) {
+    for (int i = 0; i < 7; ++i)
+        if (PyUnicode_CompareWithASCIIString(name, kDayNames[i]) == 0) return i;
+    return -1;
+}
+
+PyObject* py_date_key(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"date_string"};
+        PyObject* a[1];
+        bind_args({"__date_key", names, 1, 1}, args, nargs, kwnames, a);
+        return strptime_dmy(a[0]);
+    });
+}
+
+PyObject* py_format_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"dateobj"};
+        PyObject* a[1];
+        bind_args({"__format_input", names, 1, 1}, args, nargs, kwnames, a);
+        return format_input(a[0]);
+    });
+}
+
+}  // namespace tc

@@ -1,0 +1,299 @@
+// The module table and the import sequence of tradecal.tradecal.
+#include "core.hpp"
+
+#include <string>
+
+namespace tc {
+
+namespace {
+
+constexpr int kCallFlags = METH_FASTCALL | METH_KEYWORDS;
+
+struct Function {
+    Fn id;
+    PyMethodDef def;
+};
+
+#define TC_FUNCTION(id, name, entry, doc) \
+    { id, { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry)), kCallFlags, doc } }
+
+// In definition order: the private functions, then the public ones.  A
+// signature line alone leaves the function without a docstring.
+Function kFunctions[] = {
+    TC_FUNCTION(FN_GET_HOLYLIST, "__get_holylist", py_get_holylist, "__get_holylist($module, /, dtypes=datetime)\n--\n\n"),
+    TC_FUNCTION(FN_GET_EXCELIST, "__get_excelist", py_get_excelist, "__get_excelist($module, /, dtypes=datetime)\n--\n\n"),
+    TC_FUNCTION(FN_DATE_KEY, "__date_key", py_date_key, "__date_key($module, /, date_string)\n--\n\n"),
+    TC_FUNCTION(FN_FORMAT_INPUT, "__format_input", py_format_input, "__format_input($module, /, dateobj)\n--\n\n"),
+    TC_FUNCTION(FN_GET_HOLIDAYS, "__get_holidays", py_get_holidays, "__get_holidays($module, /, start_date, end_date=None)\n--\n\n"),
+    TC_FUNCTION(FN_SAVE_LIST, "__save_list", py_save_list, "__save_list($module, /, input_list, set='holidays')\n--\n\n"),
+    TC_FUNCTION(FN_WORKDAY, "workday", py_workday,
+                "workday($module, /, input_date, direction)\n--\n\n"
+                "Return nearest workday of the input_date if input_date is a holiday .. if not will return the same "),
+    TC_FUNCTION(FN_GET_HOLIDAYS_LIST, "get_holidays_list", py_get_holidays_list,
+                "get_holidays_list($module, /, start_date, end_date)\n--\n\n"
+                "Return all holidays of the given range as a datetime.datetime list"),
+    TC_FUNCTION(FN_GET_WORKDAYS_LIST, "get_workdays_list", py_get_workdays_list,
+                "get_workdays_list($module, /, start_date, end_date)\n--\n\n"
+                "Return all workdays of the given range as a datetime.datetime list"),
+    TC_FUNCTION(FN_IS_HOLIDAY, "isHoliday", py_is_holiday,
+                "isHoliday($module, /, input_date)\n--\n\n"
+                "Check the input_date is holiday or not . Output Bool"),
+    TC_FUNCTION(FN_MONTH_LAST_WEEKDAY, "month_last_weekday", py_month_last_weekday,
+                "month_last_weekday($module, /, input_date, last_weekday, filtered=True)\n--\n\n"
+                "Return last occurences of the given weekday in the month of the input_date as datetime.datetime .\n"
+                "    if filtered True it will return previous workday if the calculated weekday is holiday"),
+    TC_FUNCTION(FN_GET_MONTH_WEEKDAYS, "get_month_weekdays", py_get_month_weekdays,
+                "get_month_weekdays($module, /, input_date, required_weekday, filtered=True)\n--\n\n"
+                "Return all occurences of the given weekday in the month of the input_date as a datetime.datetime list.\n"
+                "    if filtered True it will return previous workday if any calculated weekday is holiday"),
+    TC_FUNCTION(FN_GET_WEEKDAYS, "get_weekdays", py_get_weekdays,
+                "get_weekdays($module, /, start_date, end_date, required_weekday, filtered=True)\n--\n\n"
+                "Return all occurences of the given weekday in the range of start_date <-> end_date as a "
+                "datetime.datetime list.\n"
+                "    if filtered True it will return previous workday if any calculated weekday is holiday"),
+};
+
+#undef TC_FUNCTION
+
+constexpr const char* kModuleDoc =
+    "Trading calendar of the National Stock Exchange of India.\n"
+    "\n"
+    "Holidays, working days and weekday queries answered from the encrypted\n"
+    "holiday list (hld.db) and weekend trading-day list (exc.db) that ship\n"
+    "beside this module, and the console functions that refresh and edit them.\n"
+    "\n"
+    "Author: the tradecal developers\n";
+
+constexpr const char* kAuthor = "The tradecal developers";
+
+Ref kwnames(std::initializer_list<const char*> names) {
+    Ref t = own(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    Py_ssize_t i = 0;
+    for (const char* n : names) PyTuple_SET_ITEM(t.get(), i++, own(PyUnicode_InternFromString(n)).release());
+    return t;
+}
+
+void init_state(PyObject* module) {
+#define TC_INTERN(name) st.n.name = own(PyUnicode_InternFromString(#name)).release();
+    TC_NAMES(TC_INTERN)
+#undef TC_INTERN
+    st.kw.start_date = kwnames({"start_date"}).release();
+    st.kw.start_date_end_date = kwnames({"start_date", "end_date"}).release();
+    st.kw.input_date_direction = kwnames({"input_date", "direction"}).release();
+    st.kw.days = kwnames({"days"}).release();
+    st.kw.day = kwnames({"day"}).release();
+    st.kw.dtypes = kwnames({"dtypes"}).release();
+    st.kw.input_list = kwnames({"input_list"}).release();
+    st.kw.input_list_set = kwnames({"input_list", "set"}).release();
+    st.kw.cm_dict = kwnames({"cm_dict"}).release();
+    st.kw.date_str = kwnames({"date_str"}).release();
+    st.kw.key = kwnames({"key"}).release();
+    st.kw.timeout = kwnames({"timeout"}).release();
+    st.kw.maxsize = kwnames({"maxsize"}).release();
+    st.kw.name_tp = kwnames({"name", "tp"}).release();
+    st.fmt_dmy = own(PyUnicode_InternFromString("%d-%m-%Y")).release();
+    st.fmt_weekday = own(PyUnicode_InternFromString("%A")).release();
+    st.empty_str = own(PyUnicode_FromString("")).release();
+
+    Py_XSETREF(st.globals, Py_NewRef(PyModule_GetDict(module)));
+    PyObject* builtins = PyEval_GetBuiltins();
+    if (!builtins) raise_pending();
+    Py_XSETREF(st.builtins, Py_NewRef(builtins));
+    PyObject* const originals[] = {st.n.str, st.n.max, st.n.sorted, st.n.range};
+    for (int i = 0; i < 4; ++i) {
+        PyObject* v = PyDict_GetItemWithError(st.builtins, originals[i]);
+        if (!v && PyErr_Occurred()) raise_pending();
+        Py_XSETREF(st.orig_builtins[i], Py_XNewRef(v));
+    }
+
+    // The key file lies beside the module's real file, wherever __file__ is moved later.
+    Ref file = getattr(module, st.n.__file__);
+    Ref os_path = own(PyImport_ImportModule("os.path"));
+    Ref directory = call_method(os_path.get(), st.n.dirname, {file.get()});
+    Ref leaf = new_str("fernet.key");
+    Ref key_path = call_method(os_path.get(), st.n.join, {directory.get(), leaf.get()});
+    Ref encoded;
+    {
+        PyObject* out = nullptr;
+        if (!PyUnicode_FSConverter(key_path.get(), &out)) raise_pending();
+        encoded = Ref::steal(out);
+    }
+    st.key_file = PyBytes_AS_STRING(encoded.get());
+    st.globals_tag = st.builtins_tag = st.calendar_tag = 0;
+    st.core_ok = st.calendar_ok = false;
+}
+
+void set_global(const char* name, PyObject* value) { check(PyDict_SetItemString(st.globals, name, value)); }
+
+// The `__import__` call of an import statement at module level.
+Ref import_module(const char* name, PyObject* fromlist) {
+    PyObject* import_fn = PyDict_GetItemString(st.builtins, "__import__");
+    if (!import_fn) {
+        PyErr_SetString(PyExc_ImportError, "__import__ not found");
+        raise_pending();
+    }
+    Ref module_name = new_str(name);
+    Ref level = new_int(0);
+    return call(import_fn, {module_name.get(), st.globals, st.globals, fromlist ? fromlist : Py_None, level.get()});
+}
+
+// `from <module> import <name>`: the attribute, a loaded submodule, or ImportError.
+Ref import_from(PyObject* module, const char* name) {
+    Ref attr_name = new_str(name);
+    PyObject* value = nullptr;
+    if (check(_PyObject_LookupAttr(module, attr_name.get(), &value))) return Ref::steal(value);
+    Ref package = Ref::steal(PyObject_GetAttr(module, st.n.__name__));
+    if (package && PyUnicode_Check(package.get())) {
+        Ref full = own(PyUnicode_FromFormat("%U.%U", package.get(), attr_name.get()));
+        PyObject* sub = PyImport_GetModule(full.get());
+        if (sub) return Ref::steal(sub);
+        if (PyErr_Occurred()) raise_pending();
+    }
+    PyErr_Clear();
+    Ref shown = package && PyUnicode_Check(package.get()) ? package : new_str("<unknown module name>");
+    Ref path = Ref::steal(PyModule_GetFilenameObject(module));
+    Ref message;
+    if (!path || !PyUnicode_Check(path.get())) {
+        PyErr_Clear();
+        message = own(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", attr_name.get(), shown.get()));
+        PyErr_SetImportError(message.get(), package.get(), nullptr);
+    } else {
+        message = own(PyUnicode_FromFormat("cannot import name %R from %R (%S)", attr_name.get(), shown.get(), path.get()));
+        PyErr_SetImportError(message.get(), package.get(), path.get());
+    }
+    raise_pending();
+}
+
+// from <module> import <names...>, binding each name as it is imported.
+void import_names(const char* module_name, std::initializer_list<const char*> names) {
+    Ref fromlist = own(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+    Py_ssize_t i = 0;
+    for (const char* n : names) PyTuple_SET_ITEM(fromlist.get(), i++, new_str(n).release());
+    Ref module = import_module(module_name, fromlist.get());
+    for (const char* n : names) set_global(n, import_from(module.get(), n).get());
+}
+
+// import <name>
+void import_plain(const char* name) { set_global(name, import_module(name, nullptr).get()); }
+
+// The dependencies: the first failure is printed and ends the block, not the import.
+void import_dependencies() {
+    try {
+        import_names("cryptography.fernet", {"Fernet"});
+        import_plain("os");
+        import_names("functools", {"lru_cache"});
+        import_names("typing", {"List", "Literal", "Union", "NewType", "Type", "Tuple"});
+        import_plain("warnings");
+        import_plain("calendar");
+        import_plain("logging");
+        import_plain("requests");
+        import_plain("json");
+    } catch (const PyErrorSet&) {
+        Ref exc = catch_named(st.n.Exception);
+        if (!exc) throw;
+        Handling handling(exc.get());
+        Ref print = global(st.n.print);
+        call(print.get(), {exc.get()});
+    }
+}
+
+// A text signature can only carry constant defaults; the loaders' default is
+// the class `datetime`, so their memo wrappers carry an explicit signature.
+void describe_loader(PyObject* wrapper) {
+    Ref inspect = own(PyImport_ImportModule("inspect"));
+    Ref parameter_cls = getattr(inspect.get(), own(PyUnicode_FromString("Parameter")).get());
+    Ref kind = getattr(parameter_cls.get(), own(PyUnicode_FromString("POSITIONAL_OR_KEYWORD")).get());
+    Ref name = new_str("dtypes");
+    Ref default_kw = kwnames({"default"});
+    Ref parameter = call(parameter_cls.get(), {name.get(), kind.get(), st.loader_default}, default_kw.get());
+    Ref parameters = own(PyList_New(1));
+    PyList_SET_ITEM(parameters.get(), 0, parameter.release());
+    Ref signature_cls = getattr(inspect.get(), own(PyUnicode_FromString("Signature")).get());
+    Ref signature = call(signature_cls.get(), {parameters.get()});
+    check(PyObject_SetAttrString(wrapper, "__signature__", signature.get()));
+}
+
+void define_functions(PyObject* module) {
+    Ref module_name = getattr(module, st.n.__name__);
+    for (Function& f : kFunctions) {
+        PyMethodDef* def = &f.def;
+        Fn i = f.id;
+        Ref function = own(PyCFunction_NewEx(def, module, module_name.get()));
+        if (i == FN_GET_HOLYLIST || i == FN_GET_EXCELIST) {
+            if (i == FN_GET_HOLYLIST) Py_XSETREF(st.loader_default, Py_NewRef(global(st.n.datetime).get()));
+            Ref lru_cache = global(st.n.lru_cache);
+            Ref decorator = call(lru_cache.get(), {Py_None}, st.kw.maxsize);
+            function = call(decorator.get(), {function.get()});
+            describe_loader(function.get());
+        }
+        check(PyDict_SetItemString(st.globals, def->ml_name, function.get()));
+        Py_XSETREF(st.functions[i], function.release());
+    }
+}
+
+int exec_module(PyObject* module) {
+    PyDateTime_IMPORT;
+    if (!PyDateTimeAPI) return -1;
+    datetime_api = PyDateTimeAPI;
+    try {
+        init_state(module);
+        Ref author = new_str(kAuthor);
+        set_global("__author__", author.get());
+        import_dependencies();
+        import_names("datetime", {"date", "datetime", "timedelta", "time"});
+
+        Ref logging = global(st.n.logging);
+        Ref name = global(st.n.__name__);
+        call_method(logging.get(), st.n.getLogger, {name.get()});
+
+        Ref new_type = global(st.n.NewType);
+        Ref str_cls = global(st.n.str);
+        Ref type_name = new_str("%d-%m-%Y");
+        Ref date_format = call(new_type.get(), {type_name.get(), str_cls.get()}, st.kw.name_tp);
+        // Defined here, not in whatever frame happened to import us.
+        check(PyObject_SetAttr(date_format.get(), st.n.__module__, name.get()));
+        set_global("DateFormat", date_format.get());
+
+        define_functions(module);
+
+        PyObject* calendar = PyDict_GetItemWithError(st.globals, st.n.calendar);
+        if (calendar && PyModule_Check(calendar)) {
+            Py_XSETREF(st.orig_calendar, Py_NewRef(calendar));
+            PyObject* cal_dict = PyModule_GetDict(calendar);
+            Py_XSETREF(st.orig_monthrange, Py_XNewRef(PyDict_GetItemWithError(cal_dict, st.n.monthrange)));
+            Py_XSETREF(st.orig_day_name, Py_XNewRef(PyDict_GetItemWithError(cal_dict, st.n.day_name)));
+        }
+        if (PyErr_Occurred()) raise_pending();
+        holiday_index.clear();
+        exception_index.clear();
+        return 0;
+    } catch (const PyErrorSet&) {
+        return -1;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return -1;
+    }
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef kModule = {
+    PyModuleDef_HEAD_INIT,
+    "tradecal.tradecal",
+    kModuleDoc,
+    0,
+    nullptr,
+    kSlots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+
+}  // namespace tc
+
+PyMODINIT_FUNC PyInit_tradecal(void) { return PyModuleDef_Init(&tc::kModule); }

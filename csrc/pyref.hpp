@@ -1,0 +1,123 @@
+// Owning references and the error discipline of the core module.
+//
+// A C++ exception of type PyErrorSet means "a Python exception is set"; it
+// unwinds to the function boundary (`boundary`), where it becomes a NULL
+// return.  Every owned reference lives in a Ref, so no unwinding path leaks.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <initializer_list>
+#include <new>
+#include <utility>
+
+namespace tc {
+
+struct PyErrorSet {};
+
+[[noreturn]] inline void raise_pending() { throw PyErrorSet{}; }
+
+class Ref {
+public:
+    Ref() = default;
+    Ref(const Ref& other) : p_(other.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& other) noexcept : p_(other.p_) { other.p_ = nullptr; }
+    Ref& operator=(Ref other) noexcept {
+        std::swap(p_, other.p_);
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+
+    static Ref steal(PyObject* p) {
+        Ref r;
+        r.p_ = p;
+        return r;
+    }
+    static Ref borrow(PyObject* p) {
+        Py_XINCREF(p);
+        return steal(p);
+    }
+
+    PyObject* get() const { return p_; }
+    PyObject* release() {
+        PyObject* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// Takes ownership of a new reference returned by the C API; NULL means an error is set.
+inline Ref own(PyObject* p) {
+    if (!p) raise_pending();
+    return Ref::steal(p);
+}
+
+inline int check(int status) {
+    if (status < 0) raise_pending();
+    return status;
+}
+
+inline bool truth(PyObject* o) { return check(PyObject_IsTrue(o)) != 0; }
+
+inline bool rich_bool(PyObject* a, PyObject* b, int op) {
+    Ref r = own(PyObject_RichCompare(a, b, op));
+    return truth(r.get());
+}
+
+inline Ref getattr(PyObject* o, PyObject* name) { return own(PyObject_GetAttr(o, name)); }
+
+inline Ref call(PyObject* f, std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr) {
+    Py_ssize_t total = static_cast<Py_ssize_t>(args.size());
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    return own(PyObject_Vectorcall(f, const_cast<PyObject* const*>(args.begin()), total - nkw, kwnames));
+}
+
+inline Ref call_method(PyObject* o, PyObject* name, std::initializer_list<PyObject*> args) {
+    Ref f = getattr(o, name);
+    return call(f.get(), args);
+}
+
+inline Ref new_int(long v) { return own(PyLong_FromLong(v)); }
+
+inline long as_long(PyObject* o) {
+    long v = PyLong_AsLong(o);
+    if (v == -1 && PyErr_Occurred()) raise_pending();
+    return v;
+}
+
+inline Ref new_str(const char* s) { return own(PyUnicode_FromString(s)); }
+
+// While alive, `exc` is the exception being handled (sys.exc_info()), so a
+// new error raised by the handler chains to it as in an except block.
+class Handling {
+public:
+    explicit Handling(PyObject* exc) : saved_(PyErr_GetHandledException()) { PyErr_SetHandledException(exc); }
+    ~Handling() {
+        PyErr_SetHandledException(saved_);
+        Py_XDECREF(saved_);
+    }
+    Handling(const Handling&) = delete;
+    Handling& operator=(const Handling&) = delete;
+
+private:
+    PyObject* saved_;
+};
+
+// The function boundary: a pending Python error becomes NULL.
+template <class F>
+PyObject* boundary(F&& body) noexcept {
+    try {
+        return body().release();
+    } catch (const PyErrorSet&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+}  // namespace tc

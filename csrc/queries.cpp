@@ -1,0 +1,445 @@
+// The holiday list with its covered years, and the working-day queries.
+#include "core.hpp"
+
+#include <algorithm>
+
+namespace tc {
+
+namespace {
+
+constexpr int kFirstCoveredYear = 2010;
+constexpr const char* kOutsideRange = "Outside of NSE Holidays range. Calculations are based only on weekend dates.";
+
+}  // namespace
+
+DateValue normalise(PyObject* obj) {
+    if (core_globals_intact() && PyUnicode_CheckExact(obj) && PyUnicode_IS_ASCII(obj)) {
+        civil::Ymd ymd;
+        if (civil::parse_plain_dmy(static_cast<const char*>(PyUnicode_DATA(obj)), PyUnicode_GET_LENGTH(obj), ymd))
+            return DateValue::at(civil::to_ordinal(ymd.year, ymd.month, ymd.day) * civil::kMicrosPerDay);
+    }
+    if (core_globals_intact()) return DateValue::of(format_input(obj));
+    return DateValue::of(call_global(st.n.__format_input, {obj}, nullptr));
+}
+
+namespace {
+
+// value.year
+Ref year_of(DateValue& d) {
+    if (d.native) return new_int(civil::from_ordinal(d.ordinal()).year);
+    return getattr(d.object(), st.n.year);
+}
+
+// max(holidays).year
+Ref latest_year(PyObject* holidays) {
+    if (core_globals_intact() && holiday_index.refresh(holidays) && holiday_index.plain && !holiday_index.items.empty())
+        return new_int(holiday_index.max_year);
+    Ref max_fn = global(st.n.max);
+    Ref latest = call(max_fn.get(), {holidays});
+    return getattr(latest.get(), st.n.year);
+}
+
+// max_yr >= year >= 2010
+bool covered(PyObject* max_yr, PyObject* year) {
+    if (PyLong_CheckExact(max_yr) && PyLong_CheckExact(year)) {
+        long y = as_long(year);
+        return as_long(max_yr) >= y && y >= kFirstCoveredYear;
+    }
+    if (!rich_bool(max_yr, year, Py_GE)) return false;
+    Ref first = new_int(kFirstCoveredYear);
+    return rich_bool(year, first.get(), Py_GE);
+}
+
+void warn_outside() {
+    Ref warnings = global(st.n.warnings);
+    Ref text = new_str(kOutsideRange);
+    call_method(warnings.get(), st.n.warn, {text.get()});
+}
+
+// What __get_holidays hands back, held unpacked.
+struct Lists {
+    Ref holidays;
+    DateValue start, end;
+    bool found = false;  // false: the function returned None
+};
+
+// `ready`, when given, is `start_date` already normalised.
+Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* ready = nullptr) {
+    Lists r;
+    r.start = ready ? std::move(*ready) : normalise(start_date);
+    if (r.start.obj.get() == Py_None) {
+        log_debug("Check Input Parameters");
+        return r;
+    }
+    r.found = true;
+    r.holidays = call_global(st.n.__get_holylist, {}, nullptr);
+    Ref st_yr = year_of(r.start);
+    Ref max_yr = latest_year(r.holidays.get());
+    bool warning_raised = false;
+    if (!covered(max_yr.get(), st_yr.get())) {
+        warn_outside();
+        warning_raised = true;
+    }
+    if (!end_date || end_date == Py_None) return r;
+    r.end = normalise(end_date);
+    Ref ed_yr = year_of(r.end);
+    if (!covered(max_yr.get(), ed_yr.get()) && !warning_raised) warn_outside();
+    return r;
+}
+
+// `a, b[, c] = value` for a value of unknown shape.
+std::vector<Ref> unpack(PyObject* value, int expected) {
+    Ref it = Ref::steal(PyObject_GetIter(value));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value)) {
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+        }
+        raise_pending();
+    }
+    std::vector<Ref> items;
+    for (int i = 0; i < expected; ++i) {
+        Ref item = Ref::steal(PyIter_Next(it.get()));
+        if (!item) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", expected, i);
+            raise_pending();
+        }
+        items.push_back(std::move(item));
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (extra) {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", expected);
+        raise_pending();
+    }
+    if (PyErr_Occurred()) raise_pending();
+    return items;
+}
+
+// holidays, start[, end] = __get_holidays(start_date=...[, end_date=...])
+Lists fetch_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready) {
+    if (ready || core_globals_intact()) {
+        // The pair or triple it would return is unpacked at once: hand the parts over.
+        return holidays_and_dates(start_date, end_date, ready);
+    }
+    Ref result = end_date ? call_global(st.n.__get_holidays, {start_date, end_date}, st.kw.start_date_end_date)
+                          : call_global(st.n.__get_holidays, {start_date}, st.kw.start_date);
+    std::vector<Ref> items = unpack(result.get(), end_date ? 3 : 2);
+    Lists r;
+    r.found = true;
+    r.holidays = items[0];
+    r.start = DateValue::of(items[1]);
+    if (end_date) r.end = DateValue::of(items[2]);
+    return r;
+}
+
+// The guarded first step of the four queries: the lists and the dates.
+struct QueryInput {
+    Lists lists;
+    Ref exceptions;
+};
+
+bool first_step(const char* record, PyObject* start_date, PyObject* end_date, QueryInput& q,
+                DateValue* ready = nullptr) {
+    Ref ok = guarded(record, [&]() -> Ref {
+        q.lists = fetch_holidays(start_date, end_date, ready);
+        if (!q.lists.found) {
+            PyErr_SetString(PyExc_TypeError, "cannot unpack non-iterable NoneType object");
+            raise_pending();
+        }
+        if (end_date && (end_date == Py_None)) {
+            // __get_holidays gave a pair where three names wait for it.
+            PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 3, got 2)");
+            raise_pending();
+        }
+        q.exceptions = call_global(st.n.__get_excelist, {}, nullptr);
+        return Ref::borrow(Py_True);
+    });
+    return ok.get() == Py_True;
+}
+
+// value in lst
+bool member(PyObject* lst, DayIndex& index, DateValue& d) {
+    if (d.native && index.refresh(lst) && index.plain) return index.contains(d.instant);
+    return check(PySequence_Contains(lst, d.object())) != 0;
+}
+
+// value.weekday()
+Ref weekday_of(DateValue& d) {
+    if (d.native) return new_int(civil::weekday(d.ordinal()));
+    return call_method(d.object(), st.n.weekday, {});
+}
+
+bool is_weekend(DateValue& d) {
+    if (d.native) return civil::weekday(d.ordinal()) >= 5;
+    Ref wd = weekday_of(d);
+    Ref five = new_int(5);
+    return rich_bool(wd.get(), five.get(), Py_GE);
+}
+
+// value + timedelta(days=step)
+DateValue add_days(DateValue& d, PyObject* step) {
+    if (d.native && PyLong_CheckExact(step) && core_globals_intact()) {
+        long days = PyLong_AsLong(step);
+        if (!(days == -1 && PyErr_Occurred())) {
+            long ord = d.ordinal() + days;
+            if (ord >= 1 && ord <= civil::kMaxOrdinal) return DateValue::at(d.instant + days * civil::kMicrosPerDay);
+        }
+        PyErr_Clear();
+    }
+    Ref delta_cls = global(st.n.timedelta);
+    Ref delta = call(delta_cls.get(), {step}, st.kw.days);
+    return DateValue::of(own(PyNumber_Add(d.object(), delta.get())));
+}
+
+// The days of a range query, `(end - start).days + 1`, as an object and,
+// when it fits, natively.
+Ref day_count(DateValue& start, DateValue& end) {
+    if (start.native && end.native) {
+        int64_t diff = end.instant - start.instant;
+        int64_t days = diff >= 0 ? diff / civil::kMicrosPerDay : -((-diff + civil::kMicrosPerDay - 1) / civil::kMicrosPerDay);
+        return own(PyLong_FromLongLong(days + 1));
+    }
+    Ref diff = own(PyNumber_Subtract(end.object(), start.object()));
+    Ref days = getattr(diff.get(), st.n.days);
+    Ref one = new_int(1);
+    return own(PyNumber_Add(days.get(), one.get()));
+}
+
+// Whether the range queries may run natively over `count` days from `start`.
+bool native_range(QueryInput& q, DateValue& start, DateValue& end, PyObject* count) {
+    if (!start.native || !end.native || !core_globals_intact()) return false;
+    if (!exception_index.refresh(q.exceptions.get()) || !exception_index.plain) return false;
+    if (!holiday_index.refresh(q.lists.holidays.get()) || !holiday_index.plain) return false;
+    long long n = PyLong_AsLongLong(count);
+    if (n == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    return n <= 0 || start.ordinal() + n - 1 <= civil::kMaxOrdinal;
+}
+
+// The weekend part and the stored part of a range, the Python way.
+void holiday_parts(QueryInput& q, PyObject* count, std::vector<Ref>& weekend, std::vector<Ref>& stored) {
+    DateValue& start = q.lists.start;
+    DateValue& end = q.lists.end;
+    Ref range_fn = global(st.n.range);
+    Ref range = call(range_fn.get(), {count});
+    Ref it = own(PyObject_GetIter(range.get()));
+    while (Ref i = Ref::steal(PyIter_Next(it.get()))) {
+        DateValue day = add_days(start, i.get());
+        if (is_weekend(day) && !member(q.exceptions.get(), exception_index, day)) weekend.push_back(Ref::borrow(day.object()));
+    }
+    if (PyErr_Occurred()) raise_pending();
+    Ref hit = own(PyObject_GetIter(q.lists.holidays.get()));
+    while (Ref h = Ref::steal(PyIter_Next(hit.get()))) {
+        if (rich_bool(start.object(), h.get(), Py_LE) && rich_bool(h.get(), end.object(), Py_LE))
+            stored.push_back(std::move(h));
+    }
+    if (PyErr_Occurred()) raise_pending();
+}
+
+Ref list_of(const std::vector<Ref>& items) {
+    Ref lst = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(lst.get(), i, Ref(items[i]).release());
+    return lst;
+}
+
+Ref sorted_list(PyObject* lst) {
+    Ref sorted_fn = global(st.n.sorted);
+    return call(sorted_fn.get(), {lst});
+}
+
+Ref concat_sorted(const std::vector<Ref>& a, const std::vector<Ref>& b) {
+    Ref first = list_of(a), second = list_of(b);
+    Ref both = own(PyNumber_Add(first.get(), second.get()));
+    return sorted_list(both.get());
+}
+
+}  // namespace
+
+Ref get_holidays(PyObject* start_date, PyObject* end_date) {
+    Lists r = holidays_and_dates(start_date, end_date);
+    if (!r.found) return Ref::borrow(Py_None);
+    if (!end_date || end_date == Py_None) return own(PyTuple_Pack(2, r.holidays.get(), r.start.object()));
+    return own(PyTuple_Pack(3, r.holidays.get(), r.start.object(), r.end.object()));
+}
+
+Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready) {
+    Ref prev = new_str("prev"), next = new_str("next");
+    bool known;
+    if (PyUnicode_CheckExact(direction)) {
+        known = PyUnicode_Compare(direction, prev.get()) == 0 || PyUnicode_Compare(direction, next.get()) == 0;
+    } else {
+        Ref choices = own(PyList_New(2));
+        PyList_SET_ITEM(choices.get(), 0, Ref(prev).release());
+        PyList_SET_ITEM(choices.get(), 1, Ref(next).release());
+        known = check(PySequence_Contains(choices.get(), direction)) != 0;
+    }
+    if (!known) {
+        log_debug("Please input direction 'prev' or 'next'");
+        return Ref::borrow(Py_None);
+    }
+    QueryInput q;
+    if (!first_step("3 : {}", input_date, nullptr, q, ready)) return Ref::borrow(Py_None);
+
+    Ref step = Ref::borrow(direction);
+    if (rich_bool(direction, next.get(), Py_EQ))
+        step = new_int(1);
+    else if (rich_bool(direction, prev.get(), Py_EQ))
+        step = new_int(-1);
+
+    DateValue day = std::move(q.lists.start);
+    bool settled = false;
+    if (day.native && PyLong_CheckExact(step.get()) && core_globals_intact() &&
+        exception_index.refresh(q.exceptions.get()) && exception_index.plain &&
+        holiday_index.refresh(q.lists.holidays.get()) && holiday_index.plain) {
+        int delta = as_long(step.get()) > 0 ? 1 : -1;
+        int64_t instant = day.instant;
+        while (true) {
+            int ord = static_cast<int>(instant / civil::kMicrosPerDay);
+            bool holiday = (civil::weekday(ord) >= 5 && !exception_index.contains(instant)) || holiday_index.contains(instant);
+            if (!holiday) {
+                settled = true;
+                break;
+            }
+            if (ord + delta < 1 || ord + delta > civil::kMaxOrdinal) break;  // the general loop raises the overflow
+            instant += delta * civil::kMicrosPerDay;
+        }
+        if (instant != day.instant) day = DateValue::at(instant);
+    }
+    Ref weekend_list = settled ? Ref() : own(Py_BuildValue("[ii]", 5, 6));
+    while (!settled) {
+        Ref wd = weekday_of(day);
+        bool holiday = (check(PySequence_Contains(weekend_list.get(), wd.get())) &&
+                        !member(q.exceptions.get(), exception_index, day)) ||
+                       member(q.lists.holidays.get(), holiday_index, day);
+        if (!holiday) break;
+        day = add_days(day, step.get());
+    }
+    return Ref::borrow(day.object());
+}
+
+PyObject* py_get_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"start_date", "end_date"};
+        PyObject* a[2];
+        bind_args({"__get_holidays", names, 2, 1}, args, nargs, kwnames, a);
+        return get_holidays(a[0], a[1] ? a[1] : Py_None);
+    });
+}
+
+PyObject* py_workday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"input_date", "direction"};
+        PyObject* a[2];
+        bind_args({"workday", names, 2, 2}, args, nargs, kwnames, a);
+        return workday(a[0], a[1]);
+    });
+}
+
+PyObject* py_is_holiday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&]() -> Ref {
+        static const char* const names[] = {"input_date"};
+        PyObject* a[1];
+        bind_args({"isHoliday", names, 1, 1}, args, nargs, kwnames, a);
+        QueryInput q;
+        if (!first_step("isHoliday Error  : {}", a[0], nullptr, q)) return Ref::borrow(Py_None);
+        DateValue& day = q.lists.start;
+        if (member(q.lists.holidays.get(), holiday_index, day)) return Ref::borrow(Py_True);
+        if (day.native && civil::weekday(day.ordinal()) < 5) return Ref::borrow(Py_False);
+        Ref wd = weekday_of(day);
+        Ref five = new_int(5);
+        if (rich_bool(wd.get(), five.get(), Py_LT)) return Ref::borrow(Py_False);
+        return Ref::borrow(member(q.exceptions.get(), exception_index, day) ? Py_False : Py_True);
+    });
+}
+
+PyObject* py_get_holidays_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&]() -> Ref {
+        static const char* const names[] = {"start_date", "end_date"};
+        PyObject* a[2];
+        bind_args({"get_holidays_list", names, 2, 2}, args, nargs, kwnames, a);
+        QueryInput q;
+        if (!first_step("4 : {}", a[0], a[1], q)) return Ref::borrow(Py_None);
+        DateValue& start = q.lists.start;
+        DateValue& end = q.lists.end;
+        Ref count = day_count(start, end);
+        if (!native_range(q, start, end, count.get())) {
+            std::vector<Ref> weekend, stored;
+            holiday_parts(q, count.get(), weekend, stored);
+            return concat_sorted(weekend, stored);
+        }
+        // Weekend days ascend; the stored part, stably sorted, merges in after
+        // equal weekend days, as sorting the concatenation would place it.
+        long long n = std::max(0LL, PyLong_AsLongLong(count.get()));
+        std::vector<std::pair<int64_t, PyObject*>> stored;
+        const auto& items = holiday_index.items;
+        for (size_t i = 0; i < items.size(); ++i) {
+            int64_t t = holiday_index.instants[i];
+            if (start.instant <= t && t <= end.instant) stored.emplace_back(t, items[i]);
+        }
+        std::stable_sort(stored.begin(), stored.end(),
+                         [](const auto& x, const auto& y) { return x.first < y.first; });
+        Ref result = own(PyList_New(0));
+        size_t next_stored = 0;
+        auto flush_until = [&](int64_t limit, bool inclusive) {
+            while (next_stored < stored.size() &&
+                   (stored[next_stored].first < limit || (inclusive && stored[next_stored].first == limit))) {
+                check(PyList_Append(result.get(), stored[next_stored].second));
+                ++next_stored;
+            }
+        };
+        for (long long i = 0; i < n; ++i) {
+            int64_t t = start.instant + i * civil::kMicrosPerDay;
+            int ord = static_cast<int>(t / civil::kMicrosPerDay);
+            if (civil::weekday(ord) < 5 || exception_index.contains(t)) continue;
+            flush_until(t, false);
+            Ref day = datetime_from_instant(t);
+            check(PyList_Append(result.get(), day.get()));
+        }
+        flush_until(INT64_MAX, true);
+        return result;
+    });
+}
+
+PyObject* py_get_workdays_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&]() -> Ref {
+        static const char* const names[] = {"start_date", "end_date"};
+        PyObject* a[2];
+        bind_args({"get_workdays_list", names, 2, 2}, args, nargs, kwnames, a);
+        QueryInput q;
+        if (!first_step("5 : {}", a[0], a[1], q)) return Ref::borrow(Py_None);
+        DateValue& start = q.lists.start;
+        DateValue& end = q.lists.end;
+        Ref count = day_count(start, end);
+        if (!native_range(q, start, end, count.get())) {
+            std::vector<Ref> weekend, stored;
+            holiday_parts(q, count.get(), weekend, stored);
+            Ref holidays_list = list_of(weekend);
+            Ref stored_list = list_of(stored);
+            holidays_list = own(PyNumber_Add(holidays_list.get(), stored_list.get()));
+            Ref range_fn = global(st.n.range);
+            Ref range = call(range_fn.get(), {count.get()});
+            Ref it = own(PyObject_GetIter(range.get()));
+            std::vector<Ref> days;
+            while (Ref x = Ref::steal(PyIter_Next(it.get()))) days.push_back(Ref::borrow(add_days(start, x.get()).object()));
+            if (PyErr_Occurred()) raise_pending();
+            Ref workdays = own(PyList_New(0));
+            for (Ref& d : days)
+                if (!check(PySequence_Contains(holidays_list.get(), d.get()))) check(PyList_Append(workdays.get(), d.get()));
+            return sorted_list(workdays.get());
+        }
+        long long n = std::max(0LL, PyLong_AsLongLong(count.get()));
+        Ref result = own(PyList_New(0));
+        for (long long i = 0; i < n; ++i) {
+            int64_t t = start.instant + i * civil::kMicrosPerDay;
+            int ord = static_cast<int>(t / civil::kMicrosPerDay);
+            if ((civil::weekday(ord) >= 5 && !exception_index.contains(t)) || holiday_index.contains(t)) continue;
+            Ref day = datetime_from_instant(t);
+            check(PyList_Append(result.get(), day.get()));
+        }
+        return result;
+    });
+}
+
+}  // namespace tc

@@ -1,0 +1,110 @@
+#include "state.hpp"
+
+namespace tc {
+
+State st;
+PyDateTime_CAPI* datetime_api = nullptr;
+
+Ref global(PyObject* name) {
+    PyObject* v = PyDict_GetItemWithError(st.globals, name);
+    if (!v) {
+        if (PyErr_Occurred()) raise_pending();
+        v = PyDict_GetItemWithError(st.builtins, name);
+        if (!v) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+            raise_pending();
+        }
+    }
+    return Ref::borrow(v);
+}
+
+Ref catch_named(PyObject* name) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb) PyException_SetTraceback(value, tb);
+    Ref t = Ref::steal(type), v = Ref::steal(value), trace = Ref::steal(tb);
+    Ref cls = global(name);
+    if (PyErr_GivenExceptionMatches(v.get(), cls.get())) return v;
+    PyErr_Restore(t.release(), v.release(), trace.release());
+    return Ref();
+}
+
+Ref call_global(PyObject* name, std::initializer_list<PyObject*> args, PyObject* kwnames) {
+    Ref f = global(name);
+    return call(f.get(), args, kwnames);
+}
+
+namespace {
+
+// Value the name has in the module namespace, or else in the built-ins; NULL if unbound.
+PyObject* peek(PyObject* name) {
+    PyObject* v = PyDict_GetItemWithError(st.globals, name);
+    if (!v && !PyErr_Occurred()) v = PyDict_GetItemWithError(st.builtins, name);
+    PyErr_Clear();
+    return v;
+}
+
+uint64_t version(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
+
+bool core_bindings_match() {
+    const PyDateTime_CAPI* api = datetime_api;
+    if (peek(st.n.datetime) != reinterpret_cast<PyObject*>(api->DateTimeType)) return false;
+    if (peek(st.n.date) != reinterpret_cast<PyObject*>(api->DateType)) return false;
+    if (peek(st.n.time) != reinterpret_cast<PyObject*>(api->TimeType)) return false;
+    if (peek(st.n.timedelta) != reinterpret_cast<PyObject*>(api->DeltaType)) return false;
+    PyObject* const builtin_names[] = {st.n.str, st.n.max, st.n.sorted, st.n.range};
+    for (int i = 0; i < 4; ++i)
+        if (peek(builtin_names[i]) != st.orig_builtins[i]) return false;
+    PyObject* const function_names[] = {st.n.__format_input, st.n.__get_holidays, st.n.__date_key, st.n.workday};
+    const Fn function_ids[] = {FN_FORMAT_INPUT, FN_GET_HOLIDAYS, FN_DATE_KEY, FN_WORKDAY};
+    for (int i = 0; i < 4; ++i)
+        if (peek(function_names[i]) != st.functions[function_ids[i]]) return false;
+    return true;
+}
+
+}  // namespace
+
+bool core_globals_intact() {
+    uint64_t g = version(st.globals), b = version(st.builtins);
+    if (g != st.globals_tag || b != st.builtins_tag) {
+        st.core_ok = core_bindings_match();
+        st.globals_tag = g;
+        st.builtins_tag = b;
+        st.calendar_tag = 0;  // re-judge the calendar module too
+    }
+    return st.core_ok;
+}
+
+bool calendar_intact() {
+    if (!core_globals_intact()) return false;
+    if (!st.orig_calendar) return false;
+    PyObject* cal_dict = PyModule_GetDict(st.orig_calendar);
+    uint64_t c = version(cal_dict);
+    if (c != st.calendar_tag) {
+        st.calendar_tag = c;
+        PyObject* mr = PyDict_GetItemWithError(cal_dict, st.n.monthrange);
+        PyObject* dn = mr ? PyDict_GetItemWithError(cal_dict, st.n.day_name) : nullptr;
+        PyErr_Clear();
+        st.calendar_ok = peek(st.n.calendar) == st.orig_calendar && mr == st.orig_monthrange && dn == st.orig_day_name;
+    }
+    return st.calendar_ok;
+}
+
+void log_debug(PyObject* msg) {
+    Ref logging = global(st.n.logging);
+    call_method(logging.get(), st.n.debug, {msg});
+}
+
+void log_debug(const char* msg) {
+    Ref text = new_str(msg);
+    log_debug(text.get());
+}
+
+void log_formatted(const char* tmpl, PyObject* exc) {
+    Ref t = new_str(tmpl);
+    Ref text = call_method(t.get(), st.n.format, {exc});
+    log_debug(text.get());
+}
+
+}  // namespace tc

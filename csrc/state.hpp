@@ -1,0 +1,153 @@
+// Module state: interned names, the objects the import bound, and the
+// lookup of module globals at call time.
+#pragma once
+
+#include "pyref.hpp"
+
+#include <datetime.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tc {
+
+// Every global name the functions read, interned once.
+#define TC_NAMES(X)                                                                                    \
+    X(datetime) X(date) X(time) X(timedelta) X(calendar) X(logging) X(warnings) X(Fernet) X(os)        \
+    X(requests) X(json) X(lru_cache) X(NewType) X(str) X(max) X(sorted) X(range) X(print) X(input)     \
+    X(open) X(Exception) X(ValueError) X(AssertionError) X(__file__) X(__name__) X(__module__)         \
+    X(base_url) X(holiday_url) X(workday) X(__get_holylist) X(__get_excelist) X(__date_key)           \
+    X(__format_input) X(__get_holidays) X(__is_valid_date) X(__update_list) X(__save_list)            \
+    X(__fetch_holidays) X(__format_dict_dates) X(__filter_holidays)                                   \
+    /* attributes and keywords */                                                                      \
+    X(strptime) X(strftime) X(combine) X(weekday) X(year) X(month) X(day) X(days) X(debug) X(warn)     \
+    X(capitalize) X(monthrange) X(day_name) X(index) X(replace) X(encrypt) X(decrypt) X(decode)       \
+    X(encode) X(path) X(dirname) X(join) X(read) X(close) X(getLogger) X(cache_clear) X(get)          \
+    X(format) X(lower) X(append) X(remove) X(sort) X(key) X(split) X(Session) X(headers) X(update)              \
+    X(status_code) X(timeout) X(literal_eval) X(start_date) X(end_date) X(input_date) X(direction)    \
+    X(dtypes) X(input_list) X(set) X(cm_dict) X(date_str) X(maxsize) X(name) X(tp)
+
+struct Names {
+#define TC_DECLARE(n) PyObject* n;
+    TC_NAMES(TC_DECLARE)
+#undef TC_DECLARE
+};
+
+// Keyword-name tuples for the calls the functions make to each other.
+struct Kwnames {
+    PyObject* start_date;             // (start_date,)
+    PyObject* start_date_end_date;    // (start_date, end_date)
+    PyObject* input_date_direction;   // (input_date, direction)
+    PyObject* days;                   // (days,)
+    PyObject* day;                    // (day,)
+    PyObject* dtypes;                 // (dtypes,)
+    PyObject* input_list;             // (input_list,)
+    PyObject* input_list_set;         // (input_list, set)
+    PyObject* cm_dict;                // (cm_dict,)
+    PyObject* date_str;               // (date_str,)
+    PyObject* key;                    // (key,)
+    PyObject* timeout;                // (timeout,)
+    PyObject* maxsize;                // (maxsize,)
+    PyObject* name_tp;                // (name, tp)
+};
+
+// The functions of the module, in definition order.
+enum Fn {
+    FN_GET_HOLYLIST,
+    FN_GET_EXCELIST,
+    FN_DATE_KEY,
+    FN_FORMAT_INPUT,
+    FN_GET_HOLIDAYS,
+    FN_IS_VALID_DATE,
+    FN_UPDATE_LIST,
+    FN_SAVE_LIST,
+    FN_FETCH_HOLIDAYS,
+    FN_FORMAT_DICT_DATES,
+    FN_FILTER_HOLIDAYS,
+    FN_GET_NEW_HOLIDAYS,
+    FN_UPDATE_HOLIDAY,
+    FN_WORKDAY,
+    FN_GET_HOLIDAYS_LIST,
+    FN_GET_WORKDAYS_LIST,
+    FN_IS_HOLIDAY,
+    FN_MONTH_LAST_WEEKDAY,
+    FN_GET_MONTH_WEEKDAYS,
+    FN_GET_WEEKDAYS,
+    FN_COUNT
+};
+
+struct State {
+    Names n;
+    Kwnames kw;
+    PyObject* globals = nullptr;   // the module's namespace (strong)
+    PyObject* builtins = nullptr;  // the built-ins its code sees (strong)
+    PyObject* fmt_dmy = nullptr;   // "%d-%m-%Y"
+    PyObject* fmt_weekday = nullptr;  // "%A"
+    PyObject* empty_str = nullptr;
+    std::string key_file;          // Fernet key file beside the real module file
+
+    // What the import bound, for the fast paths to recognise.
+    PyObject* functions[FN_COUNT] = {};  // the function objects (loaders: their memo wrappers)
+    PyObject* loader_default = nullptr;  // default of `dtypes`: `datetime` at definition time
+    PyObject* orig_calendar = nullptr;
+    PyObject* orig_monthrange = nullptr;
+    PyObject* orig_day_name = nullptr;
+    PyObject* orig_builtins[4] = {};     // str, max, sorted, range
+
+    // The fast paths hold while these dictionaries keep the versions at which
+    // every name they rely on was last seen bound to what the import bound.
+    uint64_t globals_tag = 0, builtins_tag = 0, calendar_tag = 0;
+    bool core_ok = false, calendar_ok = false;
+};
+
+extern State st;
+
+// The datetime C API (each translation unit's own PyDateTimeAPI stays unset).
+extern PyDateTime_CAPI* datetime_api;
+
+// A module global, else a built-in, as a function body's name lookup finds it.
+Ref global(PyObject* name);
+
+// True when `datetime`, `date`, `time`, `timedelta`, the module's own
+// functions and the built-ins `str`, `max`, `sorted`, `range` are still what
+// the import bound, so that native code may stand in for them.
+bool core_globals_intact();
+
+// As above, and `calendar.monthrange` / `calendar.day_name` untouched too.
+bool calendar_intact();
+
+// Called with an exception pending: when it matches the class that the
+// global `name` (an `except` clause's class) is bound to, clears and returns
+// it; otherwise leaves it pending and returns an empty Ref.
+Ref catch_named(PyObject* name);
+
+// Calls the module function bound to global `name` with keyword arguments.
+Ref call_global(PyObject* name, std::initializer_list<PyObject*> args, PyObject* kwnames);
+
+inline bool is_exact_datetime(PyObject* o) { return Py_IS_TYPE(o, datetime_api->DateTimeType); }
+inline bool is_naive_exact_datetime(PyObject* o) {
+    return is_exact_datetime(o) && !reinterpret_cast<_PyDateTime_BaseTZInfo*>(o)->hastzinfo;
+}
+
+// logging.debug(msg), looked up at call time.
+void log_debug(PyObject* msg);
+void log_debug(const char* msg);
+// logging.debug(template.format(exc)) for the records of the guarded steps.
+void log_formatted(const char* tmpl, PyObject* exc);
+
+// Runs `body`; when it raises an exception matching the global `Exception`,
+// logs "<tmpl>".format(e) and returns None.  Other exceptions propagate.
+template <class F>
+Ref guarded(const char* tmpl, F&& body) {
+    try {
+        return body();
+    } catch (const PyErrorSet&) {
+        Ref exc = catch_named(st.n.Exception);
+        if (!exc) throw;
+        Handling handling(exc.get());
+        log_formatted(tmpl, exc.get());
+        return Ref::borrow(Py_None);
+    }
+}
+
+}  // namespace tc

@@ -1,0 +1,277 @@
+// The weekday queries: the last or every given weekday of a month, and every
+// given weekday of a range, optionally moved back to a working day.
+#include "core.hpp"
+
+namespace tc {
+
+namespace {
+
+constexpr int kLookAhead = 6;  // days past the end whose substitute may fall back inside
+
+// workday(input_date=day, direction="prev")
+Ref previous_workday(DateValue& day) {
+    Ref prev = new_str("prev");
+    if (day.native && core_globals_intact()) return workday(day.obj.get(), prev.get(), &day);
+    return call_global(st.n.workday, {day.object(), prev.get()}, st.kw.input_date_direction);
+}
+
+// The fast paths need a plain date value, an exact text for the weekday
+// whose capitalised form they can read, and weekday names in English.
+bool native_weekday(DateValue& d, PyObject* weekday_name) {
+    return d.native && PyUnicode_CheckExact(weekday_name) && core_globals_intact() && english_day_names();
+}
+
+int target_of(PyObject* weekday_name) {
+    Ref capitalized = call_method(weekday_name, st.n.capitalize, {});
+    return weekday_number(capitalized.get());
+}
+
+// cand.strftime("%A") == required_weekday.capitalize()
+bool named_weekday(PyObject* candidate, PyObject* required_weekday) {
+    Ref name = call_method(candidate, st.n.strftime, {st.fmt_weekday});
+    Ref wanted = call_method(required_weekday, st.n.capitalize, {});
+    return rich_bool(name.get(), wanted.get(), Py_EQ);
+}
+
+// [start + timedelta(days=n) for n in range(count) if named_weekday(...)]
+std::vector<Ref> candidates_on(DateValue& start, PyObject* count, PyObject* required_weekday) {
+    Ref range_fn = global(st.n.range);
+    Ref range = call(range_fn.get(), {count});
+    Ref it = own(PyObject_GetIter(range.get()));
+    std::vector<Ref> found;
+    while (Ref n = Ref::steal(PyIter_Next(it.get()))) {
+        Ref delta_cls = global(st.n.timedelta);
+        Ref delta = call(delta_cls.get(), {n.get()}, st.kw.days);
+        Ref day = own(PyNumber_Add(start.object(), delta.get()));
+        if (named_weekday(day.get(), required_weekday)) found.push_back(std::move(day));
+    }
+    if (PyErr_Occurred()) raise_pending();
+    return found;
+}
+
+// (end - start).days + 1
+Ref days_between(PyObject* start, PyObject* end) {
+    Ref diff = own(PyNumber_Subtract(end, start));
+    Ref days = getattr(diff.get(), st.n.days);
+    Ref one = new_int(1);
+    return own(PyNumber_Add(days.get(), one.get()));
+}
+
+// value + timedelta(days=6)
+Ref plus_look_ahead(PyObject* value) {
+    Ref delta_cls = global(st.n.timedelta);
+    Ref six = new_int(kLookAhead);
+    Ref delta = call(delta_cls.get(), {six.get()}, st.kw.days);
+    return own(PyNumber_Add(value, delta.get()));
+}
+
+// The instants of [first, first + count) days that fall on `weekday`.
+std::vector<int64_t> instants_on(int64_t first, long long count, int weekday) {
+    std::vector<int64_t> found;
+    if (weekday < 0 || count <= 0) return found;
+    int first_ordinal = static_cast<int>(first / civil::kMicrosPerDay);
+    long long offset = (weekday - civil::weekday(first_ordinal) + 7) % 7;
+    for (; offset < count; offset += 7) found.push_back(first + offset * civil::kMicrosPerDay);
+    return found;
+}
+
+Ref list_of(std::vector<Ref>& items) {
+    Ref lst = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(lst.get(), i, items[i].release());
+    return lst;
+}
+
+Ref list_of_instants(const std::vector<int64_t>& instants) {
+    Ref lst = own(PyList_New(static_cast<Py_ssize_t>(instants.size())));
+    for (size_t i = 0; i < instants.size(); ++i) PyList_SET_ITEM(lst.get(), i, datetime_from_instant(instants[i]).release());
+    return lst;
+}
+
+// The substitutes of the days found, in order, kept when `keep` says so.
+template <class Keep>
+Ref substitutes(std::vector<DateValue>& days, Keep&& keep) {
+    std::vector<Ref> moved;
+    moved.reserve(days.size());
+    for (DateValue& d : days) moved.push_back(previous_workday(d));
+    std::vector<Ref> kept;
+    for (Ref& r : moved)
+        if (keep(r.get())) kept.push_back(r);
+    return list_of(kept);
+}
+
+std::vector<DateValue> values_of(const std::vector<int64_t>& instants) {
+    std::vector<DateValue> out;
+    out.reserve(instants.size());
+    for (int64_t t : instants) out.push_back(DateValue::at(t));
+    return out;
+}
+
+std::vector<DateValue> values_of(std::vector<Ref>& objects) {
+    std::vector<DateValue> out;
+    out.reserve(objects.size());
+    for (Ref& o : objects) out.push_back(DateValue::of(o));
+    return out;
+}
+
+// d.month == month
+bool in_month(PyObject* d, PyObject* month) {
+    if (is_naive_exact_datetime(d) && PyLong_CheckExact(month)) return PyDateTime_GET_MONTH(d) == as_long(month);
+    Ref m = getattr(d, st.n.month);
+    return rich_bool(m.get(), month, Py_EQ);
+}
+
+// start <= d <= end
+bool in_range(DateValue& start, PyObject* d, DateValue& end) {
+    if (start.native && end.native && is_naive_exact_datetime(d)) {
+        int64_t t = instant_of(d);
+        return start.instant <= t && t <= end.instant;
+    }
+    return rich_bool(start.object(), d, Py_LE) && rich_bool(d, end.object(), Py_LE);
+}
+
+Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* filtered) {
+    DateValue date_obj = normalise(input_date);
+    if (native_weekday(date_obj, last_weekday) && calendar_intact()) {
+        civil::Ymd ymd = civil::from_ordinal(date_obj.ordinal());
+        int last_ordinal = civil::to_ordinal(ymd.year, ymd.month, civil::days_in_month(ymd.year, ymd.month));
+        Ref capitalized = call_method(last_weekday, st.n.capitalize, {});
+        int target = weekday_number(capitalized.get());
+        if (target < 0) {
+            PyErr_Format(PyExc_ValueError, "%R is not in list", capitalized.get());
+            raise_pending();
+        }
+        int back = (civil::weekday(last_ordinal) - target + 7) % 7;
+        DateValue found = DateValue::at(static_cast<int64_t>(last_ordinal - back) * civil::kMicrosPerDay);
+        if (truth(filtered)) return previous_workday(found);
+        return Ref::borrow(found.object());
+    }
+    Ref month = getattr(date_obj.object(), st.n.month);
+    Ref year = getattr(date_obj.object(), st.n.year);
+    Ref calendar = global(st.n.calendar);
+    Ref month_range = call_method(calendar.get(), st.n.monthrange, {year.get(), month.get()});
+    Ref one = new_int(1);
+    Ref last_day = own(PyObject_GetItem(month_range.get(), one.get()));
+    Ref day_name = getattr(calendar.get(), st.n.day_name);
+    Ref weekdays = own(PySequence_List(day_name.get()));
+    Ref capitalized = call_method(last_weekday, st.n.capitalize, {});
+    Ref target = call_method(weekdays.get(), st.n.index, {capitalized.get()});
+    Ref range_fn = global(st.n.range);
+    Ref zero = new_int(0), minus_one = new_int(-1);
+    Ref days = call(range_fn.get(), {last_day.get(), zero.get(), minus_one.get()});
+    Ref it = own(PyObject_GetIter(days.get()));
+    Ref last_appearance;
+    while (Ref day = Ref::steal(PyIter_Next(it.get()))) {
+        Ref datetime_cls = global(st.n.datetime);
+        Ref d = call(datetime_cls.get(), {year.get(), month.get(), day.get()});
+        Ref wd = call_method(d.get(), st.n.weekday, {});
+        if (rich_bool(wd.get(), target.get(), Py_EQ)) {
+            last_appearance = d;
+            break;
+        }
+    }
+    if (PyErr_Occurred()) raise_pending();
+    if (!last_appearance) {
+        PyErr_SetString(PyExc_UnboundLocalError,
+                        "cannot access local variable 'last_appearance' where it is not associated with a value");
+        raise_pending();
+    }
+    if (truth(filtered)) {
+        DateValue found = DateValue::of(last_appearance);
+        return previous_workday(found);
+    }
+    return last_appearance;
+}
+
+Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObject* filtered) {
+    DateValue date_obj = normalise(input_date);
+    // December 9999 cannot take the look-ahead: the general path raises the overflow.
+    if (native_weekday(date_obj, required_weekday) && calendar_intact() &&
+        date_obj.ordinal() + 31 + kLookAhead <= civil::kMaxOrdinal) {
+        civil::Ymd ymd = civil::from_ordinal(date_obj.ordinal());
+        int first = civil::to_ordinal(ymd.year, ymd.month, 1);
+        long long count = civil::days_in_month(ymd.year, ymd.month) + (truth(filtered) ? kLookAhead : 0);
+        std::vector<int64_t> found = instants_on(first * civil::kMicrosPerDay, count, target_of(required_weekday));
+        if (!truth(filtered)) return list_of_instants(found);
+        std::vector<DateValue> days = values_of(found);
+        Ref month = new_int(ymd.month);
+        return substitutes(days, [&](PyObject* d) { return in_month(d, month.get()); });
+    }
+    Ref month = getattr(date_obj.object(), st.n.month);
+    Ref year = getattr(date_obj.object(), st.n.year);
+    Ref datetime_cls = global(st.n.datetime);
+    Ref one = new_int(1);
+    Ref start_obj = call(datetime_cls.get(), {year.get(), month.get(), one.get()});
+    Ref calendar = global(st.n.calendar);
+    Ref month_range = call_method(calendar.get(), st.n.monthrange, {year.get(), month.get()});
+    Ref last_day = own(PyObject_GetItem(month_range.get(), one.get()));
+    Ref replace = getattr(start_obj.get(), st.n.replace);
+    Ref end_obj = call(replace.get(), {last_day.get()}, st.kw.day);
+    if (truth(filtered)) end_obj = plus_look_ahead(end_obj.get());
+    DateValue start = DateValue::of(start_obj);
+    Ref count = days_between(start_obj.get(), end_obj.get());
+    std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
+    if (!truth(filtered)) return list_of(weekday_dates);
+    std::vector<DateValue> found = values_of(weekday_dates);
+    return substitutes(found, [&](PyObject* d) { return in_month(d, month.get()); });
+}
+
+Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_weekday, PyObject* filtered) {
+    DateValue start = normalise(start_date);
+    DateValue end = normalise(end_date);
+    if (native_weekday(start, required_weekday) && end.native && end.ordinal() + kLookAhead <= civil::kMaxOrdinal) {
+        bool extended = truth(filtered);
+        int64_t last = end.instant + (extended ? kLookAhead * civil::kMicrosPerDay : 0);
+        int64_t diff = last - start.instant;
+        long long count = diff < 0 ? 0 : diff / civil::kMicrosPerDay + 1;
+        // With no candidate the weekday name is never read.
+        int target = count > 0 ? target_of(required_weekday) : -1;
+        std::vector<int64_t> found = instants_on(start.instant, count, target);
+        if (!extended) return list_of_instants(found);
+        std::vector<DateValue> days = values_of(found);
+        return substitutes(days, [&](PyObject* d) { return in_range(start, d, end); });
+    }
+    if (truth(filtered)) {
+        Ref end2 = plus_look_ahead(end.object());
+        Ref count = days_between(start.object(), end2.get());
+        std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
+        std::vector<DateValue> found = values_of(weekday_dates);
+        return substitutes(found, [&](PyObject* d) { return in_range(start, d, end); });
+    }
+    Ref count = days_between(start.object(), end.object());
+    std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
+    return list_of(weekday_dates);
+}
+
+}  // namespace
+
+PyObject* py_month_last_weekday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"input_date", "last_weekday", "filtered"};
+        PyObject* a[3];
+        bind_args({"month_last_weekday", names, 3, 2}, args, nargs, kwnames, a);
+        return guarded("Error in month last weekday : {}",
+                       [&] { return month_last_weekday(a[0], a[1], a[2] ? a[2] : Py_True); });
+    });
+}
+
+PyObject* py_get_month_weekdays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"input_date", "required_weekday", "filtered"};
+        PyObject* a[3];
+        bind_args({"get_month_weekdays", names, 3, 2}, args, nargs, kwnames, a);
+        return guarded("Error in monthly weekday : {}",
+                       [&] { return get_month_weekdays(a[0], a[1], a[2] ? a[2] : Py_True); });
+    });
+}
+
+PyObject* py_get_weekdays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"start_date", "end_date", "required_weekday", "filtered"};
+        PyObject* a[4];
+        bind_args({"get_weekdays", names, 4, 3}, args, nargs, kwnames, a);
+        return guarded("Error in weekday range : {}",
+                       [&] { return get_weekdays(a[0], a[1], a[2], a[3] ? a[3] : Py_True); });
+    });
+}
+
+}  // namespace tc
