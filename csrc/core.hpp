@@ -71,6 +71,9 @@ bool english_day_names();
 // The number (Monday 0) of an English weekday name, -1 for any other text.
 int weekday_number(PyObject* name);
 
+// print(text), looked up at call time.
+void print_line(PyObject* text);
+
 // ---- the list store ----------------------------------------------------
 
 // An index of one list of date values, built once and reused while the list

@@ -65,6 +65,8 @@ constexpr const char* kModuleDoc =
     "Author: the tradecal developers\n";
 
 constexpr const char* kAuthor = "The tradecal developers";
+constexpr const char* kExchangeOrigin = "https://www.nseindia.com";
+constexpr const char* kHolidayMasterPath = "/api/holiday-master?type=trading";
 
 Ref kwnames(std::initializer_list<const char*> names) {
     Ref t = own(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
@@ -253,6 +255,12 @@ int exec_module(PyObject* module) {
         // Defined here, not in whatever frame happened to import us.
         check(PyObject_SetAttr(date_format.get(), st.n.__module__, name.get()));
         set_global("DateFormat", date_format.get());
+
+        // Where the exchange publishes its holiday master.
+        Ref base_url = new_str(kExchangeOrigin);
+        set_global("base_url", base_url.get());
+        Ref holiday_url = own(PyUnicode_FromFormat("%U%s", base_url.get(), kHolidayMasterPath));
+        set_global("holiday_url", holiday_url.get());
 
         define_functions(module);
 

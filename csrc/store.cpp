@@ -322,12 +322,12 @@ void replace_file(PyObject* path, PyObject* data) {
     }
 }
 
+}  // namespace
+
 void print_line(PyObject* text) {
     Ref print = global(st.n.print);
     call(print.get(), {text});
 }
-
-}  // namespace
 
 PyObject* py_get_holylist(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return loader_entry("__get_holylist", "hld.db", "1 : {}", args, nargs, kwnames);
