@@ -1,0 +1,247 @@
+"""The encrypted list store: cached loaders and the writer."""
+
+import os
+import subprocess
+import sys
+import textwrap
+from datetime import date, datetime
+
+import pytest
+from cryptography.fernet import Fernet
+
+from helpers import KEY_ENV, core, d, decrypt_text, encrypt_list, installed_key, observe, private
+
+LOADERS = [
+    pytest.param("__get_holylist", "hld.db", "1 : ", id="holidays"),
+    pytest.param("__get_excelist", "exc.db", "2 : ", id="exceptions"),
+]
+SAVE_FAILED = "Error Occured in Saving Data : "
+
+
+@pytest.mark.parametrize("loader, filename, prefix", LOADERS)
+def test_loader_reads_texts_and_dates_in_stored_order(store, loader, filename, prefix):
+    texts = ["08-03-2024", "26-01-2024", "1-2-2024"]  # not sorted: the loaders never sort
+    store.write_raw(filename, encrypt_list(texts))
+    load = private(loader)
+    assert load(dtypes=str) == texts
+    dates = load()
+    assert dates == [d("08-03-2024"), d("26-01-2024"), d("01-02-2024")]
+    assert all(type(x) is datetime and x.tzinfo is None for x in dates)
+
+
+@pytest.mark.parametrize("loader, filename, prefix", LOADERS)
+def test_empty_list(store, loader, filename, prefix):
+    store.write_raw(filename, encrypt_list([]))
+    assert private(loader)() == [] and private(loader)(dtypes=str) == []
+
+
+def test_cache_hands_out_the_same_object_until_cleared(store):
+    store.write(["26-01-2024", "08-03-2024"])
+    load = private("__get_holylist")
+    first = load()
+    assert load() is first
+    explicit = load(dtypes=datetime)  # a separate memo entry with equal content
+    assert explicit == first and explicit is not first
+    assert load.cache_info().currsize == 2
+    load.cache_clear()
+    again = load()
+    assert again == first and again is not first
+
+
+def test_file_is_read_once_per_cache_entry(store):
+    store.write(["26-01-2024"])
+    load = private("__get_holylist")
+    kept = load()
+    store.path("hld.db").unlink()
+    assert load() is kept  # deleting the file after the first load changes nothing
+    load.cache_clear()
+    with observe() as seen:
+        assert load() is None
+        assert load() is None  # the failure is cached: no second record
+    assert len(seen.records) == 1
+    store.write(["26-01-2024"])  # file back; write() also clears the caches
+    assert load() == [d("26-01-2024")]
+
+
+@pytest.mark.parametrize("loader, filename, prefix", LOADERS)
+def test_missing_file(store, loader, filename, prefix):
+    path = store.path(filename)
+    path.unlink()
+    with observe() as seen:
+        assert private(loader)() is None
+    assert seen.messages == [f"{prefix}[Errno 2] No such file or directory: '{path}'"]
+
+
+@pytest.mark.parametrize("loader, filename, prefix", LOADERS)
+def test_wrong_key_gives_bare_prefix(store, loader, filename, prefix):
+    store.write_raw(filename, encrypt_list(["26-01-2024"], Fernet.generate_key()))
+    with observe() as seen:
+        assert private(loader)() is None
+    assert seen.messages == [prefix]
+
+
+def test_damaged_token_gives_bare_prefix(store):
+    store.write_raw("hld.db", encrypt_list(["26-01-2024"])[:-3] + b"AAA")
+    with observe() as seen:
+        assert private("__get_holylist")() is None
+    assert seen.messages == ["1 : "]
+
+
+def test_plaintext_not_utf8(store):
+    store.write_raw("hld.db", Fernet(installed_key()).encrypt(b"\xff['01-01-2024']"))
+    with observe() as seen:
+        assert private("__get_holylist")() is None
+    assert seen.messages == ["1 : 'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"]
+
+
+@pytest.mark.parametrize(
+    "plaintext",
+    ["__import__('os').getcwd()", "['01-01-2024'", "", "[datetime.datetime(2024, 1, 26, 0, 0)]"],
+)
+def test_plaintext_that_is_no_literal(store, plaintext):
+    store.write_raw("hld.db", Fernet(installed_key()).encrypt(plaintext.encode()))
+    with observe() as seen:
+        assert private("__get_holylist")(dtypes=str) is None
+    [message] = seen.messages
+    assert message.startswith("1 : ")
+
+
+@pytest.mark.parametrize(
+    "stored, as_text, error",
+    [
+        (["26-01-2024", "31-02-2024"], ["26-01-2024", "31-02-2024"], "day is out of range for month"),
+        ([1, 2], [1, 2], "strptime() argument 1 must be str, not int"),
+        (["2024-01-26"], ["2024-01-26"], "time data '2024-01-26' does not match format '%d-%m-%Y'"),
+    ],
+)
+def test_bad_element_fails_date_form_only(store, stored, as_text, error):
+    store.write_raw("exc.db", encrypt_list(stored))
+    with observe() as seen:
+        assert private("__get_excelist")(dtypes=str) == as_text
+        assert private("__get_excelist")() is None
+    assert seen.messages == ["2 : " + error]
+
+
+def test_text_form_returns_literal_unchecked(store):
+    store.write_raw("hld.db", encrypt_list(("26-01-2024", "08-03-2024")))  # a tuple literal
+    assert private("__get_holylist")(dtypes=str) == ("26-01-2024", "08-03-2024")
+    assert private("__get_holylist")() == [d("26-01-2024"), d("08-03-2024")]
+
+
+@pytest.mark.parametrize("dtypes", [int, "str", None, date])
+def test_other_dtypes_give_none_without_record(store, dtypes):
+    with observe() as seen:
+        assert private("__get_holylist")(dtypes) is None
+    assert seen.records == []
+
+
+def test_key_from_environment(store, monkeypatch):
+    key = Fernet.generate_key()
+    store.write(["26-01-2024"], ["02-03-2024"], key=key)
+    assert private("__get_holylist")() is None  # installed key cannot read it
+    assert private("__get_excelist")() is None
+    private("__get_holylist").cache_clear()
+    private("__get_excelist").cache_clear()
+    monkeypatch.setenv(KEY_ENV, key.decode())
+    assert private("__get_holylist")() == [d("26-01-2024")]
+    assert private("__get_excelist")() == [d("02-03-2024")]
+
+
+# --- saving ------------------------------------------------------------------
+
+
+def test_save_round_trip(store, capsys):
+    before = private("__get_holylist")()
+    private("__save_list")(["26-01-2024", "08-03-2024"])
+    assert capsys.readouterr().out == "Data saved successfully\n"
+    raw = store.path("hld.db").read_bytes()
+    assert raw == raw.strip()  # one token, nothing around it
+    assert decrypt_text(raw) == "['26-01-2024', '08-03-2024']"
+    assert private("__get_holylist")() is before  # caches are the callers' business
+    private("__get_holylist").cache_clear()
+    assert private("__get_holylist")(dtypes=str) == ["26-01-2024", "08-03-2024"]
+    assert private("__get_holylist")() == [d("26-01-2024"), d("08-03-2024")]
+
+
+def test_save_exceptions_touches_only_exc_db(store, capsys):
+    hld_before = store.path("hld.db").read_bytes()
+    private("__save_list")(input_list=[], set="exceptions")
+    assert capsys.readouterr().out == "Data saved successfully\n"
+    assert store.path("hld.db").read_bytes() == hld_before
+    assert store.plaintext("exc.db") == "[]"
+
+
+def test_each_save_makes_a_new_token(store):
+    private("__save_list")(["26-01-2024"])
+    first = store.path("hld.db").read_bytes()
+    private("__save_list")(["26-01-2024"])
+    second = store.path("hld.db").read_bytes()
+    assert first != second
+    assert decrypt_text(first) == decrypt_text(second) == "['26-01-2024']"
+
+
+@pytest.mark.parametrize("which", ["Holidays", "exception", "", None])
+def test_save_with_unknown_set(store, capsys, which):
+    before = {p.name: p.read_bytes() for p in store.dir.iterdir()}
+    private("__save_list")(["26-01-2024"], which)
+    assert capsys.readouterr().out == (
+        SAVE_FAILED + "cannot access local variable 'fl' where it is not associated with a value\n"
+    )
+    assert {p.name: p.read_bytes() for p in store.dir.iterdir()} == before
+
+
+def test_save_does_not_check_elements(store, capsys):
+    private("__save_list")([datetime(2024, 1, 26)])
+    assert capsys.readouterr().out == "Data saved successfully\n"
+    assert store.plaintext("hld.db") == "[datetime.datetime(2024, 1, 26, 0, 0)]"
+    with observe() as seen:
+        assert private("__get_holylist")() is None
+    assert seen.messages[0].startswith("1 : ")
+
+
+def _listing(directory):
+    return {p.name: p.read_bytes() for p in directory.iterdir()}
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root ignores permission bits")
+def test_failed_save_in_read_only_directory_keeps_old_file(store, capsys):
+    before = _listing(store.dir)
+    store.dir.chmod(0o555)
+    try:
+        private("__save_list")(["26-01-2024"])
+    finally:
+        store.dir.chmod(0o755)
+    out = capsys.readouterr().out
+    assert out.startswith(SAVE_FAILED + "[Errno 13]") and out.count("\n") == 1
+    assert _listing(store.dir) == before
+
+
+CHILD = textwrap.dedent(
+    """
+    import resource, signal, sys
+    import tradecal.tradecal as core
+    core.__file__ = sys.argv[1]
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)   # a write past the limit fails with EFBIG
+    resource.setrlimit(resource.RLIMIT_FSIZE, (int(sys.argv[2]), resource.RLIM_INFINITY))
+    texts = ["%02d-%02d-2024" % (day, month) for month in range(1, 13) for day in range(1, 29)]
+    getattr(core, "__save_list")(texts)
+    """
+)
+
+
+@pytest.mark.parametrize("limit", [0, 100, 1000])
+def test_save_failing_on_file_size_limit_keeps_old_file(store, limit):
+    before = _listing(store.dir)
+    env = dict(os.environ, PYTHONDONTWRITEBYTECODE="1")
+    proc = subprocess.run(
+        [sys.executable, "-c", CHILD, str(store.dir / os.path.basename(core.__file__)), str(limit)],
+        capture_output=True,
+        text=True,
+        cwd=store.dir.parent,
+        env=env,
+        timeout=120,
+    )
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.startswith(SAVE_FAILED + "[Errno 27] File too large"), proc.stdout
+    assert proc.stdout.count("\n") == 1
+    assert _listing(store.dir) == before  # old bytes intact, no temporary file left
