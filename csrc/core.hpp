@@ -40,25 +40,39 @@ Ref datetime_from_instant(int64_t instant);
 struct DateValue {
     Ref obj;
     bool native = false;
+    bool pure = false;  // made without running any Python code
     int64_t instant = 0;
+    int year = 0;       // when native and already known
 
     static DateValue of(Ref o) {
         DateValue d;
         d.obj = std::move(o);
-        if (is_naive_exact_datetime(d.obj.get())) {
+        PyObject* p = d.obj.get();
+        if (is_naive_exact_datetime(p)) {
             d.native = true;
-            d.instant = instant_of(d.obj.get());
+            d.instant = instant_of(p);
+            d.year = PyDateTime_GET_YEAR(p);
         }
         return d;
     }
     static DateValue at(int64_t instant) {
         DateValue d;
         d.native = true;
+        d.pure = true;
         d.instant = instant;
+        return d;
+    }
+    static DateValue midnight(int y, int m, int day) {
+        DateValue d = at(civil::to_ordinal(y, m, day) * civil::kMicrosPerDay);
+        d.year = y;
         return d;
     }
     int ordinal() const { return static_cast<int>(instant / civil::kMicrosPerDay); }
     int64_t time_of_day() const { return instant % civil::kMicrosPerDay; }
+    int year_number() {
+        if (!year) year = civil::from_ordinal(ordinal()).year;
+        return year;
+    }
     PyObject* object() {
         if (!obj) obj = datetime_from_instant(instant);
         return obj.get();

@@ -9,12 +9,32 @@ namespace tc {
 
 Ref new_datetime(int y, int m, int d, int hh, int mm, int ss, int us, PyObject* tz) {
     const PyDateTime_CAPI* api = datetime_api;
-    return own(api->DateTime_FromDateAndTime(y, m, d, hh, mm, ss, us, tz, api->DateTimeType));
+    if (tz != Py_None) return own(api->DateTime_FromDateAndTime(y, m, d, hh, mm, ss, us, tz, api->DateTimeType));
+    // A naive datetime of valid fields, laid out as the datetime module lays it out.
+    PyTypeObject* type = api->DateTimeType;
+    auto* dt = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, 0));
+    if (!dt) raise_pending();
+    dt->hashcode = -1;
+    dt->hastzinfo = 0;
+    unsigned char* data = dt->data;
+    data[0] = static_cast<unsigned char>(y >> 8);
+    data[1] = static_cast<unsigned char>(y & 0xff);
+    data[2] = static_cast<unsigned char>(m);
+    data[3] = static_cast<unsigned char>(d);
+    data[4] = static_cast<unsigned char>(hh);
+    data[5] = static_cast<unsigned char>(mm);
+    data[6] = static_cast<unsigned char>(ss);
+    data[7] = static_cast<unsigned char>(us >> 16);
+    data[8] = static_cast<unsigned char>((us >> 8) & 0xff);
+    data[9] = static_cast<unsigned char>(us & 0xff);
+    dt->fold = 0;
+    return Ref::steal(reinterpret_cast<PyObject*>(dt));
 }
 
 Ref datetime_from_instant(int64_t instant) {
     civil::Ymd ymd = civil::from_ordinal(static_cast<int>(instant / civil::kMicrosPerDay));
     int64_t tod = instant % civil::kMicrosPerDay;
+    if (tod == 0) return new_datetime(ymd.year, ymd.month, ymd.day);
     int us = static_cast<int>(tod % 1000000);
     int secs = static_cast<int>(tod / 1000000);
     return new_datetime(ymd.year, ymd.month, ymd.day, secs / 3600, secs / 60 % 60, secs % 60, us);

@@ -96,6 +96,7 @@ void init_state(PyObject* module) {
     st.fmt_dmy = own(PyUnicode_InternFromString("%d-%m-%Y")).release();
     st.fmt_weekday = own(PyUnicode_InternFromString("%A")).release();
     st.empty_str = own(PyUnicode_FromString("")).release();
+    st.empty_tuple = own(PyTuple_New(0)).release();
 
     Py_XSETREF(st.globals, Py_NewRef(PyModule_GetDict(module)));
     PyObject* builtins = PyEval_GetBuiltins();

@@ -13,41 +13,70 @@ constexpr const char* kOutsideRange = "Outside of NSE Holidays range. Calculatio
 }  // namespace
 
 DateValue normalise(PyObject* obj) {
-    if (core_globals_intact() && PyUnicode_CheckExact(obj) && PyUnicode_IS_ASCII(obj)) {
-        civil::Ymd ymd;
-        if (civil::parse_plain_dmy(static_cast<const char*>(PyUnicode_DATA(obj)), PyUnicode_GET_LENGTH(obj), ymd))
-            return DateValue::at(civil::to_ordinal(ymd.year, ymd.month, ymd.day) * civil::kMicrosPerDay);
+    if (core_globals_intact()) {
+        // The plain inputs, which __format_input would settle without running any Python code.
+        if (PyUnicode_CheckExact(obj) && PyUnicode_IS_ASCII(obj)) {
+            civil::Ymd ymd;
+            if (civil::parse_plain_dmy(static_cast<const char*>(PyUnicode_DATA(obj)), PyUnicode_GET_LENGTH(obj), ymd))
+                return DateValue::midnight(ymd.year, ymd.month, ymd.day);
+        } else if (is_exact_datetime(obj)) {
+            DateValue d = DateValue::of(Ref::borrow(obj));
+            d.pure = true;
+            return d;
+        } else if (Py_IS_TYPE(obj, datetime_api->DateType)) {
+            return DateValue::midnight(PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj));
+        }
+        return DateValue::of(format_input(obj));
     }
-    if (core_globals_intact()) return DateValue::of(format_input(obj));
     return DateValue::of(call_global(st.n.__format_input, {obj}, nullptr));
 }
 
 namespace {
 
+// A year as the code holds it: a plain number, or whatever `.year` gave.
+struct Year {
+    long value = 0;
+    Ref obj;
+    bool native = false;
+
+    PyObject* object() {
+        if (!obj) obj = new_int(value);
+        return obj.get();
+    }
+};
+
 // value.year
-Ref year_of(DateValue& d) {
-    if (d.native) return new_int(civil::from_ordinal(d.ordinal()).year);
-    return getattr(d.object(), st.n.year);
+Year year_of(DateValue& d) {
+    Year y;
+    if (d.native) {
+        y.native = true;
+        y.value = d.year_number();
+    } else {
+        y.obj = getattr(d.object(), st.n.year);
+    }
+    return y;
 }
 
 // max(holidays).year
-Ref latest_year(PyObject* holidays) {
-    if (core_globals_intact() && holiday_index.refresh(holidays) && holiday_index.plain && !holiday_index.items.empty())
-        return new_int(holiday_index.max_year);
+Year latest_year(PyObject* holidays) {
+    Year y;
+    if (core_globals_intact() && holiday_index.refresh(holidays) && holiday_index.plain && !holiday_index.items.empty()) {
+        y.native = true;
+        y.value = holiday_index.max_year;
+        return y;
+    }
     Ref max_fn = global(st.n.max);
     Ref latest = call(max_fn.get(), {holidays});
-    return getattr(latest.get(), st.n.year);
+    y.obj = getattr(latest.get(), st.n.year);
+    return y;
 }
 
 // max_yr >= year >= 2010
-bool covered(PyObject* max_yr, PyObject* year) {
-    if (PyLong_CheckExact(max_yr) && PyLong_CheckExact(year)) {
-        long y = as_long(year);
-        return as_long(max_yr) >= y && y >= kFirstCoveredYear;
-    }
-    if (!rich_bool(max_yr, year, Py_GE)) return false;
+bool covered(Year& max_yr, Year& year) {
+    if (max_yr.native && year.native) return max_yr.value >= year.value && year.value >= kFirstCoveredYear;
+    if (!rich_bool(max_yr.object(), year.object(), Py_GE)) return false;
     Ref first = new_int(kFirstCoveredYear);
-    return rich_bool(year, first.get(), Py_GE);
+    return rich_bool(year.object(), first.get(), Py_GE);
 }
 
 void warn_outside() {
@@ -61,6 +90,9 @@ struct Lists {
     Ref holidays;
     DateValue start, end;
     bool found = false;  // false: the function returned None
+    // The holiday index was checked against `holidays` and no Python code
+    // has run since, so the list cannot have changed.
+    bool holidays_checked = false;
 };
 
 // `ready`, when given, is `start_date` already normalised.
@@ -72,18 +104,24 @@ Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* re
         return r;
     }
     r.found = true;
-    r.holidays = call_global(st.n.__get_holylist, {}, nullptr);
-    Ref st_yr = year_of(r.start);
-    Ref max_yr = latest_year(r.holidays.get());
+    r.holidays = call_loader(FN_GET_HOLYLIST);
+    Year st_yr = year_of(r.start);
+    Year max_yr = latest_year(r.holidays.get());
+    r.holidays_checked = max_yr.native && st_yr.native;
     bool warning_raised = false;
-    if (!covered(max_yr.get(), st_yr.get())) {
+    if (!covered(max_yr, st_yr)) {
         warn_outside();
         warning_raised = true;
+        r.holidays_checked = false;
     }
     if (!end_date || end_date == Py_None) return r;
     r.end = normalise(end_date);
-    Ref ed_yr = year_of(r.end);
-    if (!covered(max_yr.get(), ed_yr.get()) && !warning_raised) warn_outside();
+    Year ed_yr = year_of(r.end);
+    if (!r.end.pure || !ed_yr.native) r.holidays_checked = false;
+    if (!covered(max_yr, ed_yr) && !warning_raised) {
+        warn_outside();
+        r.holidays_checked = false;
+    }
     return r;
 }
 
@@ -151,15 +189,17 @@ bool first_step(const char* record, PyObject* start_date, PyObject* end_date, Qu
             PyErr_SetString(PyExc_ValueError, "not enough values to unpack (expected 3, got 2)");
             raise_pending();
         }
-        q.exceptions = call_global(st.n.__get_excelist, {}, nullptr);
+        bool quiet = false;
+        q.exceptions = call_loader(FN_GET_EXCELIST, &quiet);
+        if (!quiet) q.lists.holidays_checked = false;
         return Ref::borrow(Py_True);
     });
     return ok.get() == Py_True;
 }
 
-// value in lst
-bool member(PyObject* lst, DayIndex& index, DateValue& d) {
-    if (d.native && index.refresh(lst) && index.plain) return index.contains(d.instant);
+// value in lst; `checked`: the index is known to describe `lst`.
+bool member(PyObject* lst, DayIndex& index, DateValue& d, bool checked = false) {
+    if (d.native && (checked || index.refresh(lst)) && index.plain) return index.contains(d.instant);
     return check(PySequence_Contains(lst, d.object())) != 0;
 }
 
@@ -265,14 +305,16 @@ Ref get_holidays(PyObject* start_date, PyObject* end_date) {
 }
 
 Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready) {
-    Ref prev = new_str("prev"), next = new_str("next");
+    PyObject* prev = st.n.prev;
+    PyObject* next = st.n.next;
     bool known;
     if (PyUnicode_CheckExact(direction)) {
-        known = PyUnicode_Compare(direction, prev.get()) == 0 || PyUnicode_Compare(direction, next.get()) == 0;
+        known = direction == prev || direction == next || PyUnicode_Compare(direction, prev) == 0 ||
+                PyUnicode_Compare(direction, next) == 0;
     } else {
         Ref choices = own(PyList_New(2));
-        PyList_SET_ITEM(choices.get(), 0, Ref(prev).release());
-        PyList_SET_ITEM(choices.get(), 1, Ref(next).release());
+        PyList_SET_ITEM(choices.get(), 0, Py_NewRef(prev));
+        PyList_SET_ITEM(choices.get(), 1, Py_NewRef(next));
         known = check(PySequence_Contains(choices.get(), direction)) != 0;
     }
     if (!known) {
@@ -283,16 +325,18 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready) {
     if (!first_step("3 : {}", input_date, nullptr, q, ready)) return Ref::borrow(Py_None);
 
     Ref step = Ref::borrow(direction);
-    if (rich_bool(direction, next.get(), Py_EQ))
+    if (PyUnicode_CheckExact(direction))
+        step = new_int(PyUnicode_Compare(direction, next) == 0 ? 1 : -1);
+    else if (rich_bool(direction, next, Py_EQ))
         step = new_int(1);
-    else if (rich_bool(direction, prev.get(), Py_EQ))
+    else if (rich_bool(direction, prev, Py_EQ))
         step = new_int(-1);
 
     DateValue day = std::move(q.lists.start);
     bool settled = false;
     if (day.native && PyLong_CheckExact(step.get()) && core_globals_intact() &&
         exception_index.refresh(q.exceptions.get()) && exception_index.plain &&
-        holiday_index.refresh(q.lists.holidays.get()) && holiday_index.plain) {
+        (q.lists.holidays_checked || holiday_index.refresh(q.lists.holidays.get())) && holiday_index.plain) {
         int delta = as_long(step.get()) > 0 ? 1 : -1;
         int64_t instant = day.instant;
         while (true) {
@@ -345,7 +389,7 @@ PyObject* py_is_holiday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
         QueryInput q;
         if (!first_step("isHoliday Error  : {}", a[0], nullptr, q)) return Ref::borrow(Py_None);
         DateValue& day = q.lists.start;
-        if (member(q.lists.holidays.get(), holiday_index, day)) return Ref::borrow(Py_True);
+        if (member(q.lists.holidays.get(), holiday_index, day, q.lists.holidays_checked)) return Ref::borrow(Py_True);
         if (day.native && civil::weekday(day.ordinal()) < 5) return Ref::borrow(Py_False);
         Ref wd = weekday_of(day);
         Ref five = new_int(5);

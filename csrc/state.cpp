@@ -47,6 +47,11 @@ PyObject* peek(PyObject* name) {
 
 uint64_t version(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 
+bool loader_bindings_match() {
+    return peek(st.n.__get_holylist) == st.functions[FN_GET_HOLYLIST] &&
+           peek(st.n.__get_excelist) == st.functions[FN_GET_EXCELIST];
+}
+
 bool core_bindings_match() {
     const PyDateTime_CAPI* api = datetime_api;
     if (peek(st.n.datetime) != reinterpret_cast<PyObject*>(api->DateTimeType)) return false;
@@ -65,14 +70,12 @@ bool core_bindings_match() {
 
 }  // namespace
 
-bool core_globals_intact() {
-    uint64_t g = version(st.globals), b = version(st.builtins);
-    if (g != st.globals_tag || b != st.builtins_tag) {
-        st.core_ok = core_bindings_match();
-        st.globals_tag = g;
-        st.builtins_tag = b;
-        st.calendar_tag = 0;  // re-judge the calendar module too
-    }
+bool core_globals_intact_slow() {
+    st.core_ok = core_bindings_match();
+    st.loaders_ok = loader_bindings_match();
+    st.globals_tag = version(st.globals);
+    st.builtins_tag = version(st.builtins);
+    st.calendar_tag = 0;  // re-judge the calendar module too
     return st.core_ok;
 }
 
@@ -89,6 +92,19 @@ bool calendar_intact() {
         st.calendar_ok = peek(st.n.calendar) == st.orig_calendar && mr == st.orig_monthrange && dn == st.orig_day_name;
     }
     return st.calendar_ok;
+}
+
+Ref call_loader(Fn loader, bool* quiet) {
+    if (core_globals_intact() && st.loaders_ok) {
+        // The memo wrapper itself, called as a call expression would call it.
+        PyObject* wrapper = st.functions[loader];
+        unsigned long runs = st.loader_runs;
+        Ref result = own(Py_TYPE(wrapper)->tp_call(wrapper, st.empty_tuple, nullptr));
+        if (quiet) *quiet = st.loader_runs == runs;
+        return result;
+    }
+    if (quiet) *quiet = false;
+    return call_global(loader == FN_GET_HOLYLIST ? st.n.__get_holylist : st.n.__get_excelist, {}, nullptr);
 }
 
 void log_debug(PyObject* msg) {

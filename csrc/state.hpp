@@ -25,7 +25,8 @@ namespace tc {
     X(encode) X(path) X(dirname) X(join) X(read) X(close) X(getLogger) X(cache_clear) X(get)          \
     X(format) X(lower) X(append) X(remove) X(sort) X(key) X(split) X(Session) X(headers) X(update)              \
     X(status_code) X(timeout) X(literal_eval) X(start_date) X(end_date) X(input_date) X(direction)    \
-    X(dtypes) X(input_list) X(set) X(cm_dict) X(date_str) X(maxsize) X(name) X(tp)
+    X(dtypes) X(input_list) X(set) X(cm_dict) X(date_str) X(maxsize) X(name) X(tp)    \
+    /* texts */ X(prev) X(next) X(holidays) X(exceptions)
 
 struct Names {
 #define TC_DECLARE(n) PyObject* n;
@@ -84,6 +85,7 @@ struct State {
     PyObject* fmt_dmy = nullptr;   // "%d-%m-%Y"
     PyObject* fmt_weekday = nullptr;  // "%A"
     PyObject* empty_str = nullptr;
+    PyObject* empty_tuple = nullptr;
     std::string key_file;          // Fernet key file beside the real module file
 
     // What the import bound, for the fast paths to recognise.
@@ -98,6 +100,10 @@ struct State {
     // every name they rely on was last seen bound to what the import bound.
     uint64_t globals_tag = 0, builtins_tag = 0, calendar_tag = 0;
     bool core_ok = false, calendar_ok = false;
+    bool loaders_ok = false;  // both loader names still bound to their memo wrappers
+
+    // Times a loader has run (its memo missed): a memo hit runs no Python code.
+    unsigned long loader_runs = 0;
 };
 
 extern State st;
@@ -111,7 +117,13 @@ Ref global(PyObject* name);
 // True when `datetime`, `date`, `time`, `timedelta`, the module's own
 // functions and the built-ins `str`, `max`, `sorted`, `range` are still what
 // the import bound, so that native code may stand in for them.
-bool core_globals_intact();
+bool core_globals_intact_slow();
+inline bool core_globals_intact() {
+    if (reinterpret_cast<PyDictObject*>(st.globals)->ma_version_tag == st.globals_tag &&
+        reinterpret_cast<PyDictObject*>(st.builtins)->ma_version_tag == st.builtins_tag)
+        return st.core_ok;
+    return core_globals_intact_slow();
+}
 
 // As above, and `calendar.monthrange` / `calendar.day_name` untouched too.
 bool calendar_intact();
@@ -128,6 +140,11 @@ inline bool is_exact_datetime(PyObject* o) { return Py_IS_TYPE(o, datetime_api->
 inline bool is_naive_exact_datetime(PyObject* o) {
     return is_exact_datetime(o) && !reinterpret_cast<_PyDateTime_BaseTZInfo*>(o)->hastzinfo;
 }
+
+// `__get_holylist()` or `__get_excelist()`, called with no argument.
+// `quiet`, when given, tells whether the call surely ran no Python code:
+// a memo hit of the module's own loader.
+Ref call_loader(Fn loader, bool* quiet = nullptr);
 
 // logging.debug(msg), looked up at call time.
 void log_debug(PyObject* msg);

@@ -246,6 +246,7 @@ Ref load(const char* file_name, const char* record, PyObject* dtypes) {
 
 PyObject* loader_entry(const char* function, const char* file_name, const char* record, PyObject* const* args,
                        Py_ssize_t nargs, PyObject* kwnames) {
+    ++st.loader_runs;
     return boundary([&] {
         static const char* const names[] = {"dtypes"};
         PyObject* a[1];
