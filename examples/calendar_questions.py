@@ -1,0 +1,15 @@
+"""A few everyday questions put to the NSE calendar that ships with tradecal."""
+from datetime import date
+
+import tradecal
+
+print("Is 08-03-2024 (Mahashivratri) a holiday?", tradecal.isHoliday("08-03-2024"))
+print("First trading day after it:", tradecal.workday("08-03-2024", "next").date())
+print("Last trading day before Diwali 2024 (01-11-2024):", tradecal.workday("01-11-2024", "prev").date())
+print("Weekday holidays and weekends, March 2024:",
+      [d.strftime("%d-%m") for d in tradecal.get_holidays_list("01-03-2024", "31-03-2024")])
+print("Trading days in 2024:", len(tradecal.get_workdays_list("01-01-2024", "31-12-2024")))
+print("Monthly expiry (last Thursday, moved back to a trading day), March 2024:",
+      tradecal.month_last_weekday(date(2024, 3, 1), "Thursday").date())
+print("Weekly expiries in April 2024:",
+      [d.strftime("%d-%m") for d in tradecal.get_month_weekdays("01-04-2024", "thursday")])
