@@ -93,8 +93,8 @@ void print_line(PyObject* text);
 // An index of one list of date values, built once and reused while the list
 // still holds the very same items.
 struct DayIndex {
-    PyObject* list = nullptr;        // the indexed list (strong)
-    std::vector<PyObject*> items;    // its items when indexed (strong)
+    PyObject* list = nullptr;        // the list last seen (identity only, not held)
+    std::vector<PyObject*> items;    // its items, when plain (held)
     bool plain = false;              // every item an exact naive datetime
     int first_ordinal = 0;           // bitmap covers [first_ordinal, first_ordinal + 64 * bits.size())
     std::vector<uint64_t> bits;      // items at midnight, by ordinal
@@ -102,13 +102,14 @@ struct DayIndex {
     std::vector<int64_t> instants;   // instant of every item, in list order
     int max_year = 0;                // year of the largest item (list not empty)
 
-    // True when `obj` is an exact list with the items last indexed; rebuilds
-    // otherwise.  A usable index also needs `plain`.
+    // False when `obj` is no exact list; otherwise makes the index describe
+    // it (reusing it when `obj` holds the very items last indexed).  Only a
+    // `plain` index can answer.
     bool refresh(PyObject* obj);
     bool contains(int64_t instant) const;
     bool contains_day(int ordinal) const;
     void clear();
-    ~DayIndex() { clear(); }
+    // Static, so destroyed after the interpreter: its references are simply left.
 };
 
 extern DayIndex holiday_index, exception_index;

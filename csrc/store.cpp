@@ -19,9 +19,10 @@ DayIndex holiday_index, exception_index;
 // ---- day index ---------------------------------------------------------
 
 void DayIndex::clear() {
+    // Only exact naive datetimes are held: releasing them runs no Python code.
     for (PyObject* item : items) Py_DECREF(item);
     items.clear();
-    Py_CLEAR(list);
+    list = nullptr;
     plain = false;
     bits.clear();
     timed.clear();
@@ -32,18 +33,19 @@ bool DayIndex::refresh(PyObject* obj) {
     if (!PyList_CheckExact(obj)) return false;
     Py_ssize_t n = PyList_GET_SIZE(obj);
     PyObject** current = reinterpret_cast<PyListObject*>(obj)->ob_item;
-    if (obj == list && static_cast<size_t>(n) == items.size() &&
+    // The items are held, so the same pointers mean the same values.
+    if (plain && obj == list && static_cast<size_t>(n) == items.size() &&
         (n == 0 || std::memcmp(current, items.data(), n * sizeof(PyObject*)) == 0))
         return true;
 
     clear();
-    list = Py_NewRef(obj);
+    list = obj;
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!is_naive_exact_datetime(current[i])) return true;  // not plain: the general path serves it
+    plain = true;
     items.assign(current, current + n);
     for (PyObject* item : items) Py_INCREF(item);
-    plain = true;
-    for (PyObject* item : items)
-        if (!is_naive_exact_datetime(item)) plain = false;
-    if (!plain || n == 0) return true;
+    if (n == 0) return true;
 
     instants.reserve(n);
     int lo = INT_MAX, hi = 0;
