@@ -6,6 +6,8 @@ from .tradecal import (
     month_last_weekday,
     get_month_weekdays,
     get_weekdays,
+    get_new_holidays,
+    update_holiday,
 )
 
 __all__ = [
@@ -16,4 +18,6 @@ __all__ = [
     "month_last_weekday",
     "get_month_weekdays",
     "get_weekdays",
+    "get_new_holidays",
+    "update_holiday",
 ]

@@ -1,0 +1,602 @@
+// Maintenance of the stored lists from the console: the download and
+// filtering of the exchange's holiday master, the refresh dialogue and the
+// editing dialogue.  These functions are cold; they do what the plain
+// module-level code would do, step by step, with every global looked up at
+// call time.
+#include "core.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tc {
+
+namespace {
+
+constexpr int kFirstYear = 2010;
+constexpr long kTimeoutSeconds = 5;
+
+constexpr const char* kMenu =
+    "Select an option:\n1. Modify a date \n2. Add a date \n3. Remove a date\nEnter option number: ";
+constexpr const char* kInvalidChoice = "Invalid choice. Please enter 'Y' or 'N'.";
+
+// The headers of both requests, in order; Origin and Referer come from base_url.
+constexpr const char* kFixedHeaders[][2] = {
+    {"User-Agent", "Chrome/111.0.0.0"},
+    {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/webp,*/*;q=0.8"},
+    {"Accept-Language", "en-US,en;q=0.5"},
+    {"Accept-Encoding", "gzip, deflate, br"},
+    {"Connection", "keep-alive"},
+    {"DNT", "1"},
+    {"Upgrade-Insecure-Requests", "1"},
+    {"Pragma", "no-cache"},
+    {"Cache-Control", "no-cache"},
+};
+
+// An interned name that the shared table does not carry (`int` is no C++ identifier).
+Ref name(const char* text) { return own(PyUnicode_InternFromString(text)); }
+
+Ref global_named(const char* text) {
+    Ref n = name(text);
+    return global(n.get());
+}
+
+void say(const char* text) {
+    Ref t = new_str(text);
+    print_line(t.get());
+}
+
+// print("<tmpl>".format(value))
+void say_formatted(const char* tmpl, PyObject* value) {
+    Ref t = new_str(tmpl);
+    Ref line = call_method(t.get(), st.n.format, {value});
+    print_line(line.get());
+}
+
+// input(prompt)
+Ref ask(const char* prompt) {
+    Ref input = global(st.n.input);
+    Ref p = new_str(prompt);
+    return call(input.get(), {p.get()});
+}
+
+// An `assert` that holds whatever the optimisation setting.
+void require(bool condition, const char* message = nullptr) {
+    if (condition) return;
+    if (message)
+        PyErr_SetString(PyExc_AssertionError, message);
+    else
+        PyErr_SetNone(PyExc_AssertionError);
+    raise_pending();
+}
+
+bool equals_text(PyObject* value, const char* text) {
+    Ref t = new_str(text);
+    return rich_bool(value, t.get(), Py_EQ);
+}
+
+// value in [a, b]
+bool in_pair(PyObject* value, const char* a, const char* b) {
+    Ref choices = own(Py_BuildValue("[ss]", a, b));
+    return check(PySequence_Contains(choices.get(), value)) != 0;
+}
+
+// lower <= value <= upper, as a chained comparison.
+bool between(PyObject* lower, PyObject* value, PyObject* upper) {
+    return rich_bool(lower, value, Py_LE) && rich_bool(value, upper, Py_LE);
+}
+
+bool between(long lower, PyObject* value, long upper) {
+    Ref lo = new_int(lower), hi = new_int(upper);
+    return between(lo.get(), value, hi.get());
+}
+
+// max(values).year
+Ref latest_year(PyObject* values) {
+    Ref max_fn = global(st.n.max);
+    Ref latest = call(max_fn.get(), {values});
+    return getattr(latest.get(), st.n.year);
+}
+
+// loader.cache_clear(); loader()
+void reload(PyObject* loader_name) {
+    Ref loader = global(loader_name);
+    call_method(loader.get(), st.n.cache_clear, {});
+    call_global(loader_name, {}, nullptr);
+}
+
+// The loader's list of date texts: loader(dtypes=str).
+Ref stored_texts(PyObject* loader_name) {
+    Ref str_cls = global(st.n.str);
+    return call_global(loader_name, {str_cls.get()}, st.kw.dtypes);
+}
+
+// ---- download and filtering ---------------------------------------------
+
+Ref fetch_holidays() {
+    Ref base = global(st.n.base_url);
+    Ref headers = own(PyDict_New());
+    check(PyDict_SetItemString(headers.get(), "Origin", base.get()));
+    Ref slash = new_str("/");
+    Ref referer = own(PyNumber_Add(base.get(), slash.get()));
+    check(PyDict_SetItemString(headers.get(), "Referer", referer.get()));
+    for (const auto& header : kFixedHeaders) {
+        Ref value = new_str(header[1]);
+        check(PyDict_SetItemString(headers.get(), header[0], value.get()));
+    }
+
+    Ref requests = global(st.n.requests);
+    Ref session = call_method(requests.get(), st.n.Session, {});
+    try {
+        Ref session_headers = getattr(session.get(), st.n.headers);
+        call_method(session_headers.get(), st.n.update, {headers.get()});
+        Ref timeout = new_int(kTimeoutSeconds);
+        {
+            Ref get = getattr(session.get(), st.n.get);
+            Ref url = global(st.n.base_url);
+            call(get.get(), {url.get(), timeout.get()}, st.kw.timeout);
+        }
+        Ref get = getattr(session.get(), st.n.get);
+        Ref url = global(st.n.holiday_url);
+        Ref response = call(get.get(), {url.get(), timeout.get()}, st.kw.timeout);
+        Ref status = getattr(response.get(), st.n.status_code);
+        Ref ok = new_int(200);
+        if (!rich_bool(status.get(), ok.get(), Py_EQ)) return Ref::borrow(Py_None);
+        Ref body = call_method(response.get(), st.n.json, {});
+        Ref member = new_str("CM");
+        return own(PyObject_GetItem(body.get(), member.get()));
+    } catch (const PyErrorSet&) {
+        Ref e = catch_named(st.n.Exception);
+        if (!e) throw;
+        Handling handling(e.get());
+        say_formatted("Error Fetching Holidays list :: {}", e.get());
+        return Ref::borrow(Py_None);
+    }
+}
+
+// datetime.strptime(text, fmt), or the text itself when it does not parse.
+Ref parse_or_keep(PyObject* text, PyObject* fmt) {
+    Ref cls = global(st.n.datetime);
+    Ref parse = getattr(cls.get(), st.n.strptime);
+    try {
+        return call(parse.get(), {text, fmt});
+    } catch (const PyErrorSet&) {
+        Ref e = catch_named(st.n.ValueError);
+        if (!e) throw;
+        return Ref::borrow(text);
+    }
+}
+
+Ref format_dict_dates(PyObject* cm_dict) {
+    Ref key = new_str("tradingDate");
+    Ref abbreviated = new_str("%d-%b-%Y"), full = new_str("%d-%B-%Y");
+    Ref it = own(PyObject_GetIter(cm_dict));
+    while (Ref entry = Ref::steal(PyIter_Next(it.get()))) {
+        Ref text = call_method(entry.get(), st.n.get, {key.get(), st.empty_str});
+        if (!truth(text.get())) continue;
+        Ref parsed;
+        {
+            Ref cls = global(st.n.datetime);
+            Ref parse = getattr(cls.get(), st.n.strptime);
+            try {
+                parsed = call(parse.get(), {text.get(), abbreviated.get()});
+            } catch (const PyErrorSet&) {
+                Ref e = catch_named(st.n.ValueError);
+                if (!e) throw;
+                Handling handling(e.get());
+                // A text that matches neither month form stays a text, which
+                // has no strftime: the AttributeError below ends the pass.
+                parsed = parse_or_keep(text.get(), full.get());
+            }
+        }
+        Ref formatted = call_method(parsed.get(), st.n.strftime, {st.fmt_dmy});
+        check(PyObject_SetItem(entry.get(), key.get(), formatted.get()));
+    }
+    if (PyErr_Occurred()) raise_pending();
+    return Ref::borrow(cm_dict);
+}
+
+// for date in exclusion_list: remove its first occurrence from trading_dates,
+// reporting the texts that are not there.
+void exclude_dates(PyObject* trading_dates, PyObject* exclusion_list) {
+    bool plain = PyList_CheckExact(trading_dates) && PyList_CheckExact(exclusion_list);
+    for (PyObject* lst : {trading_dates, exclusion_list}) {
+        if (!plain) break;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lst) && plain; ++i) plain = PyUnicode_CheckExact(PyList_GET_ITEM(lst, i));
+    }
+    if (!plain) {
+        Ref it = own(PyObject_GetIter(exclusion_list));
+        while (Ref date = Ref::steal(PyIter_Next(it.get()))) {
+            try {
+                call_method(trading_dates, st.n.remove, {date.get()});
+            } catch (const PyErrorSet&) {
+                Ref e = catch_named(st.n.ValueError);
+                if (!e) throw;
+                Handling handling(e.get());
+                say_formatted("Error when trying to exclude Date :: {}", date.get());
+            }
+        }
+        if (PyErr_Occurred()) raise_pending();
+        return;
+    }
+
+    // Texts only: equal texts are interchangeable, so removing the first
+    // occurrence one by one is taking each text's positions in order.  Done
+    // this way a long answer costs linear time rather than quadratic.
+    Py_ssize_t n = PyList_GET_SIZE(trading_dates);
+    Ref slot_of = own(PyDict_New());
+    std::vector<std::vector<Py_ssize_t>> positions;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* text = PyList_GET_ITEM(trading_dates, i);
+        PyObject* slot = PyDict_GetItemWithError(slot_of.get(), text);
+        if (!slot) {
+            if (PyErr_Occurred()) raise_pending();
+            Ref index = own(PyLong_FromSize_t(positions.size()));
+            check(PyDict_SetItem(slot_of.get(), text, index.get()));
+            positions.emplace_back();
+            positions.back().push_back(i);
+        } else {
+            positions[PyLong_AsSize_t(slot)].push_back(i);
+        }
+    }
+    std::vector<size_t> taken(positions.size(), 0);
+    std::vector<char> removed(static_cast<size_t>(n), 0);
+    Ref snapshot = own(PyList_GetSlice(exclusion_list, 0, PyList_GET_SIZE(exclusion_list)));
+    for (Py_ssize_t k = 0; k < PyList_GET_SIZE(snapshot.get()); ++k) {
+        PyObject* date = PyList_GET_ITEM(snapshot.get(), k);
+        PyObject* slot = PyDict_GetItemWithError(slot_of.get(), date);
+        if (!slot && PyErr_Occurred()) raise_pending();
+        size_t s = slot ? PyLong_AsSize_t(slot) : 0;
+        if (slot && taken[s] < positions[s].size()) {
+            removed[static_cast<size_t>(positions[s][taken[s]++])] = 1;
+        } else {
+            say_formatted("Error when trying to exclude Date :: {}", date);
+        }
+    }
+    Ref kept = own(PyList_New(0));
+    for (Py_ssize_t i = 0; i < n && i < PyList_GET_SIZE(trading_dates); ++i)
+        if (!removed[static_cast<size_t>(i)]) check(PyList_Append(kept.get(), PyList_GET_ITEM(trading_dates, i)));
+    check(PyList_SetSlice(trading_dates, 0, PyList_GET_SIZE(trading_dates), kept.get()));
+}
+
+Ref filter_holidays(PyObject* cm_dict) {
+    Ref exception_list = own(PyList_New(0));
+    Ref exclusion_list = own(PyList_New(0));
+    Ref date_key = new_str("tradingDate"), description_key = new_str("description"), weekday_key = new_str("weekDay");
+    Ref star = new_str("*");
+
+    // Mark pass: "*" entries on a weekend are trading days, on a weekday exclusions.
+    {
+        Ref it = own(PyObject_GetIter(cm_dict));
+        while (Ref entry = Ref::steal(PyIter_Next(it.get()))) {
+            Ref text = call_method(entry.get(), st.n.get, {date_key.get(), st.empty_str});
+            if (!truth(text.get())) continue;
+            try {
+                Ref trading_date = strptime_dmy(text.get());
+                Ref weekday = call_method(trading_date.get(), st.n.strftime, {st.fmt_weekday});
+                Ref description = call_method(entry.get(), st.n.get, {description_key.get(), st.empty_str});
+                if (check(PySequence_Contains(description.get(), star.get()))) {
+                    if (equals_text(weekday.get(), "Saturday") || equals_text(weekday.get(), "Sunday"))
+                        check(PyList_Append(exception_list.get(), text.get()));
+                    else
+                        check(PyList_Append(exclusion_list.get(), text.get()));
+                }
+            } catch (const PyErrorSet&) {
+                Ref e = catch_named(st.n.Exception);
+                if (!e) throw;
+                Handling handling(e.get());
+                say_formatted("Error occured in checking dates :: {}", e.get());
+            }
+        }
+        if (PyErr_Occurred()) raise_pending();
+    }
+
+    // Holiday step: the entries the answer itself puts on a weekday.
+    Ref data_list = own(PyList_New(0));
+    {
+        Ref it = own(PyObject_GetIter(cm_dict));
+        while (Ref entry = Ref::steal(PyIter_Next(it.get()))) {
+            Ref weekday = own(PyObject_GetItem(entry.get(), weekday_key.get()));
+            if (!in_pair(weekday.get(), "Saturday", "Sunday")) check(PyList_Append(data_list.get(), entry.get()));
+        }
+        if (PyErr_Occurred()) raise_pending();
+    }
+    Ref trading_dates = own(PyList_New(0));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(data_list.get()); ++i) {
+        Ref text = own(PyObject_GetItem(PyList_GET_ITEM(data_list.get(), i), date_key.get()));
+        check(PyList_Append(trading_dates.get(), text.get()));
+    }
+
+    if (truth(exclusion_list.get())) {
+        say_formatted("Dates to exclude from Holidays list :: {}", exclusion_list.get());
+        exclude_dates(trading_dates.get(), exclusion_list.get());
+    } else {
+        say("No Dates to Exclude");
+    }
+    if (truth(exception_list.get()))
+        say_formatted("Exceptional Trading Dates (Saturday/Sunday):: {}", exception_list.get());
+    if (truth(exclusion_list.get()))
+        say_formatted("Dates to be Excluded from Holiday list (* marked dates ) :: {}", exclusion_list.get());
+    if (truth(trading_dates.get())) say_formatted("Holidays list :: {}", trading_dates.get());
+    return own(PyTuple_Pack(2, trading_dates.get(), exception_list.get()));
+}
+
+// `a, b = value`
+void unpack_pair(PyObject* value, Ref& first, Ref& second) {
+    Ref it = Ref::steal(PyObject_GetIter(value));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value))
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+        raise_pending();
+    }
+    Ref* slots[2] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        *slots[i] = Ref::steal(PyIter_Next(it.get()));
+        if (!*slots[i]) {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
+            raise_pending();
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (extra) {
+        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
+        raise_pending();
+    }
+    if (PyErr_Occurred()) raise_pending();
+}
+
+// stored + downloaded, refusing when the stored texts cannot be read: saving
+// the download alone would drop every earlier year from the store.
+Ref stored_then_new(PyObject* loader_name, PyObject* downloaded, const char* what) {
+    Ref stored = stored_texts(loader_name);
+    if (stored.get() == Py_None) {
+        PyErr_Format(PyExc_RuntimeError, "the stored %s cannot be read, nothing saved", what);
+        raise_pending();
+    }
+    return own(PyNumber_Add(stored.get(), downloaded));
+}
+
+void refresh(PyObject* mode) {
+    Ref holi_dict = call_global(st.n.__fetch_holidays, {}, nullptr);
+    Ref formatted_holi_dict = call_global(st.n.__format_dict_dates, {holi_dict.get()}, st.kw.cm_dict);
+    Ref filtered = call_global(st.n.__filter_holidays, {formatted_holi_dict.get()}, st.kw.cm_dict);
+    Ref holi_list, exc_list;
+    unpack_pair(filtered.get(), holi_list, exc_list);
+    if (!equals_text(mode, "normal")) return;
+
+    Ref first = own(PyObject_GetItem(holi_list.get(), new_int(0).get()));
+    Ref last_four = own(PySlice_New(new_int(-4).get(), Py_None, Py_None));
+    Ref year_text = own(PyObject_GetItem(first.get(), last_four.get()));
+    Ref int_cls = global_named("int");
+    Ref holi_yr = call(int_cls.get(), {year_text.get()});
+    Ref old_holidays = call_global(st.n.__get_holylist, {}, nullptr);
+    Ref max_yr = latest_year(old_holidays.get());
+    if (rich_bool(holi_yr.get(), max_yr.get(), Py_LE)) {
+        say("Data already exists");
+        return;
+    }
+    Ref answer = ask("Do you want to save these holidays data ?  (Y/N): ");
+    Ref choice = call_method(answer.get(), st.n.lower, {});
+    require(in_pair(choice.get(), "y", "n"), kInvalidChoice);
+    if (equals_text(choice.get(), "y")) {
+        // Both new contents are made before anything is written.
+        Ref holidays, exceptions;
+        if (truth(holi_list.get())) holidays = stored_then_new(st.n.__get_holylist, holi_list.get(), "holiday list");
+        if (truth(exc_list.get())) exceptions = stored_then_new(st.n.__get_excelist, exc_list.get(), "exception list");
+        if (holidays) call_global(st.n.__save_list, {holidays.get()}, st.kw.input_list);
+        if (exceptions) {
+            Ref which = new_str("exceptions");
+            call_global(st.n.__save_list, {exceptions.get(), which.get()}, st.kw.input_list_set);
+        }
+        Ref holylist = global(st.n.__get_holylist);
+        call_method(holylist.get(), st.n.cache_clear, {});
+        Ref excelist = global(st.n.__get_excelist);
+        call_method(excelist.get(), st.n.cache_clear, {});
+        call_global(st.n.__get_holylist, {}, nullptr);
+        call_global(st.n.__get_excelist, {}, nullptr);
+    }
+    if (equals_text(choice.get(), "n")) say("Saving of holidays aborted");
+}
+
+// ---- editing --------------------------------------------------------------
+
+bool is_valid_date(PyObject* date_str) {
+    try {
+        Ref dash = new_str("-");
+        Ref parts = call_method(date_str, st.n.split, {dash.get()});
+        Ref int_cls = global_named("int");
+        std::vector<Ref> numbers;
+        Ref it = own(PyObject_GetIter(parts.get()));
+        while (Ref part = Ref::steal(PyIter_Next(it.get()))) numbers.push_back(call(int_cls.get(), {part.get()}));
+        if (PyErr_Occurred()) raise_pending();
+        if (numbers.size() != 3) {
+            if (numbers.size() < 3)
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zu)", numbers.size());
+            else
+                PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
+            raise_pending();
+        }
+        PyObject* day = numbers[0].get();
+        PyObject* month = numbers[1].get();
+        PyObject* year = numbers[2].get();
+
+        Ref holidays = call_global(st.n.__get_holylist, {}, nullptr);
+        Ref max_yr = latest_year(holidays.get());
+
+        Ref len_fn = global_named("len");
+        Ref length = call(len_fn.get(), {date_str});
+        Ref ten = new_int(10);
+        require(rich_bool(length.get(), ten.get(), Py_EQ));
+        Ref at2 = own(PyObject_GetItem(date_str, new_int(2).get()));
+        Ref at5 = own(PyObject_GetItem(date_str, new_int(5).get()));
+        require(equals_text(at2.get(), "-") && equals_text(at5.get(), "-"));
+        require(between(1, day, 31));
+        require(between(1, month, 12));
+        Ref first = new_int(kFirstYear);
+        require(between(first.get(), year, max_yr.get()));
+        return true;
+    } catch (const PyErrorSet&) {
+        Ref e = catch_named(st.n.ValueError);
+        if (!e) e = catch_named(st.n.AssertionError);
+        if (!e) throw;
+        return false;
+    }
+}
+
+bool valid(PyObject* text) {
+    Ref verdict = call_global(st.n.__is_valid_date, {text}, st.kw.date_str);
+    return truth(verdict.get());
+}
+
+bool contains(PyObject* lst, PyObject* item) { return check(PySequence_Contains(lst, item)) != 0; }
+
+// input_list.append(item); input_list.sort(key=__date_key); return input_list
+Ref add_sorted(PyObject* input_list, PyObject* item) {
+    call_method(input_list, st.n.append, {item});
+    Ref sort = getattr(input_list, st.n.sort);
+    Ref key = global(st.n.__date_key);
+    call(sort.get(), {key.get()}, st.kw.key);
+    return Ref::borrow(input_list);
+}
+
+Ref none_after(const char* message) {
+    say(message);
+    return Ref::borrow(Py_None);
+}
+
+Ref update_list(PyObject* input_list) {
+    Ref update_action = ask(kMenu);
+    if (equals_text(update_action.get(), "1")) {
+        Ref item_remove = ask("Enter old Date to remove (dd-mm-yyyy): ");
+        Ref item_add = ask("Enter the new Date to add (dd-mm-yyyy): ");
+        if (!(valid(item_remove.get()) && valid(item_add.get()))) return none_after("Please check entered dates");
+        if (contains(input_list, item_remove.get()))
+            call_method(input_list, st.n.remove, {item_remove.get()});
+        else
+            say("Input date is not correct");
+        if (contains(input_list, item_add.get())) return none_after("Date already exists in the list.");
+        return add_sorted(input_list, item_add.get());
+    }
+    if (equals_text(update_action.get(), "2")) {
+        Ref item = ask("Enter the Date to add (dd-mm-yyyy): ");
+        if (!valid(item.get())) return none_after("Please check entered dates");
+        if (contains(input_list, item.get())) return none_after("Date already exists in the list.");
+        return add_sorted(input_list, item.get());
+    }
+    if (equals_text(update_action.get(), "3")) {
+        Ref item = ask("Enter the Date to remove (dd-mm-yyyy): ");
+        if (!valid(item.get())) return none_after("Please check entered dates");
+        if (!contains(input_list, item.get())) return none_after("Date does not exist in the list.");
+        call_method(input_list, st.n.remove, {item.get()});
+        Ref sort = getattr(input_list, st.n.sort);
+        Ref key = global(st.n.__date_key);
+        call(sort.get(), {key.get()}, st.kw.key);
+        return Ref::borrow(input_list);
+    }
+    return none_after("Invalid input.");
+}
+
+void update_holiday(PyObject* dates_set) {
+    require(in_pair(dates_set, "holidays", "exceptions"), "Invalid dates_set specified.");
+    bool holidays = equals_text(dates_set, "holidays");
+    PyObject* loader = holidays ? st.n.__get_holylist : st.n.__get_excelist;
+    Ref date_list = stored_texts(loader);
+    // The edit works on a copy: the loader's cached list never changes.
+    Ref working = date_list.get() == Py_None ? date_list : call_method(date_list.get(), name("copy").get(), {});
+    Ref mod_list = call_global(st.n.__update_list, {working.get()}, st.kw.input_list);
+    if (!truth(mod_list.get())) {
+        say("Error in data");
+        return;
+    }
+    Ref answer = ask(holidays ? "Do you want to save modified date list?  (Y/N): "
+                              : "Do you want to save modified exception list? ?  (Y/N): ");
+    Ref choice = call_method(answer.get(), st.n.lower, {});
+    require(in_pair(choice.get(), "y", "n"), kInvalidChoice);
+    if (equals_text(choice.get(), "y")) {
+        if (holidays) {
+            call_global(st.n.__save_list, {mod_list.get()}, st.kw.input_list);
+        } else {
+            Ref which = new_str("exceptions");
+            call_global(st.n.__save_list, {mod_list.get(), which.get()}, st.kw.input_list_set);
+        }
+        reload(loader);
+    }
+    if (equals_text(choice.get(), "n")) say("Date modification cancelled");
+}
+
+}  // namespace
+
+// ---- entry points -----------------------------------------------------------
+
+PyObject* py_is_valid_date(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"date_str"};
+        PyObject* a[1];
+        bind_args({"__is_valid_date", names, 1, 1}, args, nargs, kwnames, a);
+        return Ref::borrow(is_valid_date(a[0]) ? Py_True : Py_False);
+    });
+}
+
+PyObject* py_update_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"input_list"};
+        PyObject* a[1];
+        bind_args({"__update_list", names, 1, 1}, args, nargs, kwnames, a);
+        return update_list(a[0]);
+    });
+}
+
+PyObject* py_fetch_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        bind_args({"__fetch_holidays", nullptr, 0, 0}, args, nargs, kwnames, nullptr);
+        return fetch_holidays();
+    });
+}
+
+PyObject* py_format_dict_dates(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"cm_dict"};
+        PyObject* a[1];
+        bind_args({"__format_dict_dates", names, 1, 1}, args, nargs, kwnames, a);
+        return format_dict_dates(a[0]);
+    });
+}
+
+PyObject* py_filter_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"cm_dict"};
+        PyObject* a[1];
+        bind_args({"__filter_holidays", names, 1, 1}, args, nargs, kwnames, a);
+        return filter_holidays(a[0]);
+    });
+}
+
+PyObject* py_get_new_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"mode"};
+        PyObject* a[1];
+        bind_args({"get_new_holidays", names, 1, 0}, args, nargs, kwnames, a);
+        Ref mode = a[0] ? Ref::borrow(a[0]) : new_str("test");
+        try {
+            refresh(mode.get());
+        } catch (const PyErrorSet&) {
+            Ref e = catch_named(st.n.Exception);
+            if (!e) throw;
+            Handling handling(e.get());
+            say_formatted("Error getting new holidays :: {}", e.get());
+        }
+        return Ref::borrow(Py_None);
+    });
+}
+
+PyObject* py_update_holiday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return boundary([&] {
+        static const char* const names[] = {"dates_set"};
+        PyObject* a[1];
+        bind_args({"update_holiday", names, 1, 0}, args, nargs, kwnames, a);
+        Ref dates_set = a[0] ? Ref::borrow(a[0]) : new_str("holidays");
+        update_holiday(dates_set.get());
+        return Ref::borrow(Py_None);
+    });
+}
+
+}  // namespace tc
