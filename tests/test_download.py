@@ -1,0 +1,299 @@
+"""The download of the exchange's holiday master, the re-formatting of its
+dates and the split into holidays and weekend trading days."""
+
+import copy
+import json
+from datetime import datetime, timedelta
+
+import pytest
+import requests
+
+from helpers import core, private
+from maintenance_fixtures import (  # noqa: F401  (fixtures)
+    HOLIDAYS_2025,
+    EXCEPTIONS_2025,
+    LINES_2025,
+    MASTER_2025,
+    FakeRequests,
+    FakeResponse,
+    entry,
+    exchange,
+    expected_headers,
+    holiday_server,
+)
+
+FETCH_FAILED = "Error Fetching Holidays list :: "
+
+
+def fetch():
+    return private("__fetch_holidays")()
+
+
+def format_dates(cm):
+    return private("__format_dict_dates")(cm_dict=cm)
+
+
+def filter_entries(cm):
+    return private("__filter_holidays")(cm_dict=cm)
+
+
+def printed(capsys):
+    return capsys.readouterr().out.splitlines()
+
+
+# ---- download against a fake client -----------------------------------------
+
+
+def test_settings_name_the_exchange():
+    assert core.base_url == "https://www.nseindia.com"
+    assert core.holiday_url == "https://www.nseindia.com/api/holiday-master?type=trading"
+
+
+def test_download_makes_one_session_two_gets_with_headers_and_timeouts(monkeypatch, capsys):
+    fake = FakeRequests(FakeResponse(200, copy.deepcopy(MASTER_2025)))
+    monkeypatch.setattr(core, "requests", fake)
+    monkeypatch.setattr(core, "base_url", "https://exchange.example")
+    monkeypatch.setattr(core, "holiday_url", "https://exchange.example/holidays.json")
+    assert fetch() == MASTER_2025["CM"]
+    assert fake.calls == [
+        ("Session",),
+        ("headers.update", expected_headers("https://exchange.example")),
+        ("get", "https://exchange.example", {"timeout": 5}),
+        ("get", "https://exchange.example/holidays.json", {"timeout": 5}),
+    ]
+    assert capsys.readouterr().out == ""
+
+
+@pytest.mark.parametrize(
+    "answer, line",
+    [
+        (FakeResponse(404, {"CM": []}), None),
+        (FakeResponse(503), None),
+        (FakeResponse("200", {"CM": []}), None),  # the status is compared with the number 200
+        (FakeResponse(200, error=ValueError("Expecting value: line 1 column 1 (char 0)")),
+         "Expecting value: line 1 column 1 (char 0)"),
+        (FakeResponse(200, {"FO": []}), "'CM'"),
+        (FakeResponse(200, [{"CM": []}]), "list indices must be integers or slices, not str"),
+        (FakeResponse(200, None), "'NoneType' object is not subscriptable"),
+        (requests.ConnectionError("connection refused"), "connection refused"),
+        (requests.Timeout("read timed out"), "read timed out"),
+    ],
+    ids=["404", "503", "status-text", "not-json", "no-CM", "top-level-list", "null", "refused", "timeout"],
+)
+def test_failed_download_gives_none(monkeypatch, capsys, answer, line):
+    monkeypatch.setattr(core, "requests", FakeRequests(answer))
+    assert fetch() is None
+    assert printed(capsys) == ([] if line is None else [FETCH_FAILED + line])
+
+
+def test_session_that_cannot_be_made_leaves_the_download(monkeypatch, capsys):
+    monkeypatch.delattr(core, "requests")
+    with pytest.raises(NameError, match="name 'requests' is not defined"):
+        fetch()
+
+    class Broken:
+        def Session(self):
+            raise RuntimeError("no session")
+
+    monkeypatch.setattr(core, "requests", Broken(), raising=False)
+    with pytest.raises(RuntimeError, match="no session"):
+        fetch()
+    assert capsys.readouterr().out == ""
+
+
+def test_keyboard_interrupt_is_not_swallowed(monkeypatch):
+    monkeypatch.setattr(core, "requests", FakeRequests(KeyboardInterrupt()))
+    with pytest.raises(KeyboardInterrupt):
+        fetch()
+
+
+# ---- download against a real server ------------------------------------------
+
+
+@pytest.mark.parametrize("mode", ["json", "gzip"])
+def test_download_from_server(exchange, mode, capsys):
+    exchange.mode = mode
+    assert fetch() == MASTER_2025["CM"]
+    assert capsys.readouterr().out == ""
+    (first_path, first), (second_path, second) = exchange.seen
+    assert (first_path, second_path) == ("/", "/api/holiday-master?type=trading")
+    for headers in (first, second):
+        for name, value in expected_headers(exchange.base_url):
+            assert dict(headers)[name] == value
+    assert "Cookie" not in dict(first) and exchange.COOKIE in dict(second)["Cookie"]
+
+
+@pytest.mark.parametrize("mode", ["404", "503", "nocookie"])
+def test_server_refusal_gives_none_silently(exchange, mode, capsys):
+    exchange.mode = mode
+    assert fetch() is None
+    assert capsys.readouterr().out == ""
+
+
+def test_server_answer_that_is_not_json(exchange, capsys):
+    exchange.mode = "notjson"
+    assert fetch() is None
+    assert printed(capsys) == [FETCH_FAILED + "Expecting value: line 1 column 1 (char 0)"]
+
+
+def test_connection_refused(monkeypatch, capsys):
+    import socket
+
+    with socket.socket() as s:  # a port that nothing listens on
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    monkeypatch.setattr(core, "base_url", f"http://127.0.0.1:{port}")
+    assert fetch() is None
+    (line,) = printed(capsys)
+    assert line.startswith(FETCH_FAILED) and "Connection refused" in line
+
+
+def test_stalled_answer_times_out_after_five_seconds(exchange, capsys):
+    exchange.mode = "stall"
+    assert fetch() is None
+    (line,) = printed(capsys)
+    assert line.startswith(FETCH_FAILED) and "Read timed out. (read timeout=5)" in line
+
+
+# ---- re-formatting -------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("26-Jan-2024", "26-01-2024"),
+        ("26-January-2024", "26-01-2024"),
+        ("26-JAN-2024", "26-01-2024"),
+        ("5-Sep-2024", "05-09-2024"),
+        ("05-september-2024", "05-09-2024"),
+    ],
+)
+def test_trading_dates_become_day_month_year(text, expected):
+    cm = [entry(text, "Friday")]
+    assert format_dates(cm) is cm
+    assert cm[0]["tradingDate"] == expected
+
+
+def test_entries_without_a_date_stay_untouched():
+    cm = [{"weekDay": "Friday"}, entry("", "Friday"), entry(None, "Friday"), entry("26-Jan-2024", "Friday")]
+    before = copy.deepcopy(cm)
+    format_dates(cm)
+    assert cm[:3] == before[:3] and cm[3]["tradingDate"] == "26-01-2024"
+    assert format_dates([]) == []
+
+
+@pytest.mark.parametrize(
+    "cm, error, message",
+    [
+        (None, TypeError, "'NoneType' object is not iterable"),
+        (5, TypeError, "'int' object is not iterable"),
+        ("CM", AttributeError, "'str' object has no attribute 'get'"),
+        ({"a": 1}, AttributeError, "'str' object has no attribute 'get'"),
+        ([entry("26-Jan-2024", "Friday"), entry("2024-01-26", "Friday")], AttributeError,
+         "'str' object has no attribute 'strftime'"),
+        ([entry("26-Jan-2024 ", "Friday")], AttributeError, "'str' object has no attribute 'strftime'"),
+        ([entry(20240126, "Friday")], TypeError, "strptime() argument 1 must be str, not int"),
+        ([entry(["26-Jan-2024"], "Friday")], TypeError, "strptime() argument 1 must be str, not list"),
+    ],
+    ids=["none", "int", "text", "object", "iso-date", "trailing-blank", "number", "array"],
+)
+def test_unusable_entries_end_the_reformatting(cm, error, message):
+    with pytest.raises(error) as raised:
+        format_dates(cm)
+    assert str(raised.value) == message
+    if isinstance(cm, list) and len(cm) == 2:
+        assert cm[0]["tradingDate"] == "26-01-2024"  # rewritten before the failure
+
+
+# ---- filtering --------------------------------------------------------------------
+
+
+def test_master_splits_into_holidays_and_trading_days(capsys):
+    cm = format_dates(copy.deepcopy(MASTER_2025["CM"]))
+    assert filter_entries(cm) == (HOLIDAYS_2025, EXCEPTIONS_2025)
+    assert printed(capsys) == LINES_2025
+
+
+def test_empty_master(capsys):
+    assert filter_entries([]) == ([], [])
+    assert printed(capsys) == ["No Dates to Exclude"]
+
+
+def test_marks_and_weekdays(capsys):
+    cm = [
+        entry("28-01-2024", "Sunday", "Special session *"),  # trading Sunday: exception only
+        entry("10-01-2024", "Saturday", "Wrong weekday *"),  # a Wednesday said to be Saturday
+        entry("14-02-2024", "Wednesday", "Muhurat *"),  # marked weekday, twice
+        entry("14-02-2024", "Wednesday", "Muhurat *"),
+        entry("08-03-2024", "Friday", "Mahashivratri"),  # unmarked weekday, twice
+        entry("08-03-2024", "Friday", "Mahashivratri"),
+        entry("", "Monday"),  # a weekday without a date stays as the empty text
+    ]
+    assert filter_entries(cm) == (["08-03-2024", "08-03-2024", ""], ["28-01-2024"])
+    excluded = "['10-01-2024', '14-02-2024', '14-02-2024']"
+    assert printed(capsys) == [
+        "Dates to exclude from Holidays list :: " + excluded,
+        "Error when trying to exclude Date :: 10-01-2024",
+        "Exceptional Trading Dates (Saturday/Sunday):: ['28-01-2024']",
+        "Dates to be Excluded from Holiday list (* marked dates ) :: " + excluded,
+        "Holidays list :: ['08-03-2024', '08-03-2024', '']",
+    ]
+
+
+def test_bad_entries_are_reported_and_skipped_in_the_mark_pass(capsys):
+    cm = [
+        entry("31-02-2024", "Thursday", "Bad date *"),
+        entry("26-01-2024", "Friday", None),  # JSON null description
+        entry("08-03-2024", "Friday", "*"),
+        {"tradingDate": "25-03-2024", "weekDay": "Monday"},  # no description: unmarked
+    ]
+    assert filter_entries(cm) == (["31-02-2024", "26-01-2024", "25-03-2024"], [])
+    assert printed(capsys) == [
+        "Error occured in checking dates :: day is out of range for month",
+        "Error occured in checking dates :: argument of type 'NoneType' is not iterable",
+        "Dates to exclude from Holidays list :: ['08-03-2024']",
+        "Dates to be Excluded from Holiday list (* marked dates ) :: ['08-03-2024']",
+        "Holidays list :: ['31-02-2024', '26-01-2024', '25-03-2024']",
+    ]
+
+
+@pytest.mark.parametrize(
+    "cm, key",
+    [
+        ([{"tradingDate": "26-01-2024", "description": ""}], "'weekDay'"),
+        ([{"weekDay": "Friday", "description": "x"}], "'tradingDate'"),
+    ],
+)
+def test_missing_members_end_the_holiday_step(cm, key, capsys):
+    with pytest.raises(KeyError) as raised:
+        filter_entries(cm)
+    assert str(raised.value) == key
+    assert capsys.readouterr().out == ""
+
+
+def test_weekend_entry_without_a_date_is_no_holiday():
+    assert filter_entries([{"weekDay": "Saturday"}]) == ([], [])
+
+
+def test_huge_master_removes_first_occurrences(capsys):
+    # 20 000 weekday holidays, then each of them again marked, in reverse order:
+    # removing each marked date's first occurrence leaves the second copies.
+    start = datetime(2030, 1, 1)
+    days = [start + timedelta(days=i) for i in range(28000)]
+    days = [x.strftime("%d-%m-%Y") for x in days if x.weekday() < 5][:20000]
+    cm = [entry(t, "Monday") for t in days] + [entry(t, "Monday", "*") for t in reversed(days)]
+    holidays, exceptions = filter_entries(cm)
+    assert holidays == days[::-1] and exceptions == []
+    lines = printed(capsys)
+    assert len(lines) == 3 and lines[-1] == "Holidays list :: " + str(days[::-1])
+
+
+def test_json_null_and_other_types_in_members(capsys):
+    cm = json.loads('[{"tradingDate": null, "weekDay": null, "description": null},'
+                    ' {"tradingDate": "26-01-2024", "weekDay": 5, "description": ["*"]}]')
+    assert filter_entries(cm) == ([None], [])
+    assert printed(capsys) == [
+        "Dates to exclude from Holidays list :: ['26-01-2024']",
+        "Dates to be Excluded from Holiday list (* marked dates ) :: ['26-01-2024']",
+        "Holidays list :: [None]",
+    ]
