@@ -1,0 +1,49 @@
+"""The type stub matches the compiled module and types real calls."""
+
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+pytest.importorskip("mypy")
+
+HERE = Path(__file__).parent
+
+USAGE = """
+from datetime import date, datetime
+from typing import List, Optional
+import tradecal
+
+a: Optional[bool] = tradecal.isHoliday("08-03-2024")
+b: Optional[datetime] = tradecal.workday(date(2024, 3, 8), "next")
+c: Optional[List[datetime]] = tradecal.get_weekdays("01-01-2024", datetime(2024, 3, 1), "Thursday", filtered=False)
+tradecal.update_holiday("exceptions")
+"""
+
+MISUSE = """
+import tradecal
+tradecal.workday("08-03-2024", "forward")
+"""
+
+
+def run_mypy(tmp_path, source):
+    path = tmp_path / "use.py"
+    path.write_text(source)
+    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", str(path)],
+                          capture_output=True, text=True, cwd=tmp_path)
+
+
+def test_stub_agrees_with_the_runtime_module():
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy.stubtest", "tradecal.tradecal", "--allowlist", str(HERE / "stubtest_allowlist.txt")],
+        capture_output=True, text=True,
+    )
+    assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_stub_types_calls(tmp_path):
+    ok = run_mypy(tmp_path, USAGE)
+    assert ok.returncode == 0, ok.stdout
+    bad = run_mypy(tmp_path, MISUSE)
+    assert bad.returncode != 0 and "'forward'" in bad.stdout
