@@ -1,0 +1,235 @@
+"""The refresh dialogue: download, show, confirm, store the new year and reload."""
+
+import copy
+
+import pytest
+
+from helpers import SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
+from maintenance_fixtures import (  # noqa: F401  (fixtures)
+    EXCEPTIONS_2025,
+    HOLIDAYS_2025,
+    LINES_2025,
+    MASTER_2025,
+    FakeRequests,
+    FakeResponse,
+    assert_unchanged,
+    console,
+    entry,
+    exchange,
+    holiday_server,
+    serve_json,
+    snapshot,
+)
+
+PROMPT = "Do you want to save these holidays data ?  (Y/N): "
+FAILED = "Error getting new holidays :: "
+
+
+@pytest.fixture
+def exchange_2025(monkeypatch):
+    monkeypatch.setattr(core, "requests", serve_json(copy.deepcopy(MASTER_2025)))
+
+
+def refresh(**kwargs):
+    assert core.get_new_holidays(**kwargs) is None
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"mode": "test"}, {"mode": "Normal"}, {"mode": "NORMAL"}, {"mode": None}])
+def test_test_mode_only_shows_the_download(small_store, exchange_2025, console, capsys, kwargs):
+    before = snapshot(small_store)
+    refresh(**kwargs)
+    assert capsys.readouterr().out.splitlines() == LINES_2025
+    assert console.prompts == []
+    assert_unchanged(small_store, before)
+
+
+def test_saving_a_new_year_keeps_every_stored_date(small_store, exchange_2025, console, capsys):
+    old_dates = private("__get_holylist")()
+    console.answers = ["Y"]
+    refresh(mode="normal")
+    assert capsys.readouterr().out == "\n".join(LINES_2025) + "\n" + PROMPT + "Data saved successfully\n" * 2
+    assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
+    assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+    # Both memos were rebuilt from the new files.
+    dates = private("__get_holylist")()
+    assert dates is not old_dates and dates == [d(t) for t in SMALL_HOLIDAYS + HOLIDAYS_2025]
+    assert private("__get_excelist")() == [d(t) for t in SMALL_EXCEPTIONS + EXCEPTIONS_2025]
+    assert core.isHoliday("26-02-2025") and core.isHoliday("08-03-2024")
+    assert not core.isHoliday("01-02-2025")
+
+
+def test_download_without_weekend_sessions_leaves_the_exception_file(small_store, monkeypatch, console, capsys):
+    master = [entry("26-Feb-2025", "Wednesday", "Mahashivratri")]
+    monkeypatch.setattr(core, "requests", serve_json({"CM": master}))
+    exc_bytes = small_store.path("exc.db").read_bytes()
+    old_exceptions = private("__get_excelist")()
+    console.answers = ["y"]
+    refresh(mode="normal")
+    assert capsys.readouterr().out.endswith(PROMPT + "Data saved successfully\n")
+    assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + ["26-02-2025"])
+    assert small_store.path("exc.db").read_bytes() == exc_bytes
+    exceptions = private("__get_excelist")()
+    assert exceptions == old_exceptions and exceptions is not old_exceptions  # reloaded all the same
+
+
+@pytest.mark.parametrize(
+    "answers, last",
+    [
+        (["n"], "Saving of holidays aborted"),
+        (["N"], "Saving of holidays aborted"),
+        (["yes"], FAILED + "Invalid choice. Please enter 'Y' or 'N'."),
+        ([" y"], FAILED + "Invalid choice. Please enter 'Y' or 'N'."),
+        ([""], FAILED + "Invalid choice. Please enter 'Y' or 'N'."),
+        ([], FAILED),  # end of input: EOFError has no text
+    ],
+    ids=["n", "N", "yes", "blank-y", "empty", "eof"],
+)
+def test_answers_other_than_yes_store_nothing(small_store, exchange_2025, console, capsys, answers, last):
+    before = snapshot(small_store)
+    console.answers = answers
+    refresh(mode="normal")
+    assert capsys.readouterr().out == "\n".join(LINES_2025) + "\n" + PROMPT + last + "\n"
+    assert console.prompts == [PROMPT]
+    assert_unchanged(small_store, before)
+
+
+@pytest.mark.parametrize("stored_latest", ["31-12-2025", "01-01-2026"])
+def test_year_already_stored(small_store, exchange_2025, console, capsys, stored_latest):
+    small_store.write(SMALL_HOLIDAYS + [stored_latest])
+    before = snapshot(small_store)
+    refresh(mode="normal")
+    assert capsys.readouterr().out.splitlines() == LINES_2025 + ["Data already exists"]
+    assert console.prompts == []
+    assert_unchanged(small_store, before)
+
+
+def _unbind_requests(monkeypatch):
+    monkeypatch.delattr(core, "requests")
+
+
+@pytest.mark.parametrize(
+    "requests_obj, lines",
+    [
+        (FakeRequests(FakeResponse(503)), [FAILED + "'NoneType' object is not iterable"]),
+        (FakeRequests(FakeResponse(200, error=ValueError("Expecting value: line 1 column 1 (char 0)"))),
+         ["Error Fetching Holidays list :: Expecting value: line 1 column 1 (char 0)",
+          FAILED + "'NoneType' object is not iterable"]),
+        (serve_json({"FO": []}), ["Error Fetching Holidays list :: 'CM'", FAILED + "'NoneType' object is not iterable"]),
+        (serve_json({"CM": "26-Jan-2025"}), [FAILED + "'str' object has no attribute 'get'"]),
+        (serve_json({"CM": {"tradingDate": "26-Jan-2025"}}), [FAILED + "'str' object has no attribute 'get'"]),
+        (serve_json({"CM": 2025}), [FAILED + "'int' object is not iterable"]),
+        (serve_json({"CM": [entry("26-Feb-2025", "Wednesday"), entry("Feb 27 2025", "Thursday")]}),
+         [FAILED + "'str' object has no attribute 'strftime'"]),
+        (serve_json({"CM": [entry(45714, "Wednesday")]}), [FAILED + "strptime() argument 1 must be str, not int"]),
+        (serve_json({"CM": [{"tradingDate": "26-Feb-2025", "description": "x"}]}), [FAILED + "'weekDay'"]),
+        (serve_json({"CM": [{"weekDay": "Wednesday"}]}), [FAILED + "'tradingDate'"]),
+        (serve_json({"CM": []}), ["No Dates to Exclude", FAILED + "list index out of range"]),
+        (serve_json({"CM": [entry("26-Feb-2025", "Wednesday", None)]}),
+         ["Error occured in checking dates :: argument of type 'NoneType' is not iterable",
+          "No Dates to Exclude", "Holidays list :: ['26-02-2025']", "Data already exists"]),
+        (serve_json({"CM": [{"weekDay": "Wednesday", "tradingDate": ""}]}),
+         ["No Dates to Exclude", "Holidays list :: ['']", FAILED + "invalid literal for int() with base 10: ''"]),
+        (None, [FAILED + "name 'requests' is not defined"]),
+    ],
+    ids=["503", "not-json", "no-CM", "CM-text", "CM-object", "CM-number", "bad-date", "date-number",
+         "no-weekDay", "no-tradingDate", "empty", "null-description", "empty-date", "no-requests"],
+)
+def test_failures_are_printed_and_store_nothing(small_store, monkeypatch, console, capsys, requests_obj, lines):
+    if requests_obj is None:
+        _unbind_requests(monkeypatch)
+    else:
+        monkeypatch.setattr(core, "requests", requests_obj)
+    small_store.write(SMALL_HOLIDAYS + ["26-02-2025"])  # so a good download finds its year stored
+    before = snapshot(small_store)
+    refresh(mode="normal")
+    assert capsys.readouterr().out.splitlines() == lines
+    assert console.prompts == []
+    assert_unchanged(small_store, before)
+
+
+@pytest.mark.parametrize(
+    "damage, message",
+    [
+        ("empty", "max() arg is an empty sequence"),
+        ("missing", "'NoneType' object is not iterable"),
+    ],
+)
+def test_unusable_store_stores_nothing(small_store, exchange_2025, console, capsys, damage, message):
+    if damage == "empty":
+        small_store.write([])
+    else:
+        small_store.path("hld.db").unlink()
+    before = snapshot(small_store)
+    refresh(mode="normal")
+    assert capsys.readouterr().out.splitlines() == LINES_2025 + [FAILED + message]
+    assert_unchanged(small_store, before)
+
+
+@pytest.mark.parametrize(
+    "damaged, what",
+    [("hld.db", "holiday list"), ("exc.db", "exception list")],
+)
+def test_store_unreadable_at_save_time_is_not_overwritten(small_store, exchange_2025, console, capsys, damaged, what):
+    # The dates were loaded before the file was damaged: without its texts a
+    # save would hold the download alone, so nothing is saved at all.
+    before = snapshot(small_store)
+    small_store.path(damaged).write_bytes(b"damaged")
+    console.answers = ["y"]
+    refresh(mode="normal")
+    out = capsys.readouterr().out
+    assert out.endswith(PROMPT + FAILED + f"the stored {what} cannot be read, nothing saved\n")
+    assert "Data saved successfully" not in out
+    files, cached = before
+    assert small_store.path(damaged).read_bytes() == b"damaged"
+    for name in {"hld.db", "exc.db"} - {damaged}:
+        assert small_store.path(name).read_bytes() == files[name]
+    assert private("__get_holylist")() is cached["__get_holylist"]
+
+
+def test_keyboard_interrupt_at_the_prompt_leaves_the_refresh(small_store, exchange_2025, monkeypatch):
+    def interrupted(prompt):
+        raise KeyboardInterrupt
+
+    monkeypatch.setattr(core, "input", interrupted, raising=False)
+    before = snapshot(small_store)
+    with pytest.raises(KeyboardInterrupt):
+        refresh(mode="normal")
+    assert_unchanged(small_store, before)
+
+
+def test_refresh_calls_its_collaborators_through_the_module(small_store, monkeypatch, console, capsys):
+    calls = []
+    monkeypatch.setattr(core, "__fetch_holidays", lambda: calls.append("fetch") or "raw", raising=False)
+
+    def format_dates(cm_dict):
+        calls.append(("format", cm_dict))
+        return "formatted"
+
+    def filter_entries(cm_dict):
+        calls.append(("filter", cm_dict))
+        return ["02-01-2025"], []
+
+    def save(input_list, set="holidays"):
+        calls.append(("save", input_list, set))
+
+    monkeypatch.setattr(core, "__format_dict_dates", format_dates, raising=False)
+    monkeypatch.setattr(core, "__filter_holidays", filter_entries, raising=False)
+    monkeypatch.setattr(core, "__save_list", save, raising=False)
+    console.answers = ["y"]
+    refresh(mode="normal")
+    assert calls == [
+        "fetch",
+        ("format", "raw"),
+        ("filter", "formatted"),
+        ("save", SMALL_HOLIDAYS + ["02-01-2025"], "holidays"),
+    ]
+    assert capsys.readouterr().out == PROMPT
+
+
+def test_refresh_from_the_local_server(small_store, exchange, console, capsys):
+    exchange.mode = "gzip"
+    console.answers = ["y"]
+    refresh(mode="normal")
+    assert capsys.readouterr().out.startswith("\n".join(LINES_2025) + "\n" + PROMPT)
+    assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
+    assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
