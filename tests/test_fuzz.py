@@ -200,3 +200,34 @@ def shipped_arguments(draw, query):
 def test_shipped_calendar_matches_model(shipped, query, data):
     args = data.draw(shipped_arguments(query), label="args")
     assert_same(query, args, shipped)
+
+
+# --- loaders rebound to lists of unusual items --------------------------------
+
+naive_items = st.one_of(
+    near.map(lambda x: datetime.combine(x, time())),
+    near.map(lambda x: datetime.combine(x, time())),
+    st.builds(datetime.combine, near, st.sampled_from([time(10), time(0, 0, 0, 1)])),
+    st.builds(lambda x: MyDateTime.combine(x, time()), near),
+)
+aware_items = st.builds(lambda x, z: datetime.combine(x, time(), tzinfo=z), near, st.sampled_from([timezone.utc, IST]))
+odd_items = st.one_of(naive_items, aware_items, near, st.sampled_from(["08-03-2024", 5, None]))  # a date equals no datetime
+item_lists = st.one_of(
+    st.lists(naive_items, min_size=1, max_size=8),
+    st.lists(naive_items, min_size=1, max_size=8),
+    st.lists(aware_items, max_size=6),
+    st.lists(odd_items, max_size=6),
+)
+
+
+@pytest.mark.parametrize("query", QUERIES)
+@FUZZ
+@given(data=st.data(), holidays=item_lists, exceptions=item_lists)
+def test_rebound_loaders_match_model(monkeypatch, query, data, holidays, exceptions):
+    monkeypatch.setattr(core, "__get_holylist", lambda: holidays)
+    monkeypatch.setattr(core, "__get_excelist", lambda: exceptions)
+    twin = model.Store([], [])
+    twin.holylist.values, twin.excelist.values = holidays, exceptions
+    days = st.one_of(near, st.sampled_from([x for x in holidays + exceptions if isinstance(x, date)] or [date(2024, 3, 8)]))
+    args = data.draw(arguments(query, days), label="args")
+    assert_same(query, args, twin)

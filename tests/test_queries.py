@@ -308,3 +308,16 @@ def test_ranges_split_into_workdays_and_holidays(shipped, start, length):
     assert sorted(set(holidays) | set(workdays)) == every_day
     assert not set(holidays) & set(workdays)
     assert workdays == by_day
+
+
+def test_queries_see_changes_made_to_the_cached_list(small_store):
+    holidays = private("__get_holylist")()
+    assert core.isHoliday("07-03-2024") is False
+    holidays.append(d("07-03-2024"))
+    try:
+        assert core.isHoliday("07-03-2024") is True
+        assert core.workday("08-03-2024", "prev") == d("06-03-2024")
+        holidays[-1] = d("06-03-2024")
+        assert core.get_workdays_list("05-03-2024", "08-03-2024") == [d("05-03-2024"), d("07-03-2024")]
+    finally:
+        clear_caches()
