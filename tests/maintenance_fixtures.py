@@ -77,7 +77,7 @@ class Console:
         sys.stdout.write(prompt)
         self.prompts.append(prompt)
         if not self.answers:
-            raise EOFError
+            raise EOFError("EOF when reading a line")
         return self.answers.pop(0)
 
 

@@ -80,7 +80,7 @@ def test_download_without_weekend_sessions_leaves_the_exception_file(small_store
         (["yes"], FAILED + "Invalid choice. Please enter 'Y' or 'N'."),
         ([" y"], FAILED + "Invalid choice. Please enter 'Y' or 'N'."),
         ([""], FAILED + "Invalid choice. Please enter 'Y' or 'N'."),
-        ([], FAILED),  # end of input: EOFError has no text
+        ([], FAILED + "EOF when reading a line"),
     ],
     ids=["n", "N", "yes", "blank-y", "empty", "eof"],
 )
