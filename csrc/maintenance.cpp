@@ -361,7 +361,8 @@ void refresh(PyObject* mode) {
     Ref filtered = call_global(st.n.__filter_holidays, {formatted_holi_dict.get()}, st.kw.cm_dict);
     Ref holi_list, exc_list;
     unpack_pair(filtered.get(), holi_list, exc_list);
-    if (!equals_text(mode, "normal")) return;
+    Ref normal = new_str("normal");
+    if (rich_bool(mode, normal.get(), Py_NE)) return;
 
     Ref first = own(PyObject_GetItem(holi_list.get(), new_int(0).get()));
     Ref last_four = own(PySlice_New(new_int(-4).get(), Py_None, Py_None));
