@@ -10,6 +10,7 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import brotli
 import pytest
 
 from helpers import private
@@ -177,7 +178,7 @@ class HolidayServer(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), _Handler)
         self.base_url = f"http://127.0.0.1:{self.server_address[1]}"
         self.holiday_url = self.base_url + MASTER_PATH
-        self.mode = "json"  # json | gzip | 404 | 503 | notjson | stall | nocookie
+        self.mode = "json"  # json | gzip | br | 404 | 503 | notjson | stall | nocookie
         self.body = MASTER_2025
         self.seen: list[tuple[str, list[tuple[str, str]]]] = []
         self.release = threading.Event()
@@ -219,10 +220,10 @@ class _Handler(BaseHTTPRequestHandler):
             return self._send(200, b"<html>Access Denied</html>", [("Content-Type", "text/html")])
         body = json.dumps(server.body).encode()
         headers = [("Content-Type", "application/json")]
-        if server.mode == "gzip":
-            assert "gzip" in self.headers.get("Accept-Encoding", "")
-            body = gzip.compress(body)
-            headers.append(("Content-Encoding", "gzip"))
+        if server.mode in ("gzip", "br"):
+            assert server.mode in self.headers.get("Accept-Encoding", "")
+            body = gzip.compress(body) if server.mode == "gzip" else brotli.compress(body)
+            headers.append(("Content-Encoding", server.mode))
         return self._send(200, body, headers)
 
 

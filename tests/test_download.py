@@ -110,7 +110,7 @@ def test_keyboard_interrupt_is_not_swallowed(monkeypatch):
 # ---- download against a real server ------------------------------------------
 
 
-@pytest.mark.parametrize("mode", ["json", "gzip"])
+@pytest.mark.parametrize("mode", ["json", "gzip", "br"])  # the encodings the headers advertise
 def test_download_from_server(exchange, mode, capsys):
     exchange.mode = mode
     assert fetch() == MASTER_2025["CM"]
