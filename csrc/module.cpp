@@ -242,6 +242,14 @@ void define_functions(PyObject* module) {
 }
 
 int exec_module(PyObject* module) {
+    // The state is the process's own: one interpreter may load the module.
+    static PyInterpreterState* owner = nullptr;
+    PyInterpreterState* current = PyInterpreterState_Get();
+    if (owner && owner != current) {
+        PyErr_SetString(PyExc_ImportError, "tradecal.tradecal can be loaded in one interpreter per process only");
+        return -1;
+    }
+    owner = current;
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI) return -1;
     datetime_api = PyDateTimeAPI;
