@@ -58,6 +58,27 @@ inline Ymd from_ordinal(int ordinal) {
     return {year, month, n - preceding + 1};
 }
 
+// Walks forward through the days keeping the civil date at hand.
+struct DayWalker {
+    int ordinal;
+    Ymd ymd;
+
+    explicit DayWalker(int start) : ordinal(start), ymd(from_ordinal(start)) {}
+    // A step of 1 to 27 days crosses at most one month end.
+    void advance(int days) {
+        ordinal += days;
+        ymd.day += days;
+        int length = days_in_month(ymd.year, ymd.month);
+        if (ymd.day > length) {
+            ymd.day -= length;
+            if (++ymd.month > 12) {
+                ymd.month = 1;
+                ++ymd.year;
+            }
+        }
+    }
+};
+
 // Parses the plain forms of "%d-%m-%Y" (ASCII digits only): one or two digit
 // day and month, four digit year, nothing else.  Returns false for anything
 // else, including impossible dates and year 0, which the standard parser

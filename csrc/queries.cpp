@@ -284,6 +284,25 @@ Ref list_of(const std::vector<Ref>& items) {
     return lst;
 }
 
+// A list that takes over the given references.
+Ref list_from(std::vector<Ref>& items) {
+    Ref lst = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(lst.get(), i, items[i].release());
+    return lst;
+}
+
+// The time of day that the days of a range share with its start.
+struct TimeOfDay {
+    int64_t micros;
+    int hour, minute, second, microsecond;
+
+    explicit TimeOfDay(int64_t tod)
+        : micros(tod), hour(static_cast<int>(tod / 3600000000LL)), minute(static_cast<int>(tod / 60000000LL % 60)),
+          second(static_cast<int>(tod / 1000000 % 60)), microsecond(static_cast<int>(tod % 1000000)) {}
+
+    Ref on(const civil::Ymd& d) const { return new_datetime(d.year, d.month, d.day, hour, minute, second, microsecond); }
+};
+
 Ref sorted_list(PyObject* lst) {
     Ref sorted_fn = global(st.n.sorted);
     return call(sorted_fn.get(), {lst});
@@ -424,25 +443,31 @@ PyObject* py_get_holidays_list(PyObject*, PyObject* const* args, Py_ssize_t narg
         }
         std::stable_sort(stored.begin(), stored.end(),
                          [](const auto& x, const auto& y) { return x.first < y.first; });
-        Ref result = own(PyList_New(0));
+        std::vector<Ref> result;
+        result.reserve(stored.size() + static_cast<size_t>(n / 7 * 2 + 2));
         size_t next_stored = 0;
         auto flush_until = [&](int64_t limit, bool inclusive) {
             while (next_stored < stored.size() &&
                    (stored[next_stored].first < limit || (inclusive && stored[next_stored].first == limit))) {
-                check(PyList_Append(result.get(), stored[next_stored].second));
+                result.push_back(Ref::borrow(stored[next_stored].second));
                 ++next_stored;
             }
         };
-        for (long long i = 0; i < n; ++i) {
-            int64_t t = start.instant + i * civil::kMicrosPerDay;
-            int ord = static_cast<int>(t / civil::kMicrosPerDay);
-            if (civil::weekday(ord) < 5 || exception_index.contains(t)) continue;
-            flush_until(t, false);
-            Ref day = datetime_from_instant(t);
-            check(PyList_Append(result.get(), day.get()));
+        if (n > 0) {
+            TimeOfDay tod(start.time_of_day());
+            int last = start.ordinal() + static_cast<int>(n) - 1;
+            civil::DayWalker day(start.ordinal());
+            int wd = civil::weekday(day.ordinal);
+            if (wd < 5) day.advance(5 - wd);  // the first Saturday
+            for (; day.ordinal <= last; day.advance(civil::weekday(day.ordinal) == 5 ? 1 : 6)) {
+                int64_t t = day.ordinal * civil::kMicrosPerDay + tod.micros;
+                if (exception_index.contains(t)) continue;
+                flush_until(t, false);
+                result.push_back(tod.on(day.ymd));
+            }
         }
         flush_until(INT64_MAX, true);
-        return result;
+        return list_from(result);
     });
 }
 
@@ -474,15 +499,16 @@ PyObject* py_get_workdays_list(PyObject*, PyObject* const* args, Py_ssize_t narg
             return sorted_list(workdays.get());
         }
         long long n = std::max(0LL, PyLong_AsLongLong(count.get()));
-        Ref result = own(PyList_New(0));
-        for (long long i = 0; i < n; ++i) {
-            int64_t t = start.instant + i * civil::kMicrosPerDay;
-            int ord = static_cast<int>(t / civil::kMicrosPerDay);
-            if ((civil::weekday(ord) >= 5 && !exception_index.contains(t)) || holiday_index.contains(t)) continue;
-            Ref day = datetime_from_instant(t);
-            check(PyList_Append(result.get(), day.get()));
+        std::vector<Ref> result;
+        result.reserve(static_cast<size_t>(n));
+        TimeOfDay tod(start.time_of_day());
+        civil::DayWalker day(start.ordinal());
+        for (long long i = 0; i < n; ++i, day.advance(1)) {
+            int64_t t = day.ordinal * civil::kMicrosPerDay + tod.micros;
+            if ((civil::weekday(day.ordinal) >= 5 && !exception_index.contains(t)) || holiday_index.contains(t)) continue;
+            result.push_back(tod.on(day.ymd));
         }
-        return result;
+        return list_from(result);
     });
 }
 
