@@ -62,19 +62,24 @@ inline Ymd from_ordinal(int ordinal) {
 struct DayWalker {
     int ordinal;
     Ymd ymd;
+    int weekday;       // of `ordinal`, Monday 0
+    int month_length;  // of ymd's month
 
-    explicit DayWalker(int start) : ordinal(start), ymd(from_ordinal(start)) {}
+    explicit DayWalker(int start)
+        : ordinal(start), ymd(from_ordinal(start)), weekday(civil::weekday(start)),
+          month_length(days_in_month(ymd.year, ymd.month)) {}
     // A step of 1 to 27 days crosses at most one month end.
     void advance(int days) {
         ordinal += days;
+        weekday = (weekday + days) % 7;
         ymd.day += days;
-        int length = days_in_month(ymd.year, ymd.month);
-        if (ymd.day > length) {
-            ymd.day -= length;
+        if (ymd.day > month_length) {
+            ymd.day -= month_length;
             if (++ymd.month > 12) {
                 ymd.month = 1;
                 ++ymd.year;
             }
+            month_length = days_in_month(ymd.year, ymd.month);
         }
     }
 };

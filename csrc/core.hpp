@@ -107,6 +107,11 @@ struct DayIndex {
     // `plain` index can answer.
     bool refresh(PyObject* obj);
     bool contains(int64_t instant) const;
+    // contains() of the instant at `time_of_day` on day `ordinal`.
+    bool contains_at(int ordinal, int64_t time_of_day) const {
+        if (time_of_day == 0) return contains_day(ordinal);
+        return contains(ordinal * civil::kMicrosPerDay + time_of_day);
+    }
     bool contains_day(int ordinal) const;
     void clear();
     // Static, so destroyed after the interpreter: its references are simply left.

@@ -457,12 +457,10 @@ PyObject* py_get_holidays_list(PyObject*, PyObject* const* args, Py_ssize_t narg
             TimeOfDay tod(start.time_of_day());
             int last = start.ordinal() + static_cast<int>(n) - 1;
             civil::DayWalker day(start.ordinal());
-            int wd = civil::weekday(day.ordinal);
-            if (wd < 5) day.advance(5 - wd);  // the first Saturday
-            for (; day.ordinal <= last; day.advance(civil::weekday(day.ordinal) == 5 ? 1 : 6)) {
-                int64_t t = day.ordinal * civil::kMicrosPerDay + tod.micros;
-                if (exception_index.contains(t)) continue;
-                flush_until(t, false);
+            if (day.weekday < 5) day.advance(5 - day.weekday);  // the first Saturday
+            for (; day.ordinal <= last; day.advance(day.weekday == 5 ? 1 : 6)) {
+                if (exception_index.contains_at(day.ordinal, tod.micros)) continue;
+                flush_until(day.ordinal * civil::kMicrosPerDay + tod.micros, false);
                 result.push_back(tod.on(day.ymd));
             }
         }
@@ -504,8 +502,9 @@ PyObject* py_get_workdays_list(PyObject*, PyObject* const* args, Py_ssize_t narg
         TimeOfDay tod(start.time_of_day());
         civil::DayWalker day(start.ordinal());
         for (long long i = 0; i < n; ++i, day.advance(1)) {
-            int64_t t = day.ordinal * civil::kMicrosPerDay + tod.micros;
-            if ((civil::weekday(day.ordinal) >= 5 && !exception_index.contains(t)) || holiday_index.contains(t)) continue;
+            if ((day.weekday >= 5 && !exception_index.contains_at(day.ordinal, tod.micros)) ||
+                holiday_index.contains_at(day.ordinal, tod.micros))
+                continue;
             result.push_back(tod.on(day.ymd));
         }
         return list_from(result);
