@@ -12,6 +12,13 @@ namespace tc {
 
 using FastFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
+// A new list that takes over the given references.
+inline Ref list_from(std::vector<Ref>& items) {
+    Ref lst = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(lst.get(), i, items[i].release());
+    return lst;
+}
+
 // ---- dates -------------------------------------------------------------
 
 // A new naive datetime, or one with the given tzinfo (borrowed).

@@ -278,18 +278,7 @@ void holiday_parts(QueryInput& q, PyObject* count, std::vector<Ref>& weekend, st
     if (PyErr_Occurred()) raise_pending();
 }
 
-Ref list_of(const std::vector<Ref>& items) {
-    Ref lst = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(lst.get(), i, Ref(items[i]).release());
-    return lst;
-}
 
-// A list that takes over the given references.
-Ref list_from(std::vector<Ref>& items) {
-    Ref lst = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(lst.get(), i, items[i].release());
-    return lst;
-}
 
 // The time of day that the days of a range share with its start.
 struct TimeOfDay {
@@ -308,10 +297,29 @@ Ref sorted_list(PyObject* lst) {
     return call(sorted_fn.get(), {lst});
 }
 
-Ref concat_sorted(const std::vector<Ref>& a, const std::vector<Ref>& b) {
-    Ref first = list_of(a), second = list_of(b);
+Ref concat_sorted(std::vector<Ref>& a, std::vector<Ref>& b) {
+    Ref first = list_from(a), second = list_from(b);
     Ref both = own(PyNumber_Add(first.get(), second.get()));
     return sorted_list(both.get());
+}
+
+// What both range queries begin with: the guarded first step, the number of
+// days, and whether the native path may serve the range.
+struct RangeQuery {
+    QueryInput q;
+    Ref count;
+    bool native = false;
+};
+
+bool begin_range_query(const char* function, const char* record, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames, RangeQuery& r) {
+    static const char* const names[] = {"start_date", "end_date"};
+    PyObject* a[2];
+    bind_args({function, names, 2, 2}, args, nargs, kwnames, a);
+    if (!first_step(record, a[0], a[1], r.q)) return false;
+    r.count = day_count(r.q.lists.start, r.q.lists.end);
+    r.native = native_range(r.q, r.q.lists.start, r.q.lists.end, r.count.get());
+    return true;
 }
 
 }  // namespace
@@ -419,15 +427,13 @@ PyObject* py_is_holiday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 PyObject* py_get_holidays_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> Ref {
-        static const char* const names[] = {"start_date", "end_date"};
-        PyObject* a[2];
-        bind_args({"get_holidays_list", names, 2, 2}, args, nargs, kwnames, a);
-        QueryInput q;
-        if (!first_step("4 : {}", a[0], a[1], q)) return Ref::borrow(Py_None);
+        RangeQuery r;
+        if (!begin_range_query("get_holidays_list", "4 : {}", args, nargs, kwnames, r)) return Ref::borrow(Py_None);
+        QueryInput& q = r.q;
         DateValue& start = q.lists.start;
         DateValue& end = q.lists.end;
-        Ref count = day_count(start, end);
-        if (!native_range(q, start, end, count.get())) {
+        Ref& count = r.count;
+        if (!r.native) {
             std::vector<Ref> weekend, stored;
             holiday_parts(q, count.get(), weekend, stored);
             return concat_sorted(weekend, stored);
@@ -471,19 +477,16 @@ PyObject* py_get_holidays_list(PyObject*, PyObject* const* args, Py_ssize_t narg
 
 PyObject* py_get_workdays_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return boundary([&]() -> Ref {
-        static const char* const names[] = {"start_date", "end_date"};
-        PyObject* a[2];
-        bind_args({"get_workdays_list", names, 2, 2}, args, nargs, kwnames, a);
-        QueryInput q;
-        if (!first_step("5 : {}", a[0], a[1], q)) return Ref::borrow(Py_None);
+        RangeQuery r;
+        if (!begin_range_query("get_workdays_list", "5 : {}", args, nargs, kwnames, r)) return Ref::borrow(Py_None);
+        QueryInput& q = r.q;
         DateValue& start = q.lists.start;
-        DateValue& end = q.lists.end;
-        Ref count = day_count(start, end);
-        if (!native_range(q, start, end, count.get())) {
+        Ref& count = r.count;
+        if (!r.native) {
             std::vector<Ref> weekend, stored;
             holiday_parts(q, count.get(), weekend, stored);
-            Ref holidays_list = list_of(weekend);
-            Ref stored_list = list_of(stored);
+            Ref holidays_list = list_from(weekend);
+            Ref stored_list = list_from(stored);
             holidays_list = own(PyNumber_Add(holidays_list.get(), stored_list.get()));
             Ref range_fn = global(st.n.range);
             Ref range = call(range_fn.get(), {count.get()});

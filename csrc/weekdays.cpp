@@ -75,11 +75,6 @@ std::vector<int64_t> instants_on(int64_t first, long long count, int weekday) {
     return found;
 }
 
-Ref list_of(std::vector<Ref>& items) {
-    Ref lst = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
-    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(lst.get(), i, items[i].release());
-    return lst;
-}
 
 Ref list_of_instants(const std::vector<int64_t>& instants) {
     Ref lst = own(PyList_New(static_cast<Py_ssize_t>(instants.size())));
@@ -96,7 +91,7 @@ Ref substitutes(std::vector<DateValue>& days, Keep&& keep) {
     std::vector<Ref> kept;
     for (Ref& r : moved)
         if (keep(r.get())) kept.push_back(r);
-    return list_of(kept);
+    return list_from(kept);
 }
 
 std::vector<DateValue> values_of(const std::vector<int64_t>& instants) {
@@ -210,7 +205,7 @@ Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObjec
     DateValue start = DateValue::of(start_obj);
     Ref count = days_between(start_obj.get(), end_obj.get());
     std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
-    if (!truth(filtered)) return list_of(weekday_dates);
+    if (!truth(filtered)) return list_from(weekday_dates);
     std::vector<DateValue> found = values_of(weekday_dates);
     return substitutes(found, [&](PyObject* d) { return in_month(d, month.get()); });
 }
@@ -239,7 +234,7 @@ Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_we
     }
     Ref count = days_between(start.object(), end.object());
     std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
-    return list_of(weekday_dates);
+    return list_from(weekday_dates);
 }
 
 }  // namespace
