@@ -26,6 +26,14 @@ constexpr int days_before_month(int y, int m) {
     return kBefore[m] + (m > 2 && is_leap(y) ? 1 : 0);
 }
 
+// The year that holds a day ordinal.
+inline int year_of_ordinal(int ordinal) {
+    int y = static_cast<int>(static_cast<int64_t>(ordinal - 1) * 400 / 146097) + 1;  // within one of the answer
+    if (days_before_year(y + 1) < ordinal) return y + 1;
+    if (days_before_year(y) >= ordinal) return y - 1;
+    return y;
+}
+
 constexpr int to_ordinal(int y, int m, int d) { return days_before_year(y) + days_before_month(y, m) + d; }
 
 // Monday 0 .. Sunday 6, as datetime.weekday() numbers them.

@@ -77,7 +77,7 @@ struct DateValue {
     int ordinal() const { return static_cast<int>(instant / civil::kMicrosPerDay); }
     int64_t time_of_day() const { return instant % civil::kMicrosPerDay; }
     int year_number() {
-        if (!year) year = civil::from_ordinal(ordinal()).year;
+        if (!year) year = civil::year_of_ordinal(ordinal());
         return year;
     }
     PyObject* object() {
@@ -157,8 +157,16 @@ Ref get_holidays(PyObject* start_date, PyObject* end_date);
 // `__format_input(obj)` as the queries need it; a plain text stays a bare instant.
 DateValue normalise(PyObject* obj);
 
+// Carried from one workday() call to the next in a run of calls that does
+// nothing else in between.
+struct WorkdayChain {
+    // The holiday index describes the list the holiday loader hands out, and
+    // no Python code has run since it was checked.
+    bool holidays_trusted = false;
+};
+
 // workday(input_date, direction).  `ready`, when given, is the input already
 // normalised: an exact naive datetime, possibly not yet made.
-Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready = nullptr);
+Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready = nullptr, WorkdayChain* chain = nullptr);
 
 }  // namespace tc

@@ -57,10 +57,11 @@ Year year_of(DateValue& d) {
     return y;
 }
 
-// max(holidays).year
-Year latest_year(PyObject* holidays) {
+// max(holidays).year; `trusted`: the index is known to describe `holidays`.
+Year latest_year(PyObject* holidays, bool trusted) {
     Year y;
-    if (core_globals_intact() && holiday_index.refresh(holidays) && holiday_index.plain && !holiday_index.items.empty()) {
+    bool indexed = trusted ? holidays == holiday_index.list : holiday_index.refresh(holidays);
+    if (core_globals_intact() && indexed && holiday_index.plain && !holiday_index.items.empty()) {
         y.native = true;
         y.value = holiday_index.max_year;
         return y;
@@ -95,8 +96,9 @@ struct Lists {
     bool holidays_checked = false;
 };
 
-// `ready`, when given, is `start_date` already normalised.
-Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* ready = nullptr) {
+// `ready`, when given, is `start_date` already normalised.  `trusted`: the
+// holiday index described the holiday list, and no Python code has run since.
+Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* ready = nullptr, bool trusted = false) {
     Lists r;
     r.start = ready ? std::move(*ready) : normalise(start_date);
     if (r.start.obj.get() == Py_None) {
@@ -104,9 +106,10 @@ Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* re
         return r;
     }
     r.found = true;
-    r.holidays = call_loader(FN_GET_HOLYLIST);
+    bool quiet = false;
+    r.holidays = call_loader(FN_GET_HOLYLIST, &quiet);
     Year st_yr = year_of(r.start);
-    Year max_yr = latest_year(r.holidays.get());
+    Year max_yr = latest_year(r.holidays.get(), trusted && quiet);
     r.holidays_checked = max_yr.native && st_yr.native;
     bool warning_raised = false;
     if (!covered(max_yr, st_yr)) {
@@ -154,10 +157,10 @@ std::vector<Ref> unpack(PyObject* value, int expected) {
 }
 
 // holidays, start[, end] = __get_holidays(start_date=...[, end_date=...])
-Lists fetch_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready) {
+Lists fetch_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready, bool trusted) {
     if (ready || core_globals_intact()) {
         // The pair or triple it would return is unpacked at once: hand the parts over.
-        return holidays_and_dates(start_date, end_date, ready);
+        return holidays_and_dates(start_date, end_date, ready, trusted);
     }
     Ref result = end_date ? call_global(st.n.__get_holidays, {start_date, end_date}, st.kw.start_date_end_date)
                           : call_global(st.n.__get_holidays, {start_date}, st.kw.start_date);
@@ -177,9 +180,9 @@ struct QueryInput {
 };
 
 bool first_step(const char* record, PyObject* start_date, PyObject* end_date, QueryInput& q,
-                DateValue* ready = nullptr) {
+                DateValue* ready = nullptr, bool trusted = false) {
     Ref ok = guarded(record, [&]() -> Ref {
-        q.lists = fetch_holidays(start_date, end_date, ready);
+        q.lists = fetch_holidays(start_date, end_date, ready, trusted);
         if (!q.lists.found) {
             PyErr_SetString(PyExc_TypeError, "cannot unpack non-iterable NoneType object");
             raise_pending();
@@ -331,7 +334,9 @@ Ref get_holidays(PyObject* start_date, PyObject* end_date) {
     return own(PyTuple_Pack(3, r.holidays.get(), r.start.object(), r.end.object()));
 }
 
-Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready) {
+Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, WorkdayChain* chain) {
+    bool trusted = chain && chain->holidays_trusted;
+    if (chain) chain->holidays_trusted = false;
     PyObject* prev = st.n.prev;
     PyObject* next = st.n.next;
     bool known;
@@ -349,7 +354,7 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready) {
         return Ref::borrow(Py_None);
     }
     QueryInput q;
-    if (!first_step("3 : {}", input_date, nullptr, q, ready)) return Ref::borrow(Py_None);
+    if (!first_step("3 : {}", input_date, nullptr, q, ready, trusted)) return Ref::borrow(Py_None);
 
     Ref step = Ref::borrow(direction);
     if (PyUnicode_CheckExact(direction))
@@ -387,7 +392,10 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready) {
         if (!holiday) break;
         day = add_days(day, step.get());
     }
-    return Ref::borrow(day.object());
+    Ref result = Ref::borrow(day.object());
+    // Only native steps since the holiday list was checked: the next call may trust it.
+    if (chain && settled) chain->holidays_trusted = q.lists.holidays_checked;
+    return result;
 }
 
 PyObject* py_get_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -9,10 +9,10 @@ namespace {
 constexpr int kLookAhead = 6;  // days past the end whose substitute may fall back inside
 
 // workday(input_date=day, direction="prev")
-Ref previous_workday(DateValue& day) {
-    Ref prev = new_str("prev");
-    if (day.native && core_globals_intact()) return workday(day.obj.get(), prev.get(), &day);
-    return call_global(st.n.workday, {day.object(), prev.get()}, st.kw.input_date_direction);
+Ref previous_workday(DateValue& day, WorkdayChain& chain) {
+    if (day.native && core_globals_intact()) return workday(day.obj.get(), st.n.prev, &day, &chain);
+    chain.holidays_trusted = false;
+    return call_global(st.n.workday, {day.object(), st.n.prev}, st.kw.input_date_direction);
 }
 
 // The fast paths need a plain date value, an exact text for the weekday
@@ -87,7 +87,8 @@ template <class Keep>
 Ref substitutes(std::vector<DateValue>& days, Keep&& keep) {
     std::vector<Ref> moved;
     moved.reserve(days.size());
-    for (DateValue& d : days) moved.push_back(previous_workday(d));
+    WorkdayChain chain;
+    for (DateValue& d : days) moved.push_back(previous_workday(d, chain));
     std::vector<Ref> kept;
     for (Ref& r : moved)
         if (keep(r.get())) kept.push_back(r);
@@ -137,7 +138,8 @@ Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* f
         }
         int back = (civil::weekday(last_ordinal) - target + 7) % 7;
         DateValue found = DateValue::at(static_cast<int64_t>(last_ordinal - back) * civil::kMicrosPerDay);
-        if (truth(filtered)) return previous_workday(found);
+        WorkdayChain chain;
+        if (truth(filtered)) return previous_workday(found, chain);
         return Ref::borrow(found.object());
     }
     Ref month = getattr(date_obj.object(), st.n.month);
@@ -172,7 +174,8 @@ Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* f
     }
     if (truth(filtered)) {
         DateValue found = DateValue::of(last_appearance);
-        return previous_workday(found);
+        WorkdayChain chain;
+        return previous_workday(found, chain);
     }
     return last_appearance;
 }
