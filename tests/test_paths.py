@@ -7,6 +7,7 @@ indistinguishable: result, type, identity, records, warnings, exceptions.
 """
 
 import builtins
+from datetime import datetime
 import calendar
 from types import SimpleNamespace
 
@@ -49,3 +50,30 @@ def test_fast_and_general_paths_agree(shipped, general_path, query, data):
     args = data.draw(st.one_of(shipped_arguments(query), arguments(query)), label="args")
     fast = outcome(getattr(core, query), *args)
     assert general_path(query, args) == fast, f"{query}{args!r}"
+
+
+def test_list_changed_while_a_query_runs_is_seen(store, monkeypatch):
+    # The first Friday of 2025 lies after the stored years, so its workday call
+    # warns, and the warning hook makes that Friday a holiday in the cached
+    # list; 2025 is then a stored year, so later Fridays draw no warning.
+    import model
+
+    twin = store.use(["08-03-2024"], [])
+    fridays = [datetime(2025, 1, 3), datetime(2025, 1, 10), datetime(2025, 1, 17)]
+
+    def adding_warnings(holidays):
+        added = iter(fridays)
+
+        def warn(message, *args, **kwargs):
+            day = next(added, None)
+            if day:
+                holidays().append(day)
+
+        return SimpleNamespace(warn=warn)
+
+    monkeypatch.setattr(core, "warnings", adding_warnings(lambda: getattr(core, "__get_holylist")()))
+    got = core.get_weekdays("20-12-2024", "20-01-2025", "Friday")
+    monkeypatch.setattr(model, "warnings", adding_warnings(lambda: twin.holylist.values))
+    want = model.bind(twin).get_weekdays("20-12-2024", "20-01-2025", "Friday")
+    assert got == want
+    assert [d.day for d in got] == [20, 27, 2, 10, 17]
