@@ -119,7 +119,11 @@ struct DayIndex {
         if (time_of_day == 0) return contains_day(ordinal);
         return contains(ordinal * civil::kMicrosPerDay + time_of_day);
     }
-    bool contains_day(int ordinal) const;
+    bool contains_day(int ordinal) const {
+        if (ordinal < first_ordinal) return false;
+        size_t off = static_cast<size_t>(ordinal - first_ordinal);
+        return off / 64 < bits.size() && (bits[off / 64] >> (off % 64) & 1);
+    }
     void clear();
     // Static, so destroyed after the interpreter: its references are simply left.
 };

@@ -370,18 +370,20 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
         exception_index.refresh(q.exceptions.get()) && exception_index.plain &&
         (q.lists.holidays_checked || holiday_index.refresh(q.lists.holidays.get())) && holiday_index.plain) {
         int delta = as_long(step.get()) > 0 ? 1 : -1;
-        int64_t instant = day.instant;
+        int first = day.ordinal(), ord = first;
+        int64_t tod = day.time_of_day();
+        int wd = civil::weekday(ord);
         while (true) {
-            int ord = static_cast<int>(instant / civil::kMicrosPerDay);
-            bool holiday = (civil::weekday(ord) >= 5 && !exception_index.contains(instant)) || holiday_index.contains(instant);
+            bool holiday = (wd >= 5 && !exception_index.contains_at(ord, tod)) || holiday_index.contains_at(ord, tod);
             if (!holiday) {
                 settled = true;
                 break;
             }
             if (ord + delta < 1 || ord + delta > civil::kMaxOrdinal) break;  // the general loop raises the overflow
-            instant += delta * civil::kMicrosPerDay;
+            ord += delta;
+            wd = (wd + delta + 7) % 7;
         }
-        if (instant != day.instant) day = DateValue::at(instant);
+        if (ord != first) day = DateValue::at(ord * civil::kMicrosPerDay + tod);
     }
     Ref weekend_list = settled ? Ref() : own(Py_BuildValue("[ii]", 5, 6));
     while (!settled) {

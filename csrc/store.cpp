@@ -78,12 +78,6 @@ bool DayIndex::refresh(PyObject* obj) {
     return true;
 }
 
-bool DayIndex::contains_day(int ordinal) const {
-    if (ordinal < first_ordinal) return false;
-    size_t off = static_cast<size_t>(ordinal - first_ordinal);
-    return off / 64 < bits.size() && (bits[off / 64] >> (off % 64) & 1);
-}
-
 bool DayIndex::contains(int64_t instant) const {
     if (instant % civil::kMicrosPerDay == 0) return contains_day(static_cast<int>(instant / civil::kMicrosPerDay));
     return std::binary_search(timed.begin(), timed.end(), instant);
