@@ -39,6 +39,18 @@ SMALL_EXCEPTIONS = ["02-03-2024"]
 MISSING = "missing"  # a list given as MISSING stands for a data file that is not there
 
 
+class MyStr(str):
+    """Subclasses of the accepted input types: they take the general paths."""
+
+
+class MyDate(date):
+    pass
+
+
+class MyDateTime(datetime):
+    pass
+
+
 def d(text: str, hour: int = 0, minute: int = 0) -> datetime:
     """The date value of a dd-mm-yyyy text, at midnight unless told."""
     return datetime.strptime(text, "%d-%m-%Y").replace(hour=hour, minute=minute)

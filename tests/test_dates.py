@@ -6,7 +6,7 @@ import pytest
 from hypothesis import example, given
 from hypothesis import strategies as st
 
-from helpers import d, observe, private
+from helpers import MyDate, MyDateTime, MyStr, d, observe, private
 
 INVALID_TYPE = "Invalid input type. Expected str, date, or datetime."
 
@@ -87,18 +87,6 @@ def test_listed_texts(debug_log, text, expected):
         assert type(record.msg) is ValueError
     else:
         assert debug_log.records == []
-
-
-class MyStr(str):
-    pass
-
-
-class MyDate(date):
-    pass
-
-
-class MyDateTime(datetime):
-    pass
 
 
 def test_str_subclass_is_parsed():

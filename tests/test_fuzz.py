@@ -12,23 +12,11 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import model
-from helpers import MISSING, QUERIES, clear_caches, core, outcome
+from helpers import MISSING, QUERIES, MyDate, MyDateTime, MyStr, clear_caches, core, outcome
 
 IST = timezone(timedelta(hours=5, minutes=30))
 ZONES = [None, None, None, timezone.utc, IST, timezone(-timedelta(hours=5))]
 FUZZ = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
-
-
-class MyStr(str):
-    pass
-
-
-class MyDate(date):
-    pass
-
-
-class MyDateTime(datetime):
-    pass
 
 
 # --- strategies ------------------------------------------------------------
