@@ -20,6 +20,9 @@ from helpers import (
     private,
 )
 
+# The download, refresh and console fixtures.
+pytest_plugins = ["maintenance_fixtures"]
+
 
 class StoreDir:
     """A private copy of the package's data files that the core module reads."""

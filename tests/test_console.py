@@ -9,7 +9,7 @@ from pathlib import Path
 import tradecal
 
 from helpers import SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core
-from maintenance_fixtures import EXCEPTIONS_2025, HOLIDAYS_2025, LINES_2025, holiday_server  # noqa: F401
+from maintenance_fixtures import EXCEPTIONS_2025, HOLIDAYS_2025, LINES_2025
 
 REFRESH_PROMPT = "Do you want to save these holidays data ?  (Y/N): "
 MENU = "Select an option:\n1. Modify a date \n2. Add a date \n3. Remove a date\nEnter option number: "

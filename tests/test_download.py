@@ -9,7 +9,7 @@ import pytest
 import requests
 
 from helpers import core, private
-from maintenance_fixtures import (  # noqa: F401  (fixtures)
+from maintenance_fixtures import (
     HOLIDAYS_2025,
     EXCEPTIONS_2025,
     LINES_2025,
@@ -17,9 +17,7 @@ from maintenance_fixtures import (  # noqa: F401  (fixtures)
     FakeRequests,
     FakeResponse,
     entry,
-    exchange,
     expected_headers,
-    holiday_server,
 )
 
 FETCH_FAILED = "Error Fetching Holidays list :: "

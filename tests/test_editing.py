@@ -3,7 +3,7 @@
 import pytest
 
 from helpers import SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
-from maintenance_fixtures import assert_unchanged, console, snapshot  # noqa: F401  (fixtures)
+from maintenance_fixtures import assert_unchanged, snapshot
 
 MENU = "Select an option:\n1. Modify a date \n2. Add a date \n3. Remove a date\nEnter option number: "
 OLD = "Enter old Date to remove (dd-mm-yyyy): "

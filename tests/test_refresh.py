@@ -5,7 +5,7 @@ import copy
 import pytest
 
 from helpers import SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
-from maintenance_fixtures import (  # noqa: F401  (fixtures)
+from maintenance_fixtures import (
     EXCEPTIONS_2025,
     HOLIDAYS_2025,
     LINES_2025,
@@ -13,10 +13,7 @@ from maintenance_fixtures import (  # noqa: F401  (fixtures)
     FakeRequests,
     FakeResponse,
     assert_unchanged,
-    console,
     entry,
-    exchange,
-    holiday_server,
     serve_json,
     snapshot,
 )

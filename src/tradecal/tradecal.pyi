@@ -1,5 +1,5 @@
 from datetime import date, datetime
-from typing import List, Literal, NewType, Optional, Tuple, Type, Union
+from typing import List, Literal, NewType, Optional, Union
 
 __author__: str
 
