@@ -3,7 +3,7 @@
 from datetime import date, datetime, timedelta, timezone
 
 import pytest
-from hypothesis import example, given
+from hypothesis import example, given, settings
 from hypothesis import strategies as st
 
 from helpers import MyDate, MyDateTime, MyStr, d, observe, private
@@ -37,6 +37,7 @@ date_texts = st.one_of(
 )
 
 
+@settings(max_examples=2000, deadline=None)
 @given(date_texts)
 @example(" 5-1-2024")  # the parser allows a blank before a one-digit day
 @example(" 05-01-2024")
