@@ -97,25 +97,19 @@ struct DayWalker {
 // else, including impossible dates and year 0, which the standard parser
 // must judge (and word the error for).
 inline bool parse_plain_dmy(const char* s, long n, Ymd& out) {
-    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+    if (n < 8 || n > 10) return false;
     long i = 0;
     int fields[2];
-    for (int f = 0; f < 2; ++f) {
-        if (i >= n || !digit(s[i])) return false;
-        int v = s[i++] - '0';
-        bool two = i < n && digit(s[i]);
-        if (two) v = v * 10 + (s[i++] - '0');
-        if (i >= n || s[i++] != '-') return false;
-        // A two digit field may start with 0 only before 1-9: "00" matches no alternative.
-        if (v == 0) return false;
-        fields[f] = v;
-    }
-    if (n - i != 4) return false;
-    int year = 0;
-    for (; i < n; ++i) {
+    for (int& field : fields) {
         if (!digit(s[i])) return false;
-        year = year * 10 + (s[i] - '0');
+        field = s[i++] - '0';
+        if (digit(s[i])) field = field * 10 + (s[i++] - '0');
+        // A two digit field may start with 0 only before 1-9: "00" matches no alternative.
+        if (s[i++] != '-' || field == 0) return false;
     }
+    if (n - i != 4 || !digit(s[i]) || !digit(s[i + 1]) || !digit(s[i + 2]) || !digit(s[i + 3])) return false;
+    int year = (s[i] - '0') * 1000 + (s[i + 1] - '0') * 100 + (s[i + 2] - '0') * 10 + (s[i + 3] - '0');
     int day = fields[0], month = fields[1];
     if (year == 0 || month > 12 || day > 31 || day > days_in_month(year, month)) return false;
     out = {year, month, day};
