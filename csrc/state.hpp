@@ -12,21 +12,18 @@
 namespace tc {
 
 // Every global name the functions read, interned once.
-#define TC_NAMES(X)                                                                                    \
-    X(datetime) X(date) X(time) X(timedelta) X(calendar) X(logging) X(warnings) X(Fernet) X(os)        \
-    X(requests) X(json) X(lru_cache) X(NewType) X(str) X(max) X(sorted) X(range) X(print) X(input)     \
-    X(open) X(Exception) X(ValueError) X(AssertionError) X(__file__) X(__name__) X(__module__)         \
-    X(base_url) X(holiday_url) X(workday) X(__get_holylist) X(__get_excelist) X(__date_key)           \
-    X(__format_input) X(__get_holidays) X(__is_valid_date) X(__update_list) X(__save_list)            \
-    X(__fetch_holidays) X(__format_dict_dates) X(__filter_holidays)                                   \
-    /* attributes and keywords */                                                                      \
-    X(strptime) X(strftime) X(combine) X(weekday) X(year) X(month) X(day) X(days) X(debug) X(warn)     \
-    X(capitalize) X(monthrange) X(day_name) X(index) X(replace) X(encrypt) X(decrypt) X(decode)       \
-    X(encode) X(path) X(dirname) X(join) X(read) X(close) X(getLogger) X(cache_clear) X(get)          \
-    X(format) X(lower) X(append) X(remove) X(sort) X(key) X(split) X(Session) X(headers) X(update)              \
-    X(status_code) X(timeout) X(literal_eval) X(start_date) X(end_date) X(input_date) X(direction)    \
-    X(dtypes) X(input_list) X(set) X(cm_dict) X(date_str) X(maxsize) X(name) X(tp)    \
-    /* texts */ X(prev) X(next) X(holidays) X(exceptions)
+#define TC_NAMES(X)                                                                                  \
+    X(datetime) X(date) X(time) X(timedelta) X(calendar) X(logging) X(warnings) X(Fernet) X(os)      \
+    X(requests) X(json) X(lru_cache) X(NewType) X(str) X(max) X(sorted) X(range) X(print) X(input)   \
+    X(open) X(Exception) X(ValueError) X(AssertionError) X(__file__) X(__name__) X(__module__)       \
+    X(base_url) X(holiday_url) X(workday) X(__get_holylist) X(__get_excelist) X(__date_key)          \
+    X(__format_input) X(__get_holidays) X(__is_valid_date) X(__update_list) X(__save_list)           \
+    X(__fetch_holidays) X(__format_dict_dates) X(__filter_holidays) X(strptime) X(strftime)          \
+    X(combine) X(weekday) X(year) X(month) X(days) X(debug) X(warn) X(capitalize) X(monthrange)      \
+    X(day_name) X(index) X(replace) X(encrypt) X(decrypt) X(decode) X(encode) X(path) X(dirname)     \
+    X(join) X(read) X(getLogger) X(cache_clear) X(get) X(format) X(lower) X(append) X(remove)        \
+    X(sort) X(split) X(Session) X(headers) X(update) X(status_code) X(literal_eval) X(name) X(prev) \
+    X(next)
 
 struct Names {
 #define TC_DECLARE(n) PyObject* n;
