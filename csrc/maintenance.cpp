@@ -320,30 +320,6 @@ Ref filter_holidays(PyObject* cm_dict) {
     return own(PyTuple_Pack(2, trading_dates.get(), exception_list.get()));
 }
 
-// `a, b = value`
-void unpack_pair(PyObject* value, Ref& first, Ref& second) {
-    Ref it = Ref::steal(PyObject_GetIter(value));
-    if (!it) {
-        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value))
-            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
-        raise_pending();
-    }
-    Ref* slots[2] = {&first, &second};
-    for (int i = 0; i < 2; ++i) {
-        *slots[i] = Ref::steal(PyIter_Next(it.get()));
-        if (!*slots[i]) {
-            if (!PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", i);
-            raise_pending();
-        }
-    }
-    Ref extra = Ref::steal(PyIter_Next(it.get()));
-    if (extra) {
-        PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 2)");
-        raise_pending();
-    }
-    if (PyErr_Occurred()) raise_pending();
-}
-
 // stored + downloaded, refusing when the stored texts cannot be read: saving
 // the download alone would drop every earlier year from the store.
 Ref stored_then_new(PyObject* loader_name, PyObject* downloaded, const char* what) {
@@ -359,8 +335,9 @@ void refresh(PyObject* mode) {
     Ref holi_dict = call_global(st.n.__fetch_holidays, {}, nullptr);
     Ref formatted_holi_dict = call_global(st.n.__format_dict_dates, {holi_dict.get()}, st.kw.cm_dict);
     Ref filtered = call_global(st.n.__filter_holidays, {formatted_holi_dict.get()}, st.kw.cm_dict);
-    Ref holi_list, exc_list;
-    unpack_pair(filtered.get(), holi_list, exc_list);
+    std::vector<Ref> lists = unpack(filtered.get(), 2);
+    Ref& holi_list = lists[0];
+    Ref& exc_list = lists[1];
     Ref normal = new_str("normal");
     if (rich_bool(mode, normal.get(), Py_NE)) return;
 
@@ -405,20 +382,17 @@ bool is_valid_date(PyObject* date_str) {
         Ref dash = new_str("-");
         Ref parts = call_method(date_str, st.n.split, {dash.get()});
         Ref int_cls = global_named("int");
-        std::vector<Ref> numbers;
+        Ref numbers = own(PyList_New(0));
         Ref it = own(PyObject_GetIter(parts.get()));
-        while (Ref part = Ref::steal(PyIter_Next(it.get()))) numbers.push_back(call(int_cls.get(), {part.get()}));
-        if (PyErr_Occurred()) raise_pending();
-        if (numbers.size() != 3) {
-            if (numbers.size() < 3)
-                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected 3, got %zu)", numbers.size());
-            else
-                PyErr_SetString(PyExc_ValueError, "too many values to unpack (expected 3)");
-            raise_pending();
+        while (Ref part = Ref::steal(PyIter_Next(it.get()))) {
+            Ref number = call(int_cls.get(), {part.get()});
+            check(PyList_Append(numbers.get(), number.get()));
         }
-        PyObject* day = numbers[0].get();
-        PyObject* month = numbers[1].get();
-        PyObject* year = numbers[2].get();
+        if (PyErr_Occurred()) raise_pending();
+        std::vector<Ref> fields = unpack(numbers.get(), 3);
+        PyObject* day = fields[0].get();
+        PyObject* month = fields[1].get();
+        PyObject* year = fields[2].get();
 
         Ref holidays = call_global(st.n.__get_holylist, {}, nullptr);
         Ref max_yr = latest_year(holidays.get());

@@ -30,6 +30,33 @@ Ref catch_named(PyObject* name) {
     return Ref();
 }
 
+std::vector<Ref> unpack(PyObject* value, int expected) {
+    Ref it = Ref::steal(PyObject_GetIter(value));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(value)->tp_iter && !PySequence_Check(value)) {
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(value)->tp_name);
+        }
+        raise_pending();
+    }
+    std::vector<Ref> items;
+    for (int i = 0; i < expected; ++i) {
+        Ref item = Ref::steal(PyIter_Next(it.get()));
+        if (!item) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %d, got %d)", expected, i);
+            raise_pending();
+        }
+        items.push_back(std::move(item));
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (extra) {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", expected);
+        raise_pending();
+    }
+    if (PyErr_Occurred()) raise_pending();
+    return items;
+}
+
 Ref call_global(PyObject* name, std::initializer_list<PyObject*> args, PyObject* kwnames) {
     Ref f = global(name);
     return call(f.get(), args, kwnames);

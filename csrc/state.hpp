@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tc {
 
@@ -129,6 +130,10 @@ bool calendar_intact();
 // global `name` (an `except` clause's class) is bound to, clears and returns
 // it; otherwise leaves it pending and returns an empty Ref.
 Ref catch_named(PyObject* name);
+
+// `a, b[, c] = value`: the items of an unpacking assignment to `expected`
+// names, or the interpreter's own error for a value of another shape.
+std::vector<Ref> unpack(PyObject* value, int expected);
 
 // Calls the module function bound to global `name` with keyword arguments.
 Ref call_global(PyObject* name, std::initializer_list<PyObject*> args, PyObject* kwnames);
