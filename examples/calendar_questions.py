@@ -5,7 +5,8 @@ import tradecal
 
 print("Is 08-03-2024 (Mahashivratri) a holiday?", tradecal.isHoliday("08-03-2024"))
 print("First trading day after it:", tradecal.workday("08-03-2024", "next").date())
-print("Last trading day before Diwali 2024 (01-11-2024):", tradecal.workday("01-11-2024", "prev").date())
+print("Diwali 2024 (01-11-2024, a Muhurat session) a holiday?", tradecal.isHoliday("01-11-2024"))
+print("Last trading day before Independence Day 2024:", tradecal.workday("15-08-2024", "prev").date())
 print("Weekday holidays and weekends, March 2024:",
       [d.strftime("%d-%m") for d in tradecal.get_holidays_list("01-03-2024", "31-03-2024")])
 print("Trading days in 2024:", len(tradecal.get_workdays_list("01-01-2024", "31-12-2024")))

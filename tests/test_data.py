@@ -6,7 +6,7 @@ from datetime import datetime
 
 import pytest
 
-from helpers import PKG_DIR, REPO_DIR, clear_caches, decrypt_text, private
+from helpers import PKG_DIR, REPO_DIR, clear_caches, core, decrypt_text, private
 
 STORES = [
     pytest.param("hld.db", "nse_holidays.csv", "__get_holylist", id="holidays"),
@@ -35,3 +35,25 @@ def test_installed_store_equals_csv(db, csv_name, loader):
         assert private(loader)() == [datetime.strptime(t, "%d-%m-%Y") for t in stored]
     finally:
         clear_caches()
+
+
+def test_muhurat_sessions_count_as_trading_days_in_shipped_and_refreshed_years(store, exchange, console, capsys):
+    """A weekday Diwali with a Muhurat session and a weekend session are working
+    days in the shipped years, and a refresh stores a new year by the same rule."""
+    shipped = {"01-11-2024": "Friday", "12-11-2023": "Sunday"}
+    assert [core.isHoliday(day) for day in shipped] == [False, False]
+
+    exchange.body = {
+        "CM": [
+            {"tradingDate": "26-Jan-2027", "weekDay": "Tuesday", "description": "Republic Day"},
+            {"tradingDate": "29-Oct-2027", "weekDay": "Friday", "description": "Diwali Laxmi Pujan*"},
+            {"tradingDate": "07-Nov-2027", "weekDay": "Sunday", "description": "Special trading session *"},
+        ]
+    }
+    console.answers = ["y"]
+    core.get_new_holidays(mode="normal")
+    assert capsys.readouterr().out.endswith("Data saved successfully\n" * 2)
+
+    assert core.isHoliday("26-01-2027") is True
+    assert [core.isHoliday(day) for day in ("29-10-2027", "07-11-2027", *shipped)] == [False] * 4
+    assert core.workday("29-10-2027", "prev") == datetime(2027, 10, 29)
