@@ -130,6 +130,10 @@ struct DayIndex {
 
 extern DayIndex holiday_index, exception_index;
 
+// The items of `texts` that the loaders could not read back as dates once
+// stored, in order.
+Ref unreadable_dates(PyObject* texts);
+
 // ---- module functions (vectorcall entry points) ------------------------
 
 #define TC_DECLARE_ENTRY(fn) PyObject* fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

@@ -3,12 +3,16 @@
 #include "core.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,33 +92,71 @@ bool DayIndex::contains(int64_t instant) const {
 namespace {
 
 constexpr const char* kKeyVariable = "TRADECAL_FERNET_KEY";
+constexpr const char* kBlanks = " \t\n\v\f\r";
+// A Fernet key is 44 characters; a longer file holds no key and is not read on.
+constexpr size_t kKeyFileLimit = 4096;
 
 std::string trim(std::string s) {
-    const char* blanks = " \t\r\n";
-    s.erase(0, s.find_first_not_of(blanks));
-    s.erase(s.find_last_not_of(blanks) + 1);
+    s.erase(0, s.find_first_not_of(kBlanks));
+    s.erase(s.find_last_not_of(kBlanks) + 1);
     return s;
+}
+
+// 32 bytes in URL-safe base64 with its padding.
+bool is_fernet_key(const std::string& key) {
+    if (key.size() != 44 || key[43] != '=') return false;
+    for (size_t i = 0; i < 43; ++i) {
+        char c = key[i];
+        bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (!alnum && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+// The key file's key.  The file is read whole with the interpreter's lock
+// released, so a slow device holds up only this thread; the error never
+// shows what the file holds.
+std::string key_from_file() {
+    const std::string path = st.key_file;
+    std::string data;
+    int err = 0;
+    Py_BEGIN_ALLOW_THREADS
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+    } else {
+        char buf[kKeyFileLimit + 1];
+        size_t got = 0;
+        while (got < sizeof buf) {
+            ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) err = errno;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+        data.assign(buf, got);
+    }
+    Py_END_ALLOW_THREADS
+    if (err) {
+        errno = err;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+        raise_pending();
+    }
+    bool too_long = data.size() > kKeyFileLimit;
+    std::string key = trim(std::move(data));
+    if (too_long || !is_fernet_key(key)) {
+        PyErr_Format(PyExc_ValueError, "the key file %s holds no Fernet key", path.c_str());
+        raise_pending();
+    }
+    return key;
 }
 
 // The installation's Fernet key: the environment setting, else the key file
 // installed beside the module.
 Ref fernet_key() {
     const char* env = std::getenv(kKeyVariable);
-    std::string key;
-    if (env && *env) {
-        key = env;
-    } else {
-        FILE* f = std::fopen(st.key_file.c_str(), "rb");
-        if (!f) {
-            PyErr_SetFromErrnoWithFilename(PyExc_OSError, st.key_file.c_str());
-            raise_pending();
-        }
-        char buf[256];
-        size_t got = std::fread(buf, 1, sizeof buf, f);
-        std::fclose(f);
-        key.assign(buf, got);
-    }
-    key = trim(key);
+    std::string key = env && *env ? trim(env) : key_from_file();
     return own(PyBytes_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
 }
 
@@ -256,6 +298,101 @@ PyObject* loader_entry(const char* function, const char* file_name, const char* 
     raise_pending();
 }
 
+// The file that a save of `path` replaces: the symbolic links of its last
+// component followed, so that a linked data file stays a link.  False, with
+// errno set, when they cannot be followed.
+bool follow_links(std::string path, std::string& target) {
+    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
+        struct stat info;
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            target = path;
+            return true;
+        }
+        std::string link(PATH_MAX, '\0');
+        ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) == link.size()) {
+            errno = ENAMETOOLONG;
+            return false;
+        }
+        link.resize(static_cast<size_t>(n));
+        std::string::size_type slash = path.rfind('/');
+        path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+// Temporary files are named ".<leaf>." and six letters or digits.
+constexpr const char kTempLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kTempSuffix = 6;
+
+bool is_temp_of(const std::string& name, const std::string& leaf) {
+    if (name.size() != leaf.size() + 2 + kTempSuffix || name[0] != '.' || name.compare(1, leaf.size(), leaf) != 0 ||
+        name[leaf.size() + 1] != '.')
+        return false;
+    return name.find_first_not_of(kTempLetters, leaf.size() + 2) == std::string::npos;
+}
+
+// A new temporary file for `leaf` in `dir` (its path in `temp`), created with
+// the permissions the umask allows and locked for as long as this writer
+// owns it; -1 with errno set on failure.  Between the creation and the lock
+// a concurrent save could take the file for stale; its rename would then
+// fail and the old list stay.
+int create_temp(const std::string& dir, const std::string& leaf, std::string& temp) {
+    static uint64_t counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        // Unique enough to rarely collide; O_EXCL makes a collision harmless.
+        uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (static_cast<uint64_t>(::getpid()) << 32) ^ (++counter * 0x9E3779B97F4A7C15ull);
+        x = (x ^ (x >> 31)) * 0xBF58476D1CE4E5B9ull;
+        temp = dir + "/." + leaf + ".";
+        for (size_t i = 0; i < kTempSuffix; ++i, x /= 62) temp += kTempLetters[x % 62];
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Without locks, a temporary file untouched this long belongs to no live
+// writer: a writer keeps its file for one write and one flush of a few
+// kilobytes.
+constexpr time_t kStaleWithoutLocks = 3600;
+
+// Removes the temporary files of `leaf` that writers killed part-way left in
+// `dir`.  A live writer holds the lock of its file from creation to rename,
+// so a file whose lock can be taken has no live writer.  Best effort: a file
+// that cannot be judged or removed stays.
+void remove_stale_temps(const std::string& dir, const std::string& leaf) {
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) return;
+    int dir_fd = ::dirfd(listing);
+    while (struct dirent* item = ::readdir(listing)) {
+        std::string name = item->d_name;
+        if (!is_temp_of(name, leaf)) continue;
+        struct stat info;
+        if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode) ||
+            info.st_uid != ::geteuid())
+            continue;
+        int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        bool stale;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            stale = true;
+        else
+            stale = errno != EWOULDBLOCK && ::time(nullptr) - info.st_mtime > kStaleWithoutLocks;
+        struct stat opened;
+        if (stale && ::fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino && opened.st_dev == info.st_dev)
+            ::unlinkat(dir_fd, name.c_str(), 0);
+        ::close(fd);
+    }
+    ::closedir(listing);
+}
+
 // Replaces the file at `path` with `data` all at once: the bytes go to a new
 // file in the same directory, reach the disk, and are renamed over the old
 // file, so a failure part-way leaves the previous content in place.
@@ -270,17 +407,17 @@ void replace_file(PyObject* path, PyObject* data) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path, &encoded)) raise_pending();
     Ref fs_path = Ref::steal(encoded);
-    std::string target = PyBytes_AS_STRING(encoded);
+    std::string target;
+    if (!follow_links(PyBytes_AS_STRING(encoded), target)) raise_os_error(path);
     std::string::size_type slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string temp = (slash == std::string::npos ? "" : target.substr(0, slash + 1)) + "." + leaf + ".XXXXXX";
+    remove_stale_temps(dir, leaf);
 
-    mode_t mode = 0644;
     struct stat old;
-    if (::stat(target.c_str(), &old) == 0) mode = old.st_mode & 07777;
-
-    int fd = ::mkstemp(temp.data());
+    bool replacing = ::stat(target.c_str(), &old) == 0;
+    std::string temp;
+    int fd = create_temp(slash == 0 ? "" : dir, leaf, temp);
     if (fd < 0) raise_os_error(path);
     auto fail = [&](int err) {
         ::close(fd);
@@ -299,7 +436,8 @@ void replace_file(PyObject* path, PyObject* data) {
         bytes += wrote;
         left -= wrote;
     }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) fail(errno);
+    // A replaced file keeps its permissions; a new one has what the umask allowed at creation.
+    if ((replacing && ::fchmod(fd, old.st_mode & 07777) != 0) || ::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
@@ -320,6 +458,22 @@ void replace_file(PyObject* path, PyObject* data) {
 }
 
 }  // namespace
+
+Ref unreadable_dates(PyObject* texts) {
+    Ref bad = own(PyList_New(0));
+    Ref it = own(PyObject_GetIter(texts));
+    while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+        try {
+            strptime_dmy(item.get());  // as date_values() reads each stored text
+        } catch (const PyErrorSet&) {
+            Ref e = catch_named(st.n.Exception);
+            if (!e) throw;
+            check(PyList_Append(bad.get(), item.get()));
+        }
+    }
+    if (PyErr_Occurred()) raise_pending();
+    return bad;
+}
 
 void print_line(PyObject* text) {
     Ref print = global(st.n.print);
