@@ -114,11 +114,23 @@ def stored(store, name: str) -> str:
 # ---- a fake requests package -------------------------------------------------
 
 
+class FakeRaw:
+    """An empty body as the download reads it: one network read at a time."""
+
+    def read1(self, amt, decode_content=True):
+        return b""
+
+
 class FakeResponse:
     def __init__(self, status_code=200, body=None, error: Exception | None = None):
         self.status_code = status_code
         self._body = body
         self._error = error
+        self.raw = FakeRaw()
+        self.headers: dict[str, str] = {}
+
+    def close(self):
+        pass
 
     def json(self):
         if self._error:
@@ -146,6 +158,9 @@ class FakeRequests:
 
         class Session:
             headers = Headers()
+
+            def get_redirect_target(self, response):
+                return None
 
             def get(self, url, **kwargs):
                 calls.append(("get", url, kwargs))

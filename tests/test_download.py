@@ -21,6 +21,9 @@ from maintenance_fixtures import (
 )
 
 FETCH_FAILED = "Error Fetching Holidays list :: "
+# Each request: the five-second wait, the body read under the download's
+# bounds, redirects judged one by one.
+STREAMED = {"timeout": 5, "stream": True, "allow_redirects": False}
 
 
 def fetch():
@@ -56,8 +59,8 @@ def test_download_makes_one_session_two_gets_with_headers_and_timeouts(monkeypat
     assert fake.calls == [
         ("Session",),
         ("headers.update", expected_headers("https://exchange.example")),
-        ("get", "https://exchange.example", {"timeout": 5}),
-        ("get", "https://exchange.example/holidays.json", {"timeout": 5}),
+        ("get", "https://exchange.example", STREAMED),
+        ("get", "https://exchange.example/holidays.json", STREAMED),
     ]
     assert capsys.readouterr().out == ""
 
