@@ -193,8 +193,10 @@ class HolidayServer(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), _Handler)
         self.base_url = f"http://127.0.0.1:{self.server_address[1]}"
         self.holiday_url = self.base_url + MASTER_PATH
-        self.mode = "json"  # json | gzip | br | 404 | 503 | notjson | stall | nocookie
+        self.mode = "json"  # json | gzip | br | 404 | 503 | notjson | stall | nocookie | drip | encoded
         self.body = MASTER_2025
+        self.encoded: tuple[str, bytes] = ("identity", b"")  # mode "encoded": the encoding and the bytes sent
+        self.redirects: dict[str, str] = {}  # path -> Location of a 302
         self.seen: list[tuple[str, list[tuple[str, str]]]] = []
         self.release = threading.Event()
 
@@ -216,10 +218,12 @@ class _Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         server: HolidayServer = self.server
         server.seen.append((self.path, list(self.headers.items())))
-        if self.path == "/":
+        if self.path in server.redirects:
+            return self._send(302, b"", [("Location", server.redirects[self.path])])
+        if self.path in ("/", "/home"):
             cookie = [] if server.mode == "nocookie" else [("Set-Cookie", server.COOKIE + "; Path=/")]
             return self._send(200, b"<html>NSE</html>", [("Content-Type", "text/html"), *cookie])
-        if self.path != MASTER_PATH:
+        if not self.path.startswith(MASTER_PATH):
             return self._send(404)
         if server.COOKIE not in (self.headers.get("Cookie") or ""):
             return self._send(401, b'{"error": "no session"}')
@@ -231,6 +235,20 @@ class _Handler(BaseHTTPRequestHandler):
             return self._send(200, b"{}")
         if server.mode in ("404", "503"):
             return self._send(int(server.mode), b"<html>unavailable</html>")
+        if server.mode == "drip":  # a byte a second, never reaching the read time-out
+            body = json.dumps(server.body).encode()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            for byte in body:
+                if server.release.wait(1):
+                    return None
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+            return None
+        if server.mode == "encoded":
+            encoding, body = server.encoded
+            return self._send(200, body, [("Content-Type", "application/json"), ("Content-Encoding", encoding)])
         if server.mode == "notjson":
             return self._send(200, b"<html>Access Denied</html>", [("Content-Type", "text/html")])
         body = json.dumps(server.body).encode()
@@ -242,8 +260,7 @@ class _Handler(BaseHTTPRequestHandler):
         return self._send(200, body, headers)
 
 
-@pytest.fixture
-def holiday_server():
+def _running_server():
     server = HolidayServer()
     thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
     thread.start()
@@ -252,6 +269,17 @@ def holiday_server():
     server.shutdown()
     server.server_close()
     thread.join(5)
+
+
+@pytest.fixture
+def holiday_server():
+    yield from _running_server()
+
+
+@pytest.fixture
+def other_server():
+    """Another origin: the same address on another port."""
+    yield from _running_server()
 
 
 @pytest.fixture

@@ -3,13 +3,17 @@ dates and the split into holidays and weekend trading days."""
 
 import copy
 import json
+import tracemalloc
+import zlib
 from datetime import datetime, timedelta
 
+import brotli
 import pytest
 import requests
 
 from helpers import core, private
 from maintenance_fixtures import (
+    MASTER_PATH,
     HOLIDAYS_2025,
     EXCEPTIONS_2025,
     LINES_2025,
@@ -298,3 +302,71 @@ def test_json_null_and_other_types_in_members(capsys):
         "Dates to be Excluded from Holiday list (* marked dates ) :: ['26-01-2024']",
         "Holidays list :: [None]",
     ]
+
+
+# ---- bounds of the download -------------------------------------------------------
+
+HUGE = 64 << 20  # sixteen times the cap
+
+
+def zeros(encoding: str, size: int) -> bytes:
+    """`size` zero bytes in the given content encoding, compressed a mebibyte at a time."""
+    chunk = bytes(1 << 20)
+    if encoding == "identity":
+        return bytes(size)
+    if encoding == "br":
+        compressor = brotli.Compressor(quality=5)
+        return b"".join(compressor.process(chunk) for _ in range(size >> 20)) + compressor.finish()
+    compressor = zlib.compressobj(9, zlib.DEFLATED, 31 if encoding == "gzip" else 15)
+    return b"".join(compressor.compress(chunk) for _ in range(size >> 20)) + compressor.flush()
+
+
+@pytest.mark.parametrize(
+    "encoding, size",
+    [("br", HUGE), ("gzip", HUGE), ("deflate", HUGE), ("identity", 5 << 20)],
+)
+def test_oversized_answer_is_refused_without_expanding_it(exchange, capsys, encoding, size):
+    exchange.mode = "encoded"
+    exchange.encoded = (encoding, zeros(encoding, size))
+    tracemalloc.start()
+    try:
+        assert fetch() is None
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert printed(capsys) == [FETCH_FAILED + "the answer is larger than 4 MB"]
+    assert peak < 32 << 20
+
+
+def _elsewhere(exchange, other):
+    port = exchange.server_address[1]
+    return {
+        "other-port": other.base_url,
+        "other-host": f"http://localhost:{port}",
+        "other-scheme": f"https://127.0.0.1:{port}",
+    }
+
+
+@pytest.mark.parametrize("target", ["other-port", "other-host", "other-scheme"])
+@pytest.mark.parametrize("path", ["/", MASTER_PATH], ids=["first-request", "second-request"])
+def test_redirect_away_from_the_origin_is_refused(exchange, other_server, capsys, target, path):
+    exchange.redirects = {path: _elsewhere(exchange, other_server)[target] + path}
+    assert fetch() is None
+    assert printed(capsys) == [FETCH_FAILED + f"a redirect away from {exchange.base_url} was refused"]
+    assert other_server.seen == []
+    assert [p for p, _ in exchange.seen] == ["/", MASTER_PATH][: ["/", MASTER_PATH].index(path) + 1]
+
+
+def test_redirects_within_the_origin_are_followed_with_cookies(exchange, capsys):
+    moved = MASTER_PATH + "&v=2"
+    exchange.redirects = {"/": "/home", MASTER_PATH: exchange.base_url + moved}
+    assert fetch() == MASTER_2025["CM"]
+    assert capsys.readouterr().out == ""
+    assert [p for p, _ in exchange.seen] == ["/", "/home", MASTER_PATH, moved]
+
+
+def test_endless_redirects_end(exchange, capsys):
+    exchange.redirects = {MASTER_PATH: MASTER_PATH}
+    assert fetch() is None
+    assert printed(capsys) == [FETCH_FAILED + "Exceeded 30 redirects."]
+    assert len(exchange.seen) == 1 + 31

@@ -1,6 +1,7 @@
 """The refresh dialogue: download, show, confirm, store the new year and reload."""
 
 import copy
+import time
 
 import pytest
 
@@ -230,3 +231,45 @@ def test_refresh_from_the_local_server(small_store, exchange, console, capsys):
     assert capsys.readouterr().out.startswith("\n".join(LINES_2025) + "\n" + PROMPT)
     assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
     assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+
+
+@pytest.mark.parametrize(
+    "bad_entry, stored_exceptions, bad",
+    [
+        (entry("", "Friday"), None, "['']"),
+        (entry(None, "Friday"), None, "[None]"),
+        (entry(0, "Friday"), None, "[0]"),
+        (entry("01-Jan-0999", "Friday"), None, "['01-01-999']"),
+        (entry("01-Feb-2025", "Saturday", "Budget Day *"), ["02-03-2024", "31-02-2024"], "['31-02-2024']"),
+    ],
+    ids=["empty", "null", "zero", "short-year", "stored-exception"],
+)
+def test_nothing_is_saved_that_cannot_be_read_back(
+    small_store, monkeypatch, console, capsys, bad_entry, stored_exceptions, bad
+):
+    if stored_exceptions:
+        small_store.write(exceptions=stored_exceptions)
+    master = [entry("26-Feb-2025", "Wednesday", "Mahashivratri"), copy.deepcopy(bad_entry)]
+    monkeypatch.setattr(core, "requests", serve_json({"CM": master}))
+    before = snapshot(small_store)
+    console.answers = ["y"]
+    refresh(mode="normal")
+    out = capsys.readouterr().out
+    assert out.endswith(PROMPT + FAILED + "dates that could not be read back, nothing saved: " + bad + "\n")
+    assert "Data saved successfully" not in out
+    assert_unchanged(small_store, before)
+    assert core.isHoliday("08-03-2024")
+
+
+def test_drip_fed_answer_ends_at_the_deadline(small_store, exchange, console, capsys):
+    exchange.mode = "drip"  # hundreds of bytes at one a second
+    before = snapshot(small_store)
+    started = time.monotonic()
+    refresh(mode="normal")
+    took = time.monotonic() - started
+    assert capsys.readouterr().out.splitlines() == [
+        "Error Fetching Holidays list :: the download did not end within 30 seconds",
+        FAILED + "'NoneType' object is not iterable",
+    ]
+    assert took < 45  # far from the drip's own end
+    assert_unchanged(small_store, before)
