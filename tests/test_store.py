@@ -1,10 +1,14 @@
 """The encrypted list store: cached loaders and the writer."""
 
+import fcntl
 import os
+import shutil
+import signal
 import subprocess
 import sys
 import textwrap
 from datetime import date, datetime
+from types import SimpleNamespace
 
 import pytest
 from cryptography.fernet import Fernet
@@ -245,3 +249,163 @@ def test_save_failing_on_file_size_limit_keeps_old_file(store, limit):
     assert proc.stdout.startswith(SAVE_FAILED + "[Errno 27] File too large"), proc.stdout
     assert proc.stdout.count("\n") == 1
     assert _listing(store.dir) == before  # old bytes intact, no temporary file left
+
+
+# --- where a save writes -----------------------------------------------------
+
+
+@pytest.mark.parametrize("link", ["relative", "absolute", "chain", "dangling"])
+def test_save_through_a_link_replaces_the_file_it_names(store, capsys, link):
+    real_dir = store.dir.parent / "real"
+    real_dir.mkdir()
+    real = real_dir / "hld.db"
+    if link != "dangling":
+        real.write_bytes(store.path("hld.db").read_bytes())
+    store.path("hld.db").unlink()
+    if link == "chain":
+        (real_dir / "middle.db").symlink_to("hld.db")
+        store.path("hld.db").symlink_to(real_dir / "middle.db")
+    else:
+        store.path("hld.db").symlink_to(real if link != "relative" else os.path.join("..", "real", "hld.db"))
+    private("__save_list")(["26-01-2024"])
+    assert capsys.readouterr().out == "Data saved successfully\n"
+    assert store.path("hld.db").is_symlink()
+    assert decrypt_text(real.read_bytes()) == "['26-01-2024']"
+    assert sorted(p.name for p in real_dir.iterdir()) == sorted(["hld.db"] + (["middle.db"] if link == "chain" else []))
+
+
+@pytest.mark.parametrize(
+    "existing_mode, umask, mode",
+    [(None, 0o022, 0o644), (None, 0o077, 0o600), (None, 0o002, 0o664), (0o600, 0o022, 0o600), (0o664, 0o077, 0o664)],
+)
+def test_saved_file_permissions(store, existing_mode, umask, mode):
+    path = store.path("hld.db")
+    if existing_mode is None:
+        path.unlink()
+    else:
+        path.chmod(existing_mode)
+    old_umask = os.umask(umask)
+    try:
+        private("__save_list")(["26-01-2024"])
+    finally:
+        os.umask(old_umask)
+    assert path.stat().st_mode & 0o7777 == mode
+
+
+KILLED_CHILD = textwrap.dedent(
+    """
+    import resource, signal, sys
+    import tradecal.tradecal as core
+    core.__file__ = sys.argv[1]
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+    # The first write past the limit kills the process midway through the save.
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (100, resource.RLIM_INFINITY))
+    getattr(core, "__save_list")(["01-01-2024"] * 200)
+    """
+)
+
+
+def test_next_save_removes_what_killed_saves_left(store, capsys):
+    before = store.path("hld.db").read_bytes()
+    for _ in range(3):
+        proc = subprocess.run(
+            [sys.executable, "-c", KILLED_CHILD, str(store.dir / os.path.basename(core.__file__))],
+            capture_output=True, cwd=store.dir.parent, timeout=120,
+        )
+        assert proc.returncode == -signal.SIGXFSZ, proc.stderr
+    # Each save, killed or not, first clears what the ones before it left.
+    left = [p.name for p in store.dir.glob(".hld.db.*")]
+    assert len(left) == 1 and store.path("hld.db").read_bytes() == before
+    assert private("__get_holylist")() is not None  # the killed saves changed nothing
+
+    # Files that are not stale leftovers of this list stay: one a live writer
+    # holds, another list's, and names outside the pattern.
+    live = store.path(".hld.db.Live01")
+    kept = [live, store.path(".exc.db.a1B2c3"), store.path(".hld.db.abc"), store.path("hld.db.bak1234")]
+    for path in kept:
+        path.write_bytes(b"x")
+    with open(live, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        private("__save_list")(["26-01-2024"])
+    assert capsys.readouterr().out == "Data saved successfully\n"
+    assert all(path.exists() for path in kept)
+    assert not any(store.path(name).exists() for name in left)
+    assert store.plaintext("hld.db") == "['26-01-2024']"
+
+
+# --- the key file --------------------------------------------------------------
+
+KEY_CHILD = textwrap.dedent(
+    """
+    import logging, sys
+    import tradecal.tradecal as core
+    logging.basicConfig(level=logging.DEBUG, format="%(message)s", stream=sys.stdout)
+    print(getattr(core, "__get_holylist")(dtypes=str) is not None)
+    """
+)
+
+
+@pytest.fixture
+def package_copy(tmp_path):
+    """A copy of the installed package whose key file a test may change; run code with it in a child."""
+    copy = tmp_path / "tradecal"
+    shutil.copytree(os.path.dirname(core.__file__), copy, ignore=shutil.ignore_patterns("__pycache__"))
+    env = {k: v for k, v in os.environ.items() if k != KEY_ENV}
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+
+    def run(code, *argv):
+        return subprocess.run([sys.executable, "-c", code, *argv], capture_output=True, text=True, cwd=tmp_path,
+                              env=env, timeout=60)
+
+    return SimpleNamespace(key=copy / "fernet.key", run=run)
+
+
+@pytest.mark.parametrize(
+    "content, readable",
+    [
+        ("{key}", True),
+        ("  {key}\n", True),
+        ("\t\r\n{key}\r\n\n", True),
+        ("{key}\nsecret-junk", False),
+        ("{key} secret-junk", False),
+        ("{key}" + " " * 300 + "secret-junk", False),  # past the first 256 bytes
+        ("{key}" + " " * 5000, False),  # no key file is this long
+        ("secret-junk", False),
+        ("", False),
+    ],
+    ids=["bare", "blanks", "lines", "junk-line", "junk-word", "junk-far", "too-long", "no-key", "empty"],
+)
+def test_key_file_holds_a_key_and_blanks_only(package_copy, content, readable):
+    package_copy.key.write_text(content.format(key=installed_key().decode()))
+    proc = package_copy.run(KEY_CHILD)
+    assert proc.returncode == 0, proc.stderr
+    if readable:
+        assert proc.stdout == "True\n"
+    else:
+        assert proc.stdout == f"1 : the key file {package_copy.key} holds no Fernet key\nFalse\n"
+
+
+FIFO_CHILD = textwrap.dedent(
+    """
+    import sys, threading
+    import tradecal.tradecal as core
+    loaded = []
+    reader = threading.Thread(target=lambda: loaded.append(getattr(core, "__get_holylist")()))
+    reader.start()
+    # The key arrives only from this thread: a reader holding the interpreter's
+    # lock while it waits for the key would never get it.
+    with open(sys.argv[1], "w") as fifo:
+        fifo.write(sys.argv[2])
+    reader.join()
+    print(loaded[0] is not None)
+    """
+)
+
+
+def test_key_file_is_read_without_the_interpreter_lock(package_copy):
+    package_copy.key.unlink()
+    os.mkfifo(package_copy.key)
+    proc = package_copy.run(FIFO_CHILD, str(package_copy.key), installed_key().decode())
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "True\n"
