@@ -354,7 +354,7 @@ def test_redirect_away_from_the_origin_is_refused(exchange, other_server, capsys
     assert fetch() is None
     assert printed(capsys) == [FETCH_FAILED + f"a redirect away from {exchange.base_url} was refused"]
     assert other_server.seen == []
-    assert [p for p, _ in exchange.seen] == ["/", MASTER_PATH][: ["/", MASTER_PATH].index(path) + 1]
+    assert [p for p, _ in exchange.seen] == (["/"] if path == "/" else ["/", MASTER_PATH])
 
 
 def test_redirects_within_the_origin_are_followed_with_cookies(exchange, capsys):
