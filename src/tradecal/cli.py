@@ -236,7 +236,8 @@ def csv_value(value):
 def check(args) -> int:
     day = Day(args.date, is_trading(args.date))
     verdict = "trading day" if day.trading else "no trading"
-    Output(args.format).day(day, f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
+    if not args.quiet:
+        Output(args.format).day(day, f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
     return 0 if day.trading else HOLIDAY_STATUS
 
 
@@ -422,7 +423,7 @@ def edit(args) -> int:
         tradecal.update_holiday(args.list)
     except Exception as e:  # the dialogue lets a refused answer or a bad date through
         sys.stdout.flush()
-        print(f"{args.prog}: {e}", file=sys.stderr)
+        print(f"{args.prog}: nothing saved: {e}", file=sys.stderr)
         return FAILED_STATUS
     return 0
 
@@ -477,8 +478,9 @@ def build_parser() -> Parser:
         sub.add_argument("last", metavar="TO", type=parse_date)
 
     sub = command("check", check, "Does the exchange trade on DATE? Exit status 0 if so, 1 if not.",
-                  "tradecal check 08-03-2024 || echo 'no trading today'")
+                  "tradecal check --quiet today && run-my-job")
     date_arg(sub)
+    sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
 
     for direction, flag, word in (("next", "--on-or-after", "after"), ("prev", "--on-or-before", "before")):
         sub = command(
