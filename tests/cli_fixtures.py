@@ -18,9 +18,16 @@ from maintenance_fixtures import MASTER_PATH
 
 SCRIPT = Path(sys.executable).with_name("tradecal")
 
-# Runs the command line with the core's data files and the exchange's origin rebound.
+TRANSCRIPT = "TRADECAL_TEST_TRANSCRIPT"
+
+# Runs the command line with the core's data files and the exchange's origin
+# rebound, and types the answers of a transcript when one is given.
 STAND_IN = '''#!{python}
-import sys
+import builtins, os, sys
+sys.path.insert(0, {tests_dir!r})
+from cli_fixtures import TRANSCRIPT, Typist
+if TRANSCRIPT in os.environ:
+    builtins.input = Typist(os.environ[TRANSCRIPT])
 import tradecal.tradecal as core
 core.__file__ = {module_file!r}
 core.base_url = {base_url!r}
@@ -28,6 +35,24 @@ core.holiday_url = {base_url!r} + {master_path!r}
 from tradecal.cli import main
 sys.exit(main())
 '''
+
+
+class Typist:
+    """Stands in for `input` at a terminal: echoes the prompt and types the
+    answer that a transcript shows after that prompt, then its line break."""
+
+    def __init__(self, transcript: str):
+        self.rest = transcript
+
+    def __call__(self, prompt: str = "") -> str:
+        sys.stdout.write(prompt)
+        last_line = prompt.rsplit("\n", 1)[-1]
+        at = self.rest.find(last_line)
+        if not last_line or at < 0:
+            raise EOFError("EOF when reading a line")
+        answer, _, self.rest = self.rest[at + len(last_line) :].partition("\n")
+        sys.stdout.write(answer + "\n")
+        return answer
 
 
 @dataclass
@@ -80,6 +105,7 @@ class StandIn:
         self.command.write_text(
             STAND_IN.format(
                 python=sys.executable,
+                tests_dir=str(Path(__file__).parent),
                 module_file=str(self.data / "tradecal.so"),
                 base_url=server.base_url,
                 master_path=MASTER_PATH,
