@@ -397,3 +397,11 @@ def test_refresh_when_the_exchange_fails(stand_in):
     stand_in.server.mode = "503"
     done = stand_in("refresh")
     assert done.status == 0 and done.out.startswith("Error getting new holidays :: ")
+
+
+def test_command_line_modules_type_check():
+    pytest.importorskip("mypy")
+    modules = [arg for name in ("cli", "facts", "monthgrid") for arg in ("-m", f"tradecal.{name}")]
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", *modules],
+                          capture_output=True, text=True, cwd=REPO_DIR / "tests")
+    assert done.returncode == 0, done.stdout

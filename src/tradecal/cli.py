@@ -17,7 +17,7 @@ from dataclasses import dataclass
 from datetime import date, datetime, timedelta, timezone
 from importlib.metadata import PackageNotFoundError, version
 from pathlib import Path
-from typing import Callable, Iterable, Iterator
+from typing import Any, Callable, Iterable, Iterator, Literal, NoReturn, TypeVar
 
 import tradecal
 from tradecal import facts, monthgrid
@@ -41,6 +41,9 @@ YEAR_MONTH = re.compile(r"([0-9]{4})-([0-9]{1,2})")
 YEAR = re.compile(r"[0-9]{4}")
 WORD_OFFSETS = {"today": 0, "tomorrow": 1, "yesterday": -1}
 WEEKDAYS = list(calendar.day_name)
+
+
+Command = Callable[[argparse.Namespace], int]
 
 
 class UsageError(Exception):
@@ -155,7 +158,7 @@ class Day:
             notes.append(f"moved back from {self.moved_from.label} ({self.moved_from.why})")
         return f"{self.label:<20} {', '.join(notes)}".rstrip()
 
-    def record(self, with_moved: bool) -> dict:
+    def record(self, with_moved: bool) -> dict[str, Any]:
         out = {
             "date": self.day.isoformat(),
             "weekday": WEEKDAYS[self.day.weekday()],
@@ -168,7 +171,10 @@ class Day:
         return out
 
 
-def answered(result):
+T = TypeVar("T")
+
+
+def answered(result: T | None) -> T:
     if result is None:
         raise Unreadable
     return result
@@ -220,11 +226,11 @@ class Output:
             for d in days:
                 print(d.line())
 
-    def value(self, value, text: str) -> None:
+    def value(self, value: object, text: str) -> None:
         print(json.dumps(value, indent=1) if self.form == "json" else text)
 
 
-def csv_value(value):
+def csv_value(value: object) -> object:
     if isinstance(value, bool):
         return "true" if value else "false"
     return "" if value is None else value
@@ -233,7 +239,7 @@ def csv_value(value):
 # ---- commands ------------------------------------------------------------------
 
 
-def check(args) -> int:
+def check(args: argparse.Namespace) -> int:
     day = Day(args.date, is_trading(args.date))
     verdict = "trading day" if day.trading else "no trading"
     if not args.quiet:
@@ -241,8 +247,8 @@ def check(args) -> int:
     return 0 if day.trading else HOLIDAY_STATUS
 
 
-def step(direction: str) -> Callable:
-    def command(args) -> int:
+def step(direction: Literal["prev", "next"]) -> Command:
+    def command(args: argparse.Namespace) -> int:
         start = args.date if args.inclusive else args.date + timedelta(days=1 if direction == "next" else -1)
         found = answered(tradecal.workday(start, direction)).date()
         Output(args.format).day(Day(found, True))
@@ -251,21 +257,21 @@ def step(direction: str) -> Callable:
     return command
 
 
-def span_of(args) -> tuple[date, date]:
+def span_of(args: argparse.Namespace) -> tuple[date, date]:
     """The FROM TO arguments, in order."""
     if args.first > args.last:
         raise UsageError(f"argument TO: {args.last:%d-%m-%Y} is before FROM {args.first:%d-%m-%Y}")
     return args.first, args.last
 
 
-def converted(parse: Callable, text: str, name: str):
+def converted(parse: Callable[[str], T], text: str, name: str) -> T:
     try:
         return parse(text)
     except argparse.ArgumentTypeError as e:
         raise UsageError(f"argument {name}: {e}") from None
 
 
-def holidays(args) -> int:
+def holidays(args: argparse.Namespace) -> int:
     if len(args.span) > 2:
         raise UsageError(f"unrecognized arguments: {' '.join(args.span[2:])}")
     if len(args.span) == 2:
@@ -279,7 +285,7 @@ def holidays(args) -> int:
     return 0
 
 
-def days(args) -> int:
+def days(args: argparse.Namespace) -> int:
     found = trading_days_between(*span_of(args))
     if args.count:
         Output(args.format).value({"count": len(found)}, str(len(found)))
@@ -304,7 +310,7 @@ def plain(found: list[date], first: date, last: date) -> Iterator[Day]:
     return (Day(day, day not in closed) for day in found)
 
 
-def weekdays(args) -> int:
+def weekdays(args: argparse.Namespace) -> int:
     first, last = span_of(args)
     found = dates_of(answered(tradecal.get_weekdays(first, last, args.weekday, filtered=not args.unmoved)))
     days = plain(found, first, last) if args.unmoved else moved(found, args.weekday)
@@ -312,7 +318,7 @@ def weekdays(args) -> int:
     return 0
 
 
-def last(args) -> int:
+def last(args: argparse.Namespace) -> int:
     year, month = args.month or (today().year, today().month)
     first = date(year, month, 1)
     found = answered(tradecal.month_last_weekday(first, args.weekday, filtered=not args.unmoved)).date()
@@ -321,7 +327,7 @@ def last(args) -> int:
     return 0
 
 
-def cal(args) -> int:
+def cal(args: argparse.Namespace) -> int:
     now = today()
     year = args.year or now.year
     months = [args.month] if args.month else ([now.month] if not args.year else list(range(1, 13)))
@@ -373,7 +379,7 @@ def latest_stored_year() -> int | None:
     return low
 
 
-def info(args) -> int:
+def info(args: argparse.Namespace) -> int:
     latest = latest_stored_year()
     if latest is None:
         years = holiday_count = session_count = None
@@ -385,40 +391,42 @@ def info(args) -> int:
     data_dir = Path(os.path.dirname(tradecal.tradecal.__file__))
     from_environment = bool(os.environ.get(KEY_VARIABLE))
     # the core reads its key file beside the module's real file
-    key_file = None if from_environment else str(Path(tradecal.tradecal.__spec__.origin).parent / "fernet.key")
+    key_file = None if from_environment else str(Path(str(tradecal.tradecal.__spec__.origin)).parent / "fernet.key")
+    data_files = [str(data_dir / "hld.db"), str(data_dir / "exc.db")]
     names = [facts.resource(name) for name in (facts.HOLIDAYS_FILE, facts.SESSIONS_FILE)]
+    name_files = [str(n) if n.is_file() else None for n in names]
     report = {
         "version": package_version(),
         "stored_years": years,
         "holidays": holiday_count,
         "weekend_sessions": session_count,
-        "data_files": [str(data_dir / "hld.db"), str(data_dir / "exc.db")],
-        "names": [str(n) if n.is_file() else None for n in names],
+        "data_files": data_files,
+        "names": name_files,
         "key": "environment" if from_environment else "key file",
         "key_file": key_file,
     }
     unreadable = "cannot be read"
     lines = [
-        ("tradecal", report["version"]),
+        ("tradecal", package_version()),
         ("stored years", f"{FIRST_STORED_YEAR}-{latest}" if years else unreadable),
         ("holidays", f"{holiday_count} on weekdays" if years else unreadable),
         ("weekend sessions", session_count if years else unreadable),
-        ("data files", report["data_files"][0]),
-        ("", report["data_files"][1]),
-        ("names", report["names"][0] or "(not installed)"),
-        ("", report["names"][1] or "(not installed)"),
+        ("data files", data_files[0]),
+        ("", data_files[1]),
+        ("names", name_files[0] or "(not installed)"),
+        ("", name_files[1] or "(not installed)"),
         ("key", f"environment variable {KEY_VARIABLE}" if from_environment else f"key file {key_file}"),
     ]
     Output(args.format).value(report, "\n".join(f"{label:<16} {value}" for label, value in lines))
     return 0 if years else UNREADABLE_STATUS
 
 
-def refresh(args) -> int:
+def refresh(args: argparse.Namespace) -> int:
     tradecal.get_new_holidays(mode="test" if args.dry_run else "normal")
     return 0
 
 
-def edit(args) -> int:
+def edit(args: argparse.Namespace) -> int:
     try:
         tradecal.update_holiday(args.list)
     except Exception as e:  # the dialogue lets a refused answer or a bad date through
@@ -432,7 +440,7 @@ def edit(args) -> int:
 
 
 class Parser(argparse.ArgumentParser):
-    def error(self, message: str):
+    def error(self, message: str) -> NoReturn:
         # one line naming the argument, no usage block
         self.exit(2, f"{self.prog}: error: {message}\n")
 
@@ -456,7 +464,9 @@ def build_parser() -> Parser:
     parser.add_argument("--version", action="version", version=f"%(prog)s {package_version()}")
     commands = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
 
-    def command(name: str, func, summary: str, example: str, formats=("text", "json")) -> Parser:
+    def command(
+        name: str, func: Command, summary: str, example: str, formats: tuple[str, ...] = ("text", "json")
+    ) -> Parser:
         sub = commands.add_parser(
             name,
             help=summary,
@@ -469,11 +479,11 @@ def build_parser() -> Parser:
             sub.add_argument("--format", choices=formats, default="text", help="output form (default: text)")
         return sub
 
-    def date_arg(sub, name="date", metavar="DATE"):
-        sub.add_argument(name, metavar=metavar, type=parse_date, nargs="?", default="today",
+    def date_arg(sub: Parser) -> None:
+        sub.add_argument("date", metavar="DATE", type=parse_date, nargs="?", default="today",
                          help="default: today (India time)")
 
-    def span_args(sub):
+    def span_args(sub: Parser) -> None:
         sub.add_argument("first", metavar="FROM", type=parse_date)
         sub.add_argument("last", metavar="TO", type=parse_date)
 
@@ -482,7 +492,11 @@ def build_parser() -> Parser:
     date_arg(sub)
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
 
-    for direction, flag, word in (("next", "--on-or-after", "after"), ("prev", "--on-or-before", "before")):
+    steps: list[tuple[Literal["prev", "next"], str, str]] = [
+        ("next", "--on-or-after", "after"),
+        ("prev", "--on-or-before", "before"),
+    ]
+    for direction, flag, word in steps:
         sub = command(
             direction,
             step(direction),
@@ -508,7 +522,8 @@ def build_parser() -> Parser:
 
     moved_help = "the plain weekdays, not moved back when they do not trade"
     sub = command("weekdays", weekdays,
-                  "The days of WEEKDAY from FROM to TO, each that does not trade moved back to the trading day before it.",
+                  "The days of WEEKDAY from FROM to TO, each that does not trade moved back to the trading day "
+                  "before it.",
                   "tradecal weekdays thursday 01-10-2024 31-12-2024", formats=("text", "json", "csv"))
     sub.add_argument("weekday", metavar="WEEKDAY", type=parse_weekday)
     span_args(sub)
@@ -567,7 +582,7 @@ def main(argv: list[str] | None = None) -> int:
     try:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            status = args.func(args)
+            status: int = args.func(args)
         sys.stdout.flush()
         for w in caught:
             if not is_coverage_warning(w):

@@ -4,6 +4,7 @@ calendar facts shipped beside the package (plain CSV resources)."""
 from __future__ import annotations
 
 import csv
+import io
 from datetime import date, datetime
 from functools import cache
 from importlib.resources import files
@@ -23,8 +24,8 @@ def names(name: str) -> dict[date, str]:
     source = resource(name)
     if not source.is_file():
         return {}
-    with source.open(encoding="utf-8", newline="") as fh:
-        return {datetime.strptime(row["date"], "%d-%m-%Y").date(): row["description"] for row in csv.DictReader(fh)}
+    rows = csv.DictReader(io.StringIO(source.read_text(encoding="utf-8"), newline=""))
+    return {datetime.strptime(row["date"], "%d-%m-%Y").date(): row["description"] for row in rows}
 
 
 def holiday_name(day: date) -> str | None:
