@@ -458,7 +458,7 @@ def build_parser() -> Parser:
         description="The NSE India trading calendar: check a day, step to trading days, list holidays, see a month.",
         epilog="DATE is dd-mm-yyyy, yyyy-mm-dd, today, tomorrow or yesterday (India time); "
         "MONTH is mm-yyyy or yyyy-mm. Exit status: 0 answered (check: a trading day), "
-        "1 check: no trading, 2 bad input, 3 the stored calendar cannot be read. "
+        "1 check: no trading (edit: an answer refused), 2 bad input, 3 the stored calendar cannot be read. "
         "Run 'tradecal COMMAND --help' for a command's options and an example.",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {package_version()}")
@@ -598,8 +598,8 @@ def main(argv: list[str] | None = None) -> int:
         return 2
     except Unreadable:
         sys.stdout.flush()
-        print(f"{args.prog}: error: the stored calendar cannot be read (is {KEY_VARIABLE} or the key file "
-              "right? see tradecal info)", file=sys.stderr)
+        print(f"{args.prog}: error: the stored calendar cannot be read (tradecal info shows its data files "
+              "and key)", file=sys.stderr)
         return UNREADABLE_STATUS
     except KeyboardInterrupt:
         print(file=sys.stderr)
