@@ -192,16 +192,13 @@ def run_on_terminal(args: list[str], env: dict) -> str:
     return b"".join(chunks).decode()
 
 
-def test_cal_colours_only_a_terminal_without_no_color():
+def test_cal_colours_only_a_terminal_without_no_color(cli):
     env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
     coloured = run_on_terminal(["cal", "2024", "3"], env)
     assert "\x1b[1;31m 8\x1b[0m*" in coloured
     assert "\x1b[" not in run_on_terminal(["cal", "2024", "3"], {**env, "NO_COLOR": "1"})
-    assert "\x1b[1;32m 2\x1b[0m+" in run_command_out(["cal", "2024", "3", "--color", "always"])
-
-
-def run_command_out(args):
-    return subprocess.run([str(SCRIPT), *args], capture_output=True, text=True).stdout
+    assert "\x1b[" not in cli("cal", "2024", "3").out
+    assert "\x1b[1;32m 2\x1b[0m+" in cli("cal", "2024", "3", "--color", "always").out
 
 
 def test_cal_marks_today_in_india(cli):

@@ -39,28 +39,28 @@ def blocks(language: str) -> list[tuple[int, str]]:
     return [(text.count("\n", 0, m.start()) + 2, m.group(2)) for m in FENCE.finditer(text) if m.group(1) == language]
 
 
+def shipped_rows(name: str) -> list[dict]:
+    with open(REPO_DIR / "data" / name, newline="", encoding="utf-8") as fh:
+        return list(csv.DictReader(fh))
+
+
 def shipped_master(year: int) -> dict:
     """The exchange's answer for a year, made from the shipped calendar facts:
     weekday holidays, and weekend sessions marked with "*"."""
     cm = []
     for name, mark in (("nse_holidays.csv", ""), ("nse_weekend_sessions.csv", " *")):
-        with open(REPO_DIR / "data" / name, newline="", encoding="utf-8") as fh:
-            for row in csv.DictReader(fh):
-                day = datetime.strptime(row["date"], "%d-%m-%Y")
-                if day.year == year:
-                    cm.append(entry(f"{day:%d-%b-%Y}", row["weekday"], row["description"] + mark))
-    return {"CM": sorted(cm, key=lambda e: datetime.strptime(e["tradingDate"], "%d-%b-%Y"))}
+        for row in shipped_rows(name):
+            day = datetime.strptime(row["date"], "%d-%m-%Y")
+            if day.year == year:
+                cm.append((day, entry(f"{day:%d-%b-%Y}", row["weekday"], row["description"] + mark)))
+    return {"CM": [e for _, e in sorted(cm, key=lambda pair: pair[0])]}
 
 
 @pytest.fixture
 def exchange_stand_in(holiday_server):
-    holiday_server.body = shipped_master(max(int(row_year) for row_year in shipped_years()))
+    latest = max(int(row["date"][-4:]) for row in shipped_rows("nse_holidays.csv"))
+    holiday_server.body = shipped_master(latest)
     return holiday_server
-
-
-def shipped_years():
-    with open(REPO_DIR / "data" / "nse_holidays.csv", newline="", encoding="utf-8") as fh:
-        return {row["date"][-4:] for row in csv.DictReader(fh)}
 
 
 def test_every_example_block_is_checked():
