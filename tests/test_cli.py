@@ -280,7 +280,9 @@ def test_unstored_year_answers_weekends_only(cli):
         (["weekdays", "mon", "2024-03-10", "2024-03-01"], "argument TO: 01-03-2024 is before FROM 10-03-2024"),
         (["check", "--format", "csv"], "argument --format: invalid choice: 'csv'"),
         (["edit", "everything"], "argument list: invalid choice: 'everything'"),
-        (["next", "31-12-9999"], "the answer lies outside the years 1-9999"),
+        (["next", "31-12-9999"], "no answer within the years 1-9999"),
+        (["prev", "01-01-0001"], "no answer within the years 1-9999"),
+        (["weekdays", "mon", "25-12-9999", "31-12-9999"], "no answer within the years 1-9999"),
     ],
 )
 def test_bad_input_exits_2_with_one_line(tradecal_cli, args, named):

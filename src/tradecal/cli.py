@@ -144,7 +144,7 @@ class Day:
 
     @property
     def label(self) -> str:
-        return f"{self.day:%d-%m-%Y} {WEEKDAYS[self.day.weekday()]}"
+        return f"{dd_mm_yyyy(self.day)} {WEEKDAYS[self.day.weekday()]}"
 
     @property
     def why(self) -> str:
@@ -175,9 +175,18 @@ T = TypeVar("T")
 
 
 def answered(result: T | None) -> T:
+    """A core answer; its None means an unreadable store, or a search that ran
+    off the calendar's ends."""
     if result is None:
-        raise Unreadable
+        if tradecal.isHoliday(date(FIRST_STORED_YEAR, 1, 1)) is None:
+            raise Unreadable
+        raise OverflowError
     return result
+
+
+def dd_mm_yyyy(day: date) -> str:
+    # strftime's %Y drops the leading zeros of years before 1000
+    return f"{day.day:02}-{day.month:02}-{day.year:04}"
 
 
 def dates_of(values: Iterable[datetime]) -> list[date]:
@@ -260,7 +269,7 @@ def step(direction: Literal["prev", "next"]) -> Command:
 def span_of(args: argparse.Namespace) -> tuple[date, date]:
     """The FROM TO arguments, in order."""
     if args.first > args.last:
-        raise UsageError(f"argument TO: {args.last:%d-%m-%Y} is before FROM {args.first:%d-%m-%Y}")
+        raise UsageError(f"argument TO: {dd_mm_yyyy(args.last)} is before FROM {dd_mm_yyyy(args.first)}")
     return args.first, args.last
 
 
@@ -594,7 +603,7 @@ def main(argv: list[str] | None = None) -> int:
         print(f"{args.prog}: error: {e}", file=sys.stderr)
         return 2
     except OverflowError:
-        print(f"{args.prog}: error: the answer lies outside the years 1-9999", file=sys.stderr)
+        print(f"{args.prog}: error: no answer within the years 1-9999", file=sys.stderr)
         return 2
     except Unreadable:
         sys.stdout.flush()
