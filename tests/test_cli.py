@@ -13,8 +13,8 @@ from datetime import date, datetime, timedelta, timezone
 import pytest
 
 from cli_fixtures import SCRIPT
-from helpers import REPO_DIR
-from maintenance_fixtures import entry
+from helpers import REPO_DIR, SMALL_EXCEPTIONS, SMALL_HOLIDAYS
+from maintenance_fixtures import LINES_2025
 
 INDIA = timezone(timedelta(hours=5, minutes=30))
 COMMANDS = ["check", "next", "prev", "holidays", "days", "weekdays", "last", "cal", "info", "refresh", "edit"]
@@ -241,7 +241,7 @@ def test_json_answers_parse_back(tradecal_cli):
 
 
 @pytest.mark.parametrize("args", [["check", "01-01-2100"], ["holidays", "2100", "--weekends"], ["cal", "2100", "1"],
-                                  ["next", "31-12-2099"], ["days", "01-12-2026", "31-01-2027", "--count"]])
+                                  ["next", "31-12-2099"], ["days", "01-12-2099", "31-01-2100", "--count"]])
 def test_unstored_years_answer_from_weekends_with_one_note(cli, args):
     done = cli(*args)
     assert done.status in (0, 1) and done.out
@@ -285,8 +285,8 @@ def test_unstored_year_answers_weekends_only(cli):
         (["weekdays", "mon", "25-12-9999", "31-12-9999"], "no answer within the years 1-9999"),
     ],
 )
-def test_bad_input_exits_2_with_one_line(tradecal_cli, args, named):
-    done = tradecal_cli(*args)
+def test_bad_input_exits_2_with_one_line(cli, args, named):
+    done = cli(*args)
     assert done.status == 2 and done.out == ""
     assert named in one_line(done.err)
     assert done.err.startswith("tradecal")
@@ -319,9 +319,9 @@ def test_a_wrong_key_is_reported_not_answered(cli):
 
 
 def test_dates_the_shipped_facts_do_not_name_are_shown_without_a_name(stand_in):
-    # A refreshed 2027 and an edited 2024 (Holi removed, a holiday and a Sunday session added).
-    stand_in.store(["08-03-2024", "26-03-2024", "26-01-2027", "26-02-2027"], ["02-03-2024", "24-03-2024"])
-    assert stand_in("holidays", "2027").lines == ["26-01-2027 Tuesday   holiday", "26-02-2027 Friday    holiday"]
+    # A year stored by a refresh and an edited 2024 (Holi removed, a holiday and a Sunday session added).
+    stand_in.store(["08-03-2024", "26-03-2024", "26-01-2090", "27-02-2090"], ["02-03-2024", "24-03-2024"])
+    assert stand_in("holidays", "2090").lines == ["26-01-2090 Thursday  holiday", "27-02-2090 Monday    holiday"]
     assert stand_in("check", "25-03-2024").out == "25-03-2024 Monday: trading day\n"
     assert stand_in("check", "26-03-2024").out == "26-03-2024 Tuesday: no trading (holiday)\n"
     assert stand_in("check", "24-03-2024").out == "24-03-2024 Sunday: trading day (weekend session)\n"
@@ -362,34 +362,26 @@ def test_edit_exceptions_cancelled(stand_in):
     assert stand_in("check", "01-02-2025").status == 0
 
 
-MASTER_2027 = {
-    "CM": [
-        entry("26-Jan-2027", "Tuesday", "Republic Day"),
-        entry("06-Mar-2027", "Saturday", "Mahashivratri"),
-        entry("22-March-2027", "Monday", "Holi"),
-        entry("30-Jan-2027", "Saturday", "Special session *"),
-    ]
-}
-
-
 def test_refresh_dry_run_shows_and_asks_nothing(stand_in):
-    stand_in.server.body = MASTER_2027
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)
     done = stand_in("refresh", "--dry-run")
-    assert done.status == 0
-    assert done.out.splitlines()[-1] == "Holidays list :: ['26-01-2027', '22-03-2027']"
-    assert "(Y/N)" not in done.out
+    assert (done.status, done.lines) == (0, LINES_2025)
 
 
 def test_refresh_stores_a_newer_year_after_yes(stand_in):
-    stand_in.server.body = MASTER_2027
-    assert "Saving of holidays aborted" in stand_in("refresh", stdin="n\n").out
-    assert stand_in("check", "22-03-2027").err != ""
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)  # stored up to 2024; the exchange serves 2025
+    assert stand_in("refresh", stdin="n\n").lines[-1].endswith("(Y/N): Saving of holidays aborted")
+    assert stand_in("check", "14-03-2025").err.startswith("tradecal: note: the stored calendar covers 2010-2024;")
     done = stand_in("refresh", stdin="y\n")
     assert done.status == 0 and "Do you want to save these holidays data ?  (Y/N): " in done.out
-    after = stand_in("check", "22-03-2027")
-    assert (after.status, after.out, after.err) == (1, "22-03-2027 Monday: no trading (holiday)\n", "")
-    assert stand_in("check", "30-01-2027").out == "30-01-2027 Saturday: trading day (weekend session)\n"
-    assert stand_in("holidays", "2024").lines[2] == "08-03-2024 Friday    holiday: Mahashivratri"
+    after = stand_in("check", "14-03-2025")
+    assert (after.status, after.out, after.err) == (1, "14-03-2025 Friday: no trading (holiday: Holi)\n", "")
+    assert stand_in("check", "01-02-2025").out.startswith("01-02-2025 Saturday: trading day (weekend session: ")
+    assert stand_in("holidays", "2024").lines == [
+        "08-03-2024 Friday    holiday: Mahashivratri",
+        "25-03-2024 Monday    holiday: Holi",
+        "29-03-2024 Friday    holiday: Good Friday",
+    ]
 
 
 def test_refresh_when_the_exchange_fails(stand_in):
