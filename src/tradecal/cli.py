@@ -330,8 +330,12 @@ def weekdays(args: argparse.Namespace) -> int:
 def last(args: argparse.Namespace) -> int:
     year, month = args.month or (today().year, today().month)
     first = date(year, month, 1)
-    found = answered(tradecal.month_last_weekday(first, args.weekday, filtered=not args.unmoved)).date()
-    day = next(plain([found], found, found)) if args.unmoved else next(moved([found], args.weekday))
+    weekday = answered(tradecal.month_last_weekday(first, args.weekday, filtered=False)).date()
+    if args.unmoved:
+        day = Day(weekday, is_trading(weekday))
+    else:
+        found = answered(tradecal.month_last_weekday(first, args.weekday)).date()
+        day = Day(found, True, None if found == weekday else Day(weekday, False))
     Output(args.format, with_moved=True).day(day)
     return 0
 
