@@ -221,9 +221,9 @@ def test_date_words_are_india_dates_whatever_the_machine_zone(cli, tz, word, off
 
 def test_default_date_is_today(cli):
     before = datetime.now(INDIA).date()
-    shown = cli("next", "--format", "json").out
+    shown = json.loads(cli("check", "--format", "json").out)["date"]
     after = datetime.now(INDIA).date()
-    assert date.fromisoformat(json.loads(shown)["date"]) > before or after > before
+    assert shown in {before.isoformat(), after.isoformat()}
 
 
 def test_json_answers_parse_back(tradecal_cli):
