@@ -21,7 +21,7 @@ from helpers import (
 )
 
 # The download, refresh and console fixtures.
-pytest_plugins = ["maintenance_fixtures"]
+pytest_plugins = ["maintenance_fixtures", "cli_fixtures"]
 
 
 class StoreDir:

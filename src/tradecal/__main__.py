@@ -1,0 +1,5 @@
+import sys
+
+from tradecal.cli import main
+
+sys.exit(main())

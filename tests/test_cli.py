@@ -1,0 +1,398 @@
+"""The command line, run as a user runs it: in a child process."""
+
+from __future__ import annotations
+
+import csv
+import json
+import os
+import pty
+import subprocess
+import sys
+from datetime import date, datetime, timedelta, timezone
+
+import pytest
+
+from cli_fixtures import SCRIPT
+from helpers import REPO_DIR, SMALL_EXCEPTIONS, SMALL_HOLIDAYS
+from maintenance_fixtures import LINES_2025
+
+INDIA = timezone(timedelta(hours=5, minutes=30))
+COMMANDS = ["check", "next", "prev", "holidays", "days", "weekdays", "last", "cal", "info", "refresh", "edit"]
+
+
+def shipped(name: str) -> list[dict]:
+    with open(REPO_DIR / "data" / name, newline="", encoding="utf-8") as fh:
+        return list(csv.DictReader(fh))
+
+
+def one_line(text: str) -> str:
+    lines = text.splitlines()
+    assert len(lines) == 1, text
+    return lines[0]
+
+
+# ---- entry points ----------------------------------------------------------------
+
+
+def test_version_and_help_list_the_commands(tradecal_cli):
+    from importlib.metadata import version
+
+    assert tradecal_cli("--version").out == f"tradecal {version('tradecal')}\n"
+    helped = tradecal_cli("--help")
+    assert helped.status == 0
+    for name in COMMANDS:
+        assert f"\n    {name} " in helped.out
+
+
+def test_every_command_has_help_with_an_example(cli):
+    for name in COMMANDS:
+        helped = cli(name, "--help")
+        assert helped.status == 0
+        assert f"example:\n  tradecal {name}" in helped.out
+
+
+# ---- answers ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "day, status, line",
+    [
+        ("11-03-2024", 0, "11-03-2024 Monday: trading day"),
+        ("08-03-2024", 1, "08-03-2024 Friday: no trading (holiday: Mahashivratri)"),
+        ("2024-03-08", 1, "08-03-2024 Friday: no trading (holiday: Mahashivratri)"),
+        ("9-3-2024", 1, "09-03-2024 Saturday: no trading (weekend)"),
+        ("01-11-2024", 0, "01-11-2024 Friday: trading day"),  # Diwali: a Muhurat session only
+        ("01-02-2025", 0, "01-02-2025 Saturday: trading day (weekend session: "
+         "Union Budget day - full regular trading session (09:15-15:30 IST))"),
+    ],
+)
+def test_check_says_why_and_exits_by_the_answer(tradecal_cli, day, status, line):
+    done = tradecal_cli("check", day)
+    assert (done.status, done.out, done.err) == (status, line + "\n", "")
+
+
+def test_check_works_in_a_shell_condition(cli):
+    shell = f"{SCRIPT} check -q 08-03-2024 && echo run || echo skip; {SCRIPT} check --quiet 07-03-2024 && echo run"
+    assert subprocess.run(["sh", "-c", shell], capture_output=True, text=True).stdout == "skip\nrun\n"
+
+
+@pytest.mark.parametrize(
+    "args, answer",
+    [
+        # Friday 08-03-2024 is a holiday before a weekend: a long weekend.
+        (["next", "07-03-2024"], "11-03-2024 Monday"),
+        (["next", "08-03-2024"], "11-03-2024 Monday"),
+        (["prev", "11-03-2024"], "07-03-2024 Thursday"),
+        (["prev", "10-03-2024"], "07-03-2024 Thursday"),
+        (["next", "11-03-2024"], "12-03-2024 Tuesday"),
+        (["next", "11-03-2024", "--on-or-after"], "11-03-2024 Monday"),
+        (["next", "09-03-2024", "--on-or-after"], "11-03-2024 Monday"),
+        (["prev", "07-03-2024", "--on-or-before"], "07-03-2024 Thursday"),
+        (["prev", "2024-03-10", "--on-or-before"], "07-03-2024 Thursday"),
+    ],
+)
+def test_next_and_prev_step_strictly_unless_told(cli, args, answer):
+    assert cli(*args).out == answer + "\n"
+
+
+def test_holidays_of_a_year_are_the_shipped_ones_with_names(tradecal_cli):
+    rows = [r for r in shipped("nse_holidays.csv") if r["date"].endswith("-2024")]
+    expected = [f"{r['date']} {r['weekday']:<9} holiday: {r['description']}" for r in rows]
+    assert tradecal_cli("holidays", "2024").lines == expected
+
+
+def test_holidays_with_weekends_add_the_closed_saturdays_and_sundays(cli):
+    listed = json.loads(cli("holidays", "01-03-2024", "31-03-2024", "--weekends", "--format", "json").out)
+    weekends = [d["date"] for d in listed if d["reason"] == "weekend"]
+    # 02-03-2024 was a Saturday session
+    assert weekends == ["2024-03-03", "2024-03-09", "2024-03-10", "2024-03-16", "2024-03-17",
+                        "2024-03-23", "2024-03-24", "2024-03-30", "2024-03-31"]
+    assert [d["name"] for d in listed if d["reason"] == "holiday"] == ["Mahashivratri", "Holi", "Good Friday"]
+
+
+def test_days_lists_trading_days_and_counts_them(cli):
+    lines = cli("days", "01-03-2024", "10-03-2024").lines
+    assert lines[0].startswith("01-03-2024 Friday")
+    assert lines[1].startswith("02-03-2024 Saturday  weekend session: Special live trading session")
+    assert [line[:10] for line in lines] == ["01-03-2024", "02-03-2024", "04-03-2024", "05-03-2024",
+                                             "06-03-2024", "07-03-2024"]
+    assert cli("days", "01-01-2024", "31-12-2024", "--count").out == "249\n"
+    assert json.loads(cli("days", "01-01-2024", "31-12-2024", "--count", "--format", "json").out) == {"count": 249}
+
+
+def test_last_weekday_moves_back_from_a_holiday(tradecal_cli):
+    # Tuesday 31-03-2026 is a holiday
+    moved = tradecal_cli("last", "tuesday", "03-2026")
+    assert moved.out == "30-03-2026 Monday    moved back from 31-03-2026 Tuesday (holiday: Mahavir Jayanti)\n"
+    assert tradecal_cli("last", "TUE", "2026-03", "--unmoved").out == (
+        "31-03-2026 Tuesday   holiday: Mahavir Jayanti\n"
+    )
+    assert tradecal_cli("last", "tuesday", "10-2025").out == "28-10-2025 Tuesday\n"
+
+
+def test_weekdays_of_a_range_name_what_they_stand_in_for(cli):
+    assert cli("weekdays", "saturday", "01-05-2024", "31-05-2024").lines[:3] == [
+        "03-05-2024 Friday    moved back from 04-05-2024 Saturday (weekend)",
+        "10-05-2024 Friday    moved back from 11-05-2024 Saturday (weekend)",
+        "18-05-2024 Saturday  weekend session: Special live trading session with intra-day switchover from "
+        "primary site to disaster-recovery site (09:15-10:00 primary, 11:30-12:30 DR), equity and equity derivatives",
+    ]
+    rows = list(csv.DictReader(cli("weekdays", "thu", "01-01-2026", "31-03-2026", "--format", "csv").lines))
+    moved = [(r["date"], r["moved_from"]) for r in rows if r["moved_from"]]
+    assert moved == [("2026-01-14", "2026-01-15"), ("2026-03-25", "2026-03-26")]
+    assert {r["trading"] for r in rows} == {"true"}
+
+
+MARCH_2024 = """\
+         March 2024
+ Mo  Tu  We  Th  Fr  Sa  Su
+                  1   2+  3
+  4   5   6   7   8*  9  10
+ 11  12  13  14  15  16  17
+ 18  19  20  21  22  23  24
+ 25* 26  27  28  29* 30  31
+
+* holiday   + weekend session   > today
++ 02-03-2024 Saturday  Special live trading session with intra-day switchover from primary site to \
+disaster-recovery site (09:15-10:00 primary, 11:30-12:30 DR), equity and equity derivatives
+* 08-03-2024 Friday    Mahashivratri
+* 25-03-2024 Monday    Holi
+* 29-03-2024 Friday    Good Friday
+"""
+
+
+def test_cal_of_one_month(tradecal_cli):
+    assert tradecal_cli("cal", "2024", "3").out == MARCH_2024
+    assert tradecal_cli("cal", "2024", "march").out == MARCH_2024
+
+
+def test_cal_of_a_year_shows_every_month_and_names_the_marked_days(cli):
+    out = cli("cal", "2024").out
+    for month in ("January 2024", "June 2024", "December 2024"):
+        assert month in out
+    legend = [line for line in out.splitlines() if line[:2] in ("* ", "+ ") and line[2:3].isdigit()]
+    assert len([line for line in legend if line.startswith("*")]) == 16
+    assert len([line for line in legend if line.startswith("+")]) == 3
+
+
+def run_on_terminal(args: list[str], env: dict) -> str:
+    main, child = pty.openpty()
+    with subprocess.Popen([str(SCRIPT), *args], stdout=child, stderr=child, env=env) as proc:
+        os.close(child)
+        chunks = []
+        while True:
+            try:
+                chunk = os.read(main, 4096)
+            except OSError:  # the child closed the terminal
+                break
+            if not chunk:
+                break
+            chunks.append(chunk)
+    os.close(main)
+    return b"".join(chunks).decode()
+
+
+def test_cal_colours_only_a_terminal_without_no_color(cli):
+    env = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+    coloured = run_on_terminal(["cal", "2024", "3"], env)
+    assert "\x1b[1;31m 8\x1b[0m*" in coloured
+    assert "\x1b[" not in run_on_terminal(["cal", "2024", "3"], {**env, "NO_COLOR": "1"})
+    assert "\x1b[" not in cli("cal", "2024", "3").out
+    assert "\x1b[1;32m 2\x1b[0m+" in cli("cal", "2024", "3", "--color", "always").out
+
+
+def test_cal_marks_today_in_india(cli):
+    before = datetime.now(INDIA).date()
+    out = cli("cal", env={"TZ": "Pacific/Kiritimati"}).out
+    after = datetime.now(INDIA).date()
+    shown = {f"> {d:%d-%m-%Y}" for d in (before, after)}
+    assert any(line.startswith(tuple(shown)) for line in out.splitlines())
+    assert f">{before.day:>2}" in out or f">{after.day:>2}" in out
+
+
+@pytest.mark.parametrize("tz", ["Pacific/Kiritimati", "Etc/GMT+12", "UTC"])
+@pytest.mark.parametrize("word, offset", [("today", 0), ("tomorrow", 1), ("Yesterday", -1)])
+def test_date_words_are_india_dates_whatever_the_machine_zone(cli, tz, word, offset):
+    before = datetime.now(INDIA).date()
+    line = cli("check", word, env={"TZ": tz}).out
+    after = datetime.now(INDIA).date()
+    assert line[:10] in {f"{d + timedelta(days=offset):%d-%m-%Y}" for d in (before, after)}
+
+
+def test_default_date_is_today(cli):
+    before = datetime.now(INDIA).date()
+    shown = json.loads(cli("check", "--format", "json").out)["date"]
+    after = datetime.now(INDIA).date()
+    assert shown in {before.isoformat(), after.isoformat()}
+
+
+def test_json_answers_parse_back(tradecal_cli):
+    assert json.loads(tradecal_cli("check", "08-03-2024", "--format", "json").out) == {
+        "date": "2024-03-08", "weekday": "Friday", "trading": False, "reason": "holiday", "name": "Mahashivratri",
+    }
+    days = json.loads(tradecal_cli("days", "07-03-2024", "12-03-2024", "--format", "json").out)
+    assert [d["date"] for d in days] == ["2024-03-07", "2024-03-11", "2024-03-12"]
+    assert json.loads(tradecal_cli("last", "tue", "03-2026", "--format", "json").out)["moved_from"] == "2026-03-31"
+    month = json.loads(tradecal_cli("cal", "2024", "2", "--format", "json").out)
+    assert len(month) == 29 and sum(not d["trading"] for d in month) == 8
+
+
+# ---- years that are not stored -----------------------------------------------------
+
+
+@pytest.mark.parametrize("args", [["check", "01-01-2100"], ["holidays", "2100", "--weekends"], ["cal", "2100", "1"],
+                                  ["next", "31-12-2099"], ["days", "01-12-2099", "31-01-2100", "--count"]])
+def test_unstored_years_answer_from_weekends_with_one_note(cli, args):
+    done = cli(*args)
+    assert done.status in (0, 1) and done.out
+    note = one_line(done.err)
+    assert note.startswith("tradecal: note: the stored calendar covers 2010-") and "tradecal refresh" in note
+
+
+def test_unstored_year_answers_weekends_only(cli):
+    assert cli("holidays", "01-01-2100", "10-01-2100", "--weekends").lines == [
+        "02-01-2100 Saturday  weekend", "03-01-2100 Sunday    weekend", "09-01-2100 Saturday  weekend",
+        "10-01-2100 Sunday    weekend",
+    ]
+
+
+# ---- bad input ---------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "args, named",
+    [
+        (["frobnicate"], "argument COMMAND: invalid choice: 'frobnicate'"),
+        ([], "the following arguments are required: COMMAND"),
+        (["check", "32-01-2024"], "argument DATE: '32-01-2024' is not a date"),
+        (["check", "29-02-2023"], "argument DATE: '29-02-2023' is not a date"),
+        (["check", "08/03/2024"], "argument DATE: '08/03/2024' is not a date"),
+        (["next", "someday"], "argument DATE: 'someday' is not a date"),
+        (["last", "fri", "13-2024"], "argument MONTH: '13-2024' is not a month"),
+        (["last", "friyay", "10-2024"], "argument WEEKDAY: 'friyay' is not a weekday"),
+        (["weekdays", "caturday", "01-01-2024", "31-01-2024"], "argument WEEKDAY: 'caturday' is not a weekday"),
+        (["cal", "2024", "smarch"], "argument MONTH: 'smarch' is not a month"),
+        (["cal", "24"], "argument YEAR: '24' is not a year"),
+        (["holidays", "twenty"], "argument YEAR: 'twenty' is not a year"),
+        (["holidays", "01-01-2024", "1.2.2024"], "argument TO: '1.2.2024' is not a date"),
+        (["holidays", "02-01-2024", "01-01-2024"], "argument TO: 01-01-2024 is before FROM 02-01-2024"),
+        (["days", "10-03-2024", "01-03-2024"], "argument TO: 01-03-2024 is before FROM 10-03-2024"),
+        (["weekdays", "mon", "2024-03-10", "2024-03-01"], "argument TO: 01-03-2024 is before FROM 10-03-2024"),
+        (["check", "--format", "csv"], "argument --format: invalid choice: 'csv'"),
+        (["edit", "everything"], "argument list: invalid choice: 'everything'"),
+        (["next", "31-12-9999"], "no answer within the years 1-9999"),
+        (["prev", "01-01-0001"], "no answer within the years 1-9999"),
+        (["weekdays", "mon", "25-12-9999", "31-12-9999"], "no answer within the years 1-9999"),
+    ],
+)
+def test_bad_input_exits_2_with_one_line(cli, args, named):
+    done = cli(*args)
+    assert done.status == 2 and done.out == ""
+    assert named in one_line(done.err)
+    assert done.err.startswith("tradecal")
+
+
+# ---- info, names and an unreadable store ------------------------------------------------
+
+
+def test_info_tells_where_the_key_comes_from_never_the_key(cli):
+    from helpers import installed_key
+
+    key = installed_key().decode()
+    from_file = cli("info", env={"TRADECAL_FERNET_KEY": ""})
+    assert "stored years     2010-" in from_file.out and "key              key file " in from_file.out
+    from_env = json.loads(cli("info", "--format", "json", env={"TRADECAL_FERNET_KEY": key}).out)
+    assert from_env["key"] == "environment" and from_env["key_file"] is None
+    assert from_env["holidays"] == len(shipped("nse_holidays.csv"))
+    assert from_env["weekend_sessions"] == len(shipped("nse_weekend_sessions.csv"))
+    for done in (from_file, cli("info", env={"TRADECAL_FERNET_KEY": key})):
+        assert key not in done.out + done.err
+
+
+def test_a_wrong_key_is_reported_not_answered(cli):
+    wrong = {"TRADECAL_FERNET_KEY": "A" * 43 + "="}
+    done = cli("check", "08-03-2024", env=wrong)
+    assert done.status == 3 and done.out == ""
+    assert "the stored calendar cannot be read" in one_line(done.err)
+    info = cli("info", env=wrong)
+    assert info.status == 3 and "stored years     cannot be read" in info.out
+
+
+def test_dates_the_shipped_facts_do_not_name_are_shown_without_a_name(stand_in):
+    # A year stored by a refresh and an edited 2024 (Holi removed, a holiday and a Sunday session added).
+    stand_in.store(["08-03-2024", "26-03-2024", "26-01-2090", "27-02-2090"], ["02-03-2024", "24-03-2024"])
+    assert stand_in("holidays", "2090").lines == ["26-01-2090 Thursday  holiday", "27-02-2090 Monday    holiday"]
+    assert stand_in("check", "25-03-2024").out == "25-03-2024 Monday: trading day\n"
+    assert stand_in("check", "26-03-2024").out == "26-03-2024 Tuesday: no trading (holiday)\n"
+    assert stand_in("check", "24-03-2024").out == "24-03-2024 Sunday: trading day (weekend session)\n"
+    assert stand_in("check", "08-03-2024").out == "08-03-2024 Friday: no trading (holiday: Mahashivratri)\n"
+
+
+# ---- the console dialogues ------------------------------------------------------------
+
+
+MENU = "Select an option:\n1. Modify a date \n2. Add a date \n3. Remove a date\nEnter option number: "
+
+
+def test_edit_adds_a_holiday_after_yes(stand_in):
+    done = stand_in("edit", stdin="2\n14-12-2026\ny\n")
+    assert done.status == 0
+    assert done.out.startswith(MENU + "Enter the Date to add (dd-mm-yyyy): Do you want to save modified date list?")
+    assert stand_in("check", "14-12-2026").out == "14-12-2026 Monday: no trading (holiday)\n"
+
+
+@pytest.mark.parametrize(
+    "answers, message",
+    [
+        ("2\n14-12-2026\nyes\n", "tradecal edit: nothing saved: Invalid choice. Please enter 'Y' or 'N'."),
+        ("2\n31-02-2026\n", "tradecal edit: nothing saved: day is out of range for month"),
+        ("2\n", "tradecal edit: nothing saved: EOF when reading a line"),
+    ],
+)
+def test_edit_refused_reports_one_line_and_stores_nothing(stand_in, answers, message):
+    before = (stand_in.data / "hld.db").read_bytes()
+    done = stand_in("edit", stdin=answers)
+    assert done.status == 1 and one_line(done.err) == message
+    assert (stand_in.data / "hld.db").read_bytes() == before
+
+
+def test_edit_exceptions_cancelled(stand_in):
+    done = stand_in("edit", "exceptions", stdin="3\n01-02-2025\nn\n")
+    assert done.status == 0 and done.out.endswith("(Y/N): Date modification cancelled\n")
+    assert stand_in("check", "01-02-2025").status == 0
+
+
+def test_refresh_dry_run_shows_and_asks_nothing(stand_in):
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)
+    done = stand_in("refresh", "--dry-run")
+    assert (done.status, done.lines) == (0, LINES_2025)
+
+
+def test_refresh_stores_a_newer_year_after_yes(stand_in):
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)  # stored up to 2024; the exchange serves 2025
+    assert stand_in("refresh", stdin="n\n").lines[-1].endswith("(Y/N): Saving of holidays aborted")
+    assert stand_in("check", "14-03-2025").err.startswith("tradecal: note: the stored calendar covers 2010-2024;")
+    done = stand_in("refresh", stdin="y\n")
+    assert done.status == 0 and "Do you want to save these holidays data ?  (Y/N): " in done.out
+    after = stand_in("check", "14-03-2025")
+    assert (after.status, after.out, after.err) == (1, "14-03-2025 Friday: no trading (holiday: Holi)\n", "")
+    assert stand_in("check", "01-02-2025").out.startswith("01-02-2025 Saturday: trading day (weekend session: ")
+    assert stand_in("holidays", "2024").lines == [
+        "08-03-2024 Friday    holiday: Mahashivratri",
+        "25-03-2024 Monday    holiday: Holi",
+        "29-03-2024 Friday    holiday: Good Friday",
+    ]
+
+
+def test_refresh_when_the_exchange_fails(stand_in):
+    stand_in.server.mode = "503"
+    done = stand_in("refresh")
+    assert done.status == 0 and done.out.startswith("Error getting new holidays :: ")
+
+
+def test_command_line_modules_type_check():
+    pytest.importorskip("mypy")
+    modules = [arg for name in ("cli", "facts", "monthgrid") for arg in ("-m", f"tradecal.{name}")]
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", *modules],
+                          capture_output=True, text=True, cwd=REPO_DIR / "tests")
+    assert done.returncode == 0, done.stdout

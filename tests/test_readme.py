@@ -1,0 +1,122 @@
+"""Every example of the README runs as shown.
+
+Fenced blocks by their language:
+- `pycon`: doctests, run in order in one namespace;
+- `console`: `$ ` lines are shell commands, the lines up to the next `$ ` line
+  their output (standard output and error together, trailing blanks ignored);
+- `sh`: install and test commands, not run here.
+
+Everything runs over a private copy of the data files and a local stand-in of
+the exchange that serves the shipped calendar of the latest shipped year. An
+answer typed at a prompt is taken from the transcript itself (`Typist`).
+"""
+
+from __future__ import annotations
+
+import builtins
+import csv
+import doctest
+import os
+import re
+import subprocess
+import sys
+from datetime import datetime
+from pathlib import Path
+
+import pytest
+
+from cli_fixtures import TRANSCRIPT, Typist
+from helpers import REPO_DIR, core
+from maintenance_fixtures import entry
+
+README = REPO_DIR / "README.md"
+FENCE = re.compile(r"^```(\w*)\n(.*?)^```", re.S | re.M)
+RUN = {"pycon", "console"}
+
+
+def blocks(language: str) -> list[tuple[int, str]]:
+    text = README.read_text(encoding="utf-8")
+    return [(text.count("\n", 0, m.start()) + 2, m.group(2)) for m in FENCE.finditer(text) if m.group(1) == language]
+
+
+def shipped_rows(name: str) -> list[dict]:
+    with open(REPO_DIR / "data" / name, newline="", encoding="utf-8") as fh:
+        return list(csv.DictReader(fh))
+
+
+def shipped_master(year: int) -> dict:
+    """The exchange's answer for a year, made from the shipped calendar facts:
+    weekday holidays, and weekend sessions marked with "*"."""
+    cm = []
+    for name, mark in (("nse_holidays.csv", ""), ("nse_weekend_sessions.csv", " *")):
+        for row in shipped_rows(name):
+            day = datetime.strptime(row["date"], "%d-%m-%Y")
+            if day.year == year:
+                cm.append((day, entry(f"{day:%d-%b-%Y}", row["weekday"], row["description"] + mark)))
+    return {"CM": [e for _, e in sorted(cm, key=lambda pair: pair[0])]}
+
+
+@pytest.fixture
+def exchange_stand_in(holiday_server):
+    latest = max(int(row["date"][-4:]) for row in shipped_rows("nse_holidays.csv"))
+    holiday_server.body = shipped_master(latest)
+    return holiday_server
+
+
+def test_every_example_block_is_checked():
+    text = README.read_text(encoding="utf-8")
+    assert {m.group(1) for m in FENCE.finditer(text)} <= RUN | {"sh"}
+    assert blocks("pycon") and blocks("console")
+
+
+class TranscriptRunner(doctest.DocTestRunner):
+    """Answers each example's prompts from that example's expected output."""
+
+    def report_start(self, out, test, example):
+        builtins.input = Typist(example.want)
+        super().report_start(out, test, example)
+
+
+def test_python_examples(store, exchange_stand_in, monkeypatch):
+    monkeypatch.setattr(core, "base_url", exchange_stand_in.base_url)
+    monkeypatch.setattr(core, "holiday_url", exchange_stand_in.holiday_url)
+    monkeypatch.setattr(builtins, "input", builtins.input)  # restored after the runner rebinds it
+    parser = doctest.DocTestParser()
+    examples = []
+    for line, source in blocks("pycon"):
+        for example in parser.get_examples(source):
+            example.lineno += line - 1
+            examples.append(example)
+    runner = TranscriptRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
+    runner.run(doctest.DocTest(examples, {}, "README.md", str(README), 0, None), out=sys.stdout.write)
+    assert runner.failures == 0
+
+
+def console_examples() -> list[tuple[int, str, str]]:
+    examples = []
+    for line, source in blocks("console"):
+        for chunk in re.split(r"^(?=\$ )", source, flags=re.M):
+            if chunk:
+                command, _, output = chunk[2:].partition("\n")
+                examples.append((line, command, output))
+                line += chunk.count("\n")
+    return examples
+
+
+@pytest.mark.parametrize("line, command, output", console_examples(), ids=lambda v: str(v)[:40])
+def test_shell_examples(stand_in, exchange_stand_in, line, command, output):
+    assert stand_in.server is exchange_stand_in
+    env = {**os.environ, "PATH": f"{stand_in.bin}{os.pathsep}{os.environ['PATH']}", TRANSCRIPT: output}
+    done = subprocess.run(["bash", "-c", command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, env=env, cwd=REPO_DIR, timeout=60)
+
+    def lines(text):
+        return [row.rstrip() for row in text.splitlines()]
+
+    assert lines(done.stdout) == lines(output), f"README.md:{line}: $ {command}"
+
+
+def test_example_script_runs():
+    done = subprocess.run([sys.executable, str(REPO_DIR / "examples" / "calendar_questions.py")],
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0 and "Is 08-03-2024 (Mahashivratri) a holiday? True" in done.stdout
