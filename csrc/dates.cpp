@@ -68,7 +68,9 @@ Ref format_input(PyObject* dateobj) {
     if (check(PyObject_IsInstance(dateobj, datetime_cls.get()))) return Ref::borrow(dateobj);
     Ref date_cls = global(st.n.date);
     if (check(PyObject_IsInstance(dateobj, date_cls.get()))) {
-        if (core_globals_intact())
+        // isinstance() may be answered by a `__class__` attribute: read the
+        // fields only of a real date, as datetime.combine would accept it.
+        if (core_globals_intact() && PyObject_TypeCheck(dateobj, datetime_api->DateType))
             return new_datetime(PyDateTime_GET_YEAR(dateobj), PyDateTime_GET_MONTH(dateobj), PyDateTime_GET_DAY(dateobj));
         Ref combine = getattr(datetime_cls.get(), st.n.combine);
         Ref time_cls = global(st.n.time);

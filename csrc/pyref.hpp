@@ -64,6 +64,19 @@ inline int check(int status) {
 
 inline bool truth(PyObject* o) { return check(PyObject_IsTrue(o)) != 0; }
 
+// The truth of an object of a built-in type, read without running any
+// Python code; false (and `value` untouched) for any other object, whose
+// __bool__ or __len__ may run code.
+inline bool plain_truth(PyObject* o, bool& value) {
+    PyTypeObject* t = Py_TYPE(o);
+    if (t == &PyBool_Type || o == Py_None || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type ||
+        t == &PyBytes_Type || t == &PyList_Type || t == &PyTuple_Type || t == &PyDict_Type) {
+        value = PyObject_IsTrue(o) != 0;  // cannot fail for these types
+        return true;
+    }
+    return false;
+}
+
 inline bool rich_bool(PyObject* a, PyObject* b, int op) {
     Ref r = own(PyObject_RichCompare(a, b, op));
     return truth(r.get());

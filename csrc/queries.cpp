@@ -130,10 +130,11 @@ Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* re
 
 // holidays, start[, end] = __get_holidays(start_date=...[, end_date=...])
 Lists fetch_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready, bool trusted) {
-    if (ready || core_globals_intact()) {
+    if (core_globals_intact()) {
         // The pair or triple it would return is unpacked at once: hand the parts over.
         return holidays_and_dates(start_date, end_date, ready, trusted);
     }
+    if (ready) start_date = ready->object();
     Ref result = end_date ? call_global(st.n.__get_holidays, {start_date, end_date}, st.kw.start_date_end_date)
                           : call_global(st.n.__get_holidays, {start_date}, st.kw.start_date);
     std::vector<Ref> items = unpack(result.get(), end_date ? 3 : 2);
@@ -307,7 +308,8 @@ Ref get_holidays(PyObject* start_date, PyObject* end_date) {
 }
 
 Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, WorkdayChain* chain) {
-    bool trusted = chain && chain->holidays_trusted;
+    // Comparing any direction but an exact text may run code.
+    bool trusted = chain && chain->holidays_trusted && PyUnicode_CheckExact(direction);
     if (chain) chain->holidays_trusted = false;
     PyObject* prev = st.n.prev;
     PyObject* next = st.n.next;

@@ -112,9 +112,18 @@ extern PyDateTime_CAPI* datetime_api;
 // A module global, else a built-in, as a function body's name lookup finds it.
 Ref global(PyObject* name);
 
-// True when `datetime`, `date`, `time`, `timedelta`, the module's own
-// functions and the built-ins `str`, `max`, `sorted`, `range` are still what
-// the import bound, so that native code may stand in for them.
+// The guard of every fast path: true when `datetime`, `date`, `time`,
+// `timedelta`, the module's own functions and the built-ins `str`, `max`,
+// `sorted`, `range` are still what the import bound, so that native code may
+// stand in for them.  No Python code may run between this check and the
+// native work it allows: whatever can run code (the truth of an object, a
+// method of a str subclass, `__eq__`, a loader, a warning hook, a logging
+// handler, which may rebind these names or switch the time locale) happens
+// before the check or sends the query down the general path.
+//
+// The check rests on CPython 3.11's dictionary version tags
+// (`ma_version_tag`, PEP 509): every change to a dictionary gives it a new
+// tag, so equal tags mean nothing was rebound since the last full check.
 bool core_globals_intact_slow();
 inline bool core_globals_intact() {
     if (reinterpret_cast<PyDictObject*>(st.globals)->ma_version_tag == st.globals_tag &&

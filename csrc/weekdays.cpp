@@ -15,10 +15,13 @@ Ref previous_workday(DateValue& day, WorkdayChain& chain) {
     return call_global(st.n.workday, {day.object(), st.n.prev}, st.kw.input_date_direction);
 }
 
-// The fast paths need a plain date value, an exact text for the weekday
-// whose capitalised form they can read, and weekday names in English.
-bool native_weekday(DateValue& d, PyObject* weekday_name) {
-    return d.native && PyUnicode_CheckExact(weekday_name) && core_globals_intact() && english_day_names();
+// The guard of the weekday fast paths: a plain date value, an exact text for
+// the weekday whose capitalised form they can read, a flag whose truth is
+// read without running code (left in `filter`), and weekday names in
+// English.  No Python code runs between this check and the native work.
+bool native_weekday(DateValue& d, PyObject* weekday_name, PyObject* filtered, bool& filter) {
+    return d.native && PyUnicode_CheckExact(weekday_name) && plain_truth(filtered, filter) && core_globals_intact() &&
+           english_day_names();
 }
 
 int target_of(PyObject* weekday_name) {
@@ -127,7 +130,8 @@ bool in_range(DateValue& start, PyObject* d, DateValue& end) {
 
 Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* filtered) {
     DateValue date_obj = normalise(input_date);
-    if (native_weekday(date_obj, last_weekday) && calendar_intact()) {
+    bool filter;
+    if (native_weekday(date_obj, last_weekday, filtered, filter) && calendar_intact()) {
         civil::Ymd ymd = civil::from_ordinal(date_obj.ordinal());
         int last_ordinal = civil::to_ordinal(ymd.year, ymd.month, civil::days_in_month(ymd.year, ymd.month));
         Ref capitalized = call_method(last_weekday, st.n.capitalize, {});
@@ -139,7 +143,7 @@ Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* f
         int back = (civil::weekday(last_ordinal) - target + 7) % 7;
         DateValue found = DateValue::at(static_cast<int64_t>(last_ordinal - back) * civil::kMicrosPerDay);
         WorkdayChain chain;
-        if (truth(filtered)) return previous_workday(found, chain);
+        if (filter) return previous_workday(found, chain);
         return Ref::borrow(found.object());
     }
     Ref month = getattr(date_obj.object(), st.n.month);
@@ -183,13 +187,14 @@ Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* f
 Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObject* filtered) {
     DateValue date_obj = normalise(input_date);
     // December 9999 cannot take the look-ahead: the general path raises the overflow.
-    if (native_weekday(date_obj, required_weekday) && calendar_intact() &&
+    bool filter;
+    if (native_weekday(date_obj, required_weekday, filtered, filter) && calendar_intact() &&
         date_obj.ordinal() + 31 + kLookAhead <= civil::kMaxOrdinal) {
         civil::Ymd ymd = civil::from_ordinal(date_obj.ordinal());
         int first = civil::to_ordinal(ymd.year, ymd.month, 1);
-        long long count = civil::days_in_month(ymd.year, ymd.month) + (truth(filtered) ? kLookAhead : 0);
+        long long count = civil::days_in_month(ymd.year, ymd.month) + (filter ? kLookAhead : 0);
         std::vector<int64_t> found = instants_on(first * civil::kMicrosPerDay, count, target_of(required_weekday));
-        if (!truth(filtered)) return list_of_instants(found);
+        if (!filter) return list_of_instants(found);
         std::vector<DateValue> days = values_of(found);
         Ref month = new_int(ymd.month);
         return substitutes(days, [&](PyObject* d) { return in_month(d, month.get()); });
@@ -216,8 +221,9 @@ Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObjec
 Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_weekday, PyObject* filtered) {
     DateValue start = normalise(start_date);
     DateValue end = normalise(end_date);
-    if (native_weekday(start, required_weekday) && end.native && end.ordinal() + kLookAhead <= civil::kMaxOrdinal) {
-        bool extended = truth(filtered);
+    bool extended;
+    if (native_weekday(start, required_weekday, filtered, extended) && end.native &&
+        end.ordinal() + kLookAhead <= civil::kMaxOrdinal) {
         int64_t last = end.instant + (extended ? kLookAhead * civil::kMicrosPerDay : 0);
         int64_t diff = last - start.instant;
         long long count = diff < 0 ? 0 : diff / civil::kMicrosPerDay + 1;

@@ -31,11 +31,11 @@ DATA_DIR = Path(__file__).resolve().parent.parent / "data"
 
 
 class Loader:
-    """A memoised loader: the same list object on every call.
+    """A memoised loader: the same list object on every call until `cache_clear`.
 
     `values` is a list of date values (texts are parsed at construction), or
-    None for a failed load; a failed load logs `prefix.format(failure)` on the
-    first call only, as a cached None would.
+    None for a failed load; a failed load logs `prefix.format(failure)` when
+    the memo misses, as a cached None would.
     """
 
     def __init__(self, texts, prefix: str = "1 : {}", failure: str | None = None):
@@ -46,12 +46,29 @@ class Loader:
         self.prefix = prefix
         self.failure = failure
         self.calls = 0
+        self.cache_clear()
+
+    def cache_clear(self):
+        self.memo = _COLD
 
     def __call__(self):
         self.calls += 1
-        if self.calls == 1 and self.values is None and self.failure is not None:
-            logging.debug(self.prefix.format(self.failure))
-        return self.values
+        if self.memo is _COLD:
+            self.memo = self.load()
+        return self.memo
+
+    def load(self):
+        if self.values is None:
+            if self.failure is not None:
+                logging.debug(self.prefix.format(self.failure))
+            return None
+        # The loader's default `dtypes` is the class bound at definition; it
+        # converts only while the global `datetime` is still that class.
+        return self.values if datetime is _DATETIME else None
+
+
+_COLD = object()
+_DATETIME = datetime
 
 
 class Store:

@@ -101,6 +101,17 @@ def test_date_becomes_naive_midnight_datetime(value):
     assert got == datetime(2024, 1, 5) and got.tzinfo is None
 
 
+class PosingAsDate:
+    """Not a date, though isinstance() believes its `__class__`."""
+
+    __class__ = property(lambda self: date)
+
+
+def test_object_posing_as_date_is_refused_as_combine_refuses_it():
+    with pytest.raises(TypeError, match=r"combine\(\) argument 1 must be datetime.date, not PosingAsDate"):
+        private("__format_input")(PosingAsDate())
+
+
 @pytest.mark.parametrize(
     "value",
     [

@@ -5,6 +5,7 @@ zone, identity with an input object, exceptions that escape, debug records
 and coverage warnings.
 """
 
+from contextlib import contextmanager
 from datetime import date, datetime, time, timedelta, timezone
 
 import pytest
@@ -15,8 +16,105 @@ import model
 from helpers import MISSING, QUERIES, MyDate, MyDateTime, MyStr, clear_caches, core, outcome
 
 IST = timezone(timedelta(hours=5, minutes=30))
+REAL_TIMEDELTA = timedelta
 ZONES = [None, None, None, timezone.utc, IST, timezone(-timedelta(hours=5))]
 FUZZ = settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+
+
+# --- objects that run code when a query looks at them --------------------------
+#
+# A flag's truth, a weekday name's `capitalize` and a date's `__eq__` may run
+# Python code that rebinds what the rest of the query uses.  Each trap rebinds
+# one thing on the side that is running: the core module, or the model.
+
+
+class Stamp(datetime):
+    pass
+
+
+def late_timedelta(days):
+    return REAL_TIMEDELTA(days=days, hours=1)
+
+
+REBOUND_HOLIDAYS = [datetime(2024, 3, 1), datetime(2024, 3, 4), datetime(2024, 12, 31)]
+
+
+class Side:
+    """Where a trap strikes: the core module, or the model and its store."""
+
+    def __init__(self, twin=None):
+        self.twin = twin
+        self.ns = model if twin else core
+        self.names = ("timedelta", "datetime") if twin else ("timedelta", "datetime", "__get_holylist")
+
+    def strike(self, effect):
+        if effect == "loader":
+            if self.twin:
+                self.twin.holylist = lambda: REBOUND_HOLIDAYS
+            else:
+                setattr(core, "__get_holylist", lambda: REBOUND_HOLIDAYS)
+        else:
+            setattr(self.ns, effect, {"timedelta": late_timedelta, "datetime": Stamp}[effect])
+
+    @contextmanager
+    def running(self):
+        global SIDE
+        saved = {name: getattr(self.ns, name) for name in self.names}
+        loader = self.twin.holylist if self.twin else None
+        SIDE = self
+        try:
+            yield
+        finally:
+            SIDE = None
+            for name, value in saved.items():
+                setattr(self.ns, name, value)
+            if self.twin:
+                self.twin.holylist = loader
+
+
+SIDE = None
+EFFECTS = ["timedelta", "datetime", "loader"]
+
+
+class Flag:
+    def __init__(self, value, effect):
+        self.value, self.effect = value, effect
+
+    def __bool__(self):
+        SIDE.strike(self.effect)
+        return self.value
+
+    def __repr__(self):
+        return f"Flag({self.value}, {self.effect!r})"
+
+
+class Name(str):
+    effect = "timedelta"
+
+    def capitalize(self):
+        SIDE.strike(self.effect)
+        return str.capitalize(self)
+
+    def __repr__(self):
+        return f"Name({str(self)!r}, {self.effect!r})"
+
+
+def _name(text, effect):
+    name = Name(text)
+    name.effect = effect
+    return name
+
+
+def _trap_datetime(effect):
+    def __eq__(self, other):
+        SIDE.strike(effect)
+        return datetime.__eq__(self, other)
+
+    return type(f"Trap_{effect}", (datetime,), {"__eq__": __eq__, "__hash__": datetime.__hash__})
+
+
+TRAP_DATETIMES = {effect: _trap_datetime(effect) for effect in EFFECTS}
+effects = st.sampled_from(EFFECTS)
 
 
 # --- strategies ------------------------------------------------------------
@@ -32,7 +130,7 @@ any_day = st.one_of(near, near, window, edges)
 @st.composite
 def as_input(draw, day):
     """One day written in any of the accepted forms."""
-    form = draw(st.sampled_from(["text", "short", "mystr", "date", "mydate", "datetime", "mydatetime"]))
+    form = draw(st.sampled_from(["text", "short", "mystr", "date", "mydate", "datetime", "mydatetime", "trap"]))
     if form == "text":
         return f"{day.day:02d}-{day.month:02d}-{day.year:04d}"
     if form == "short":
@@ -44,7 +142,7 @@ def as_input(draw, day):
     if form == "mydate":
         return MyDate(day.year, day.month, day.day)
     clock = draw(st.one_of(st.just(time()), st.times()))
-    cls = datetime if form == "datetime" else MyDateTime
+    cls = {"datetime": datetime, "mydatetime": MyDateTime}.get(form) or TRAP_DATETIMES[draw(effects)]
     return cls.combine(day, clock, tzinfo=draw(st.sampled_from(ZONES)))
 
 
@@ -82,9 +180,10 @@ names = st.one_of(
     st.sampled_from(["Monday", "tuesday", "WEDNESDAY", "thursDay", "Friday", "saturday", "Sunday"]),
     st.sampled_from(["Fri", " friday", "friday ", "", MyStr("friday"), b"friday", None, 4]),
     st.text(max_size=9),
+    st.builds(_name, st.sampled_from(["friday", "Saturday", "MONDAY"]), effects),
 )
 directions = st.sampled_from(["prev", "next", "Prev", "NEXT", "", None, 1, MyStr("next"), ["prev"]])
-flags = st.sampled_from([True, False, None, 0, 1, "", "x", []])
+flags = st.one_of(st.sampled_from([True, False, None, 0, 1, "", "x", []]), st.builds(Flag, st.booleans(), effects))
 
 stored_dates = st.one_of(
     st.dates(date(2024, 1, 1), date(2024, 6, 30)),
@@ -129,8 +228,10 @@ def arguments(draw, query, days=any_day):
 
 def assert_same(query, args, twin):
     # The core runs first; both loaders' failures are cached, so each side logs them once.
-    got = outcome(getattr(core, query), *args)
-    want = outcome(getattr(model.bind(twin), query), *args)
+    with Side().running():
+        got = outcome(getattr(core, query), *args)
+    with Side(twin).running():
+        want = outcome(getattr(model.bind(twin), query), *args)
     assert got == want, f"{query}{args!r}"
 
 
@@ -159,6 +260,8 @@ def shipped_twin():
 @pytest.fixture
 def shipped(shipped_twin):
     clear_caches()
+    shipped_twin.holylist.cache_clear()
+    shipped_twin.excelist.cache_clear()
     yield shipped_twin
     clear_caches()
 
@@ -215,7 +318,7 @@ def test_rebound_loaders_match_model(monkeypatch, query, data, holidays, excepti
     monkeypatch.setattr(core, "__get_holylist", lambda: holidays)
     monkeypatch.setattr(core, "__get_excelist", lambda: exceptions)
     twin = model.Store([], [])
-    twin.holylist.values, twin.excelist.values = holidays, exceptions
+    twin.holylist, twin.excelist = (lambda: holidays), (lambda: exceptions)
     days = st.one_of(near, st.sampled_from([x for x in holidays + exceptions if isinstance(x, date)] or [date(2024, 3, 8)]))
     args = data.draw(arguments(query, days), label="args")
     assert_same(query, args, twin)

@@ -16,7 +16,7 @@ from hypothesis import given
 from hypothesis import strategies as st
 
 from helpers import QUERIES, clear_caches, core, outcome
-from test_fuzz import FUZZ, arguments, shipped_arguments
+from test_fuzz import FUZZ, Side, arguments, shipped_arguments
 
 STAND_INS = {
     "max": lambda *args, **kwargs: builtins.max(*args, **kwargs),
@@ -35,7 +35,7 @@ def shipped():
 @pytest.fixture
 def general_path(monkeypatch):
     def run(query, args):
-        with monkeypatch.context() as patch:
+        with monkeypatch.context() as patch, Side().running():
             for name, value in STAND_INS.items():
                 patch.setattr(core, name, value, raising=False)
             return outcome(getattr(core, query), *args)
@@ -48,7 +48,8 @@ def general_path(monkeypatch):
 @given(data=st.data())
 def test_fast_and_general_paths_agree(shipped, general_path, query, data):
     args = data.draw(st.one_of(shipped_arguments(query), arguments(query)), label="args")
-    fast = outcome(getattr(core, query), *args)
+    with Side().running():
+        fast = outcome(getattr(core, query), *args)
     assert general_path(query, args) == fast, f"{query}{args!r}"
 
 

@@ -181,3 +181,29 @@ def test_filtered_answers_outside_covered_years_use_weekends(cal):
     with observe() as seen:
         assert cal.month_last_weekday("01-08-2026", "Sunday") == d("28-08-2026")
     assert len(seen.warnings) == 1  # one workday call
+
+
+class LateFlag:
+    """A true flag whose truth rebinds the module's timedelta to one an hour longer."""
+
+    def __bool__(self):
+        from helpers import core
+
+        real = timedelta
+        core.timedelta = lambda days: real(days=days, hours=1)
+        return True
+
+
+@pytest.mark.parametrize(
+    "query, args",
+    [
+        ("get_weekdays", ("01-03-2024", "10-03-2024", "Thursday")),
+        ("get_month_weekdays", ("01-03-2024", "Thursday")),
+    ],
+)
+def test_flag_read_before_the_days_are_made(small_store, monkeypatch, query, args):
+    from helpers import core
+
+    monkeypatch.setattr(core, "timedelta", timedelta)
+    days = getattr(core, query)(*args, LateFlag())
+    assert days and all(day.hour == 1 for day in days)
