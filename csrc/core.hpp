@@ -128,6 +128,8 @@ struct DayIndex {
     // Static, so destroyed after the interpreter: its references are simply left.
 };
 
+// Process-wide: an index describes whichever list it last saw, by identity
+// and held items, whatever module object's loader handed that list out.
 extern DayIndex holiday_index, exception_index;
 
 // The items of `texts` that the loaders could not read back as dates once

@@ -46,34 +46,34 @@ Ref strptime_dmy(PyObject* text) {
         if (civil::parse_plain_dmy(static_cast<const char*>(PyUnicode_DATA(text)), PyUnicode_GET_LENGTH(text), ymd))
             return new_datetime(ymd.year, ymd.month, ymd.day);
     }
-    Ref cls = global(st.n.datetime);
-    Ref parse = getattr(cls.get(), st.n.strptime);
-    return call(parse.get(), {text, st.fmt_dmy});
+    Ref cls = global(st().n.datetime);
+    Ref parse = getattr(cls.get(), st().n.strptime);
+    return call(parse.get(), {text, st().fmt_dmy});
 }
 
 Ref format_input(PyObject* dateobj) {
-    Ref str_cls = global(st.n.str);
+    Ref str_cls = global(st().n.str);
     if (check(PyObject_IsInstance(dateobj, str_cls.get()))) {
         try {
             return strptime_dmy(dateobj);
         } catch (const PyErrorSet&) {
-            Ref exc = catch_named(st.n.ValueError);
+            Ref exc = catch_named(st().n.ValueError);
             if (!exc) throw;
             Handling handling(exc.get());
             log_debug(exc.get());
             return Ref::borrow(Py_None);
         }
     }
-    Ref datetime_cls = global(st.n.datetime);
+    Ref datetime_cls = global(st().n.datetime);
     if (check(PyObject_IsInstance(dateobj, datetime_cls.get()))) return Ref::borrow(dateobj);
-    Ref date_cls = global(st.n.date);
+    Ref date_cls = global(st().n.date);
     if (check(PyObject_IsInstance(dateobj, date_cls.get()))) {
         // isinstance() may be answered by a `__class__` attribute: read the
         // fields only of a real date, as datetime.combine would accept it.
         if (core_globals_intact() && PyObject_TypeCheck(dateobj, datetime_api->DateType))
             return new_datetime(PyDateTime_GET_YEAR(dateobj), PyDateTime_GET_MONTH(dateobj), PyDateTime_GET_DAY(dateobj));
-        Ref combine = getattr(datetime_cls.get(), st.n.combine);
-        Ref time_cls = global(st.n.time);
+        Ref combine = getattr(datetime_cls.get(), st().n.combine);
+        Ref time_cls = global(st().n.time);
         Ref midnight = call(time_cls.get(), {});
         return call(combine.get(), {dateobj, midnight.get()});
     }
@@ -99,8 +99,8 @@ int weekday_number(PyObject* name) {
     return -1;
 }
 
-PyObject* py_date_key(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_date_key(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"date_string"};
         PyObject* a[1];
         bind_args({"__date_key", names, 1, 1}, args, nargs, kwnames, a);
@@ -108,8 +108,8 @@ PyObject* py_date_key(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
     });
 }
 
-PyObject* py_format_input(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_format_input(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"dateobj"};
         PyObject* a[1];
         bind_args({"__format_input", names, 1, 1}, args, nargs, kwnames, a);

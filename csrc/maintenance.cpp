@@ -53,13 +53,13 @@ void say(const char* text) {
 // print("<tmpl>".format(value))
 void say_formatted(const char* tmpl, PyObject* value) {
     Ref t = new_str(tmpl);
-    Ref line = call_method(t.get(), st.n.format, {value});
+    Ref line = call_method(t.get(), st().n.format, {value});
     print_line(line.get());
 }
 
 // input(prompt)
 Ref ask(const char* prompt) {
-    Ref input = global(st.n.input);
+    Ref input = global(st().n.input);
     Ref p = new_str(prompt);
     return call(input.get(), {p.get()});
 }
@@ -97,22 +97,22 @@ bool between(long lower, PyObject* value, long upper) {
 
 // max(values).year
 Ref latest_year(PyObject* values) {
-    Ref max_fn = global(st.n.max);
+    Ref max_fn = global(st().n.max);
     Ref latest = call(max_fn.get(), {values});
-    return getattr(latest.get(), st.n.year);
+    return getattr(latest.get(), st().n.year);
 }
 
 // loader.cache_clear(); loader()
 void reload(PyObject* loader_name) {
     Ref loader = global(loader_name);
-    call_method(loader.get(), st.n.cache_clear, {});
+    call_method(loader.get(), st().n.cache_clear, {});
     call_global(loader_name, {}, nullptr);
 }
 
 // The loader's list of date texts: loader(dtypes=str).
 Ref stored_texts(PyObject* loader_name) {
-    Ref str_cls = global(st.n.str);
-    return call_global(loader_name, {str_cls.get()}, st.kw.dtypes);
+    Ref str_cls = global(st().n.str);
+    return call_global(loader_name, {str_cls.get()}, st().kw.dtypes);
 }
 
 // ---- download and filtering ---------------------------------------------
@@ -150,7 +150,7 @@ public:
         Ref kwnames = own(Py_BuildValue("(sss)", "timeout", "stream", "allow_redirects"));
         for (int redirects = 0;; ++redirects) {
             Ref timeout = next_timeout();
-            Ref get = getattr(session_, st.n.get);
+            Ref get = getattr(session_, st().n.get);
             Ref response = call(get.get(), {current.get(), timeout.get(), Py_True, Py_False}, kwnames.get());
             Ref target = call_method(session_, name("get_redirect_target").get(), {response.get()});
             if (target.get() == Py_None) return response;
@@ -184,9 +184,9 @@ public:
             data = own(PySequence_InPlaceConcat(data.get(), chunk.get()));
             refuse_beyond_cap(data.get());
         }
-        Ref headers = getattr(response, st.n.headers);
+        Ref headers = getattr(response, st().n.headers);
         Ref header = new_str("content-encoding");
-        Ref encoding = call_method(headers.get(), st.n.get, {header.get()});
+        Ref encoding = call_method(headers.get(), st().n.get, {header.get()});
         if (truth(encoding.get())) data = decoded(data.get(), encoding.get());
         return own(PyBytes_FromObject(data.get()));
     }
@@ -220,7 +220,7 @@ private:
         Ref cls = getattr(urllib3.get(), name("HTTPResponse").get());
         Ref kwnames = own(Py_BuildValue("(ssss)", "body", "headers", "preload_content", "decode_content"));
         Ref decoder = call(cls.get(), {stream.get(), headers.get(), Py_False, Py_True}, kwnames.get());
-        Ref read = getattr(decoder.get(), st.n.read);
+        Ref read = getattr(decoder.get(), st().n.read);
         Ref size = new_int(kChunkBytes);
         Ref out = own(PyByteArray_FromStringAndSize(nullptr, 0));
         while (true) {
@@ -239,7 +239,7 @@ private:
 };
 
 Ref fetch_holidays() {
-    Ref base = global(st.n.base_url);
+    Ref base = global(st().n.base_url);
     Ref headers = own(PyDict_New());
     check(PyDict_SetItemString(headers.get(), "Origin", base.get()));
     Ref slash = new_str("/");
@@ -250,31 +250,31 @@ Ref fetch_holidays() {
         check(PyDict_SetItemString(headers.get(), header[0], value.get()));
     }
 
-    Ref requests = global(st.n.requests);
-    Ref session = call_method(requests.get(), st.n.Session, {});
+    Ref requests = global(st().n.requests);
+    Ref session = call_method(requests.get(), st().n.Session, {});
     try {
-        Ref session_headers = getattr(session.get(), st.n.headers);
-        call_method(session_headers.get(), st.n.update, {headers.get()});
+        Ref session_headers = getattr(session.get(), st().n.headers);
+        call_method(session_headers.get(), st().n.update, {headers.get()});
         Download download(session.get(), base.get());
         {
             // Only its cookies matter: its body is never read.
-            Ref url = global(st.n.base_url);
+            Ref url = global(st().n.base_url);
             Ref first = download.get(url.get());
             call_method(first.get(), name("close").get(), {});
         }
-        Ref url = global(st.n.holiday_url);
+        Ref url = global(st().n.holiday_url);
         Ref response = download.get(url.get());
-        Ref status = getattr(response.get(), st.n.status_code);
+        Ref status = getattr(response.get(), st().n.status_code);
         Ref ok = new_int(200);
         if (!rich_bool(status.get(), ok.get(), Py_EQ)) return Ref::borrow(Py_None);
         // The bounded body becomes the response's content, which its json() decodes.
         Ref content = download.body(response.get());
         check(PyObject_SetAttrString(response.get(), "_content", content.get()));
-        Ref body = call_method(response.get(), st.n.json, {});
+        Ref body = call_method(response.get(), st().n.json, {});
         Ref member = new_str("CM");
         return own(PyObject_GetItem(body.get(), member.get()));
     } catch (const PyErrorSet&) {
-        Ref e = catch_named(st.n.Exception);
+        Ref e = catch_named(st().n.Exception);
         if (!e) throw;
         Handling handling(e.get());
         say_formatted("Error Fetching Holidays list :: {}", e.get());
@@ -284,12 +284,12 @@ Ref fetch_holidays() {
 
 // datetime.strptime(text, fmt), or the text itself when it does not parse.
 Ref parse_or_keep(PyObject* text, PyObject* fmt) {
-    Ref cls = global(st.n.datetime);
-    Ref parse = getattr(cls.get(), st.n.strptime);
+    Ref cls = global(st().n.datetime);
+    Ref parse = getattr(cls.get(), st().n.strptime);
     try {
         return call(parse.get(), {text, fmt});
     } catch (const PyErrorSet&) {
-        Ref e = catch_named(st.n.ValueError);
+        Ref e = catch_named(st().n.ValueError);
         if (!e) throw;
         return Ref::borrow(text);
     }
@@ -300,16 +300,16 @@ Ref format_dict_dates(PyObject* cm_dict) {
     Ref abbreviated = new_str("%d-%b-%Y"), full = new_str("%d-%B-%Y");
     Ref it = own(PyObject_GetIter(cm_dict));
     while (Ref entry = Ref::steal(PyIter_Next(it.get()))) {
-        Ref text = call_method(entry.get(), st.n.get, {key.get(), st.empty_str});
+        Ref text = call_method(entry.get(), st().n.get, {key.get(), st().empty_str});
         if (!truth(text.get())) continue;
         Ref parsed;
         {
-            Ref cls = global(st.n.datetime);
-            Ref parse = getattr(cls.get(), st.n.strptime);
+            Ref cls = global(st().n.datetime);
+            Ref parse = getattr(cls.get(), st().n.strptime);
             try {
                 parsed = call(parse.get(), {text.get(), abbreviated.get()});
             } catch (const PyErrorSet&) {
-                Ref e = catch_named(st.n.ValueError);
+                Ref e = catch_named(st().n.ValueError);
                 if (!e) throw;
                 Handling handling(e.get());
                 // A text that matches neither month form stays a text, which
@@ -317,7 +317,7 @@ Ref format_dict_dates(PyObject* cm_dict) {
                 parsed = parse_or_keep(text.get(), full.get());
             }
         }
-        Ref formatted = call_method(parsed.get(), st.n.strftime, {st.fmt_dmy});
+        Ref formatted = call_method(parsed.get(), st().n.strftime, {st().fmt_dmy});
         check(PyObject_SetItem(entry.get(), key.get(), formatted.get()));
     }
     if (PyErr_Occurred()) raise_pending();
@@ -336,9 +336,9 @@ void exclude_dates(PyObject* trading_dates, PyObject* exclusion_list) {
         Ref it = own(PyObject_GetIter(exclusion_list));
         while (Ref date = Ref::steal(PyIter_Next(it.get()))) {
             try {
-                call_method(trading_dates, st.n.remove, {date.get()});
+                call_method(trading_dates, st().n.remove, {date.get()});
             } catch (const PyErrorSet&) {
-                Ref e = catch_named(st.n.ValueError);
+                Ref e = catch_named(st().n.ValueError);
                 if (!e) throw;
                 Handling handling(e.get());
                 say_formatted("Error when trying to exclude Date :: {}", date.get());
@@ -397,12 +397,12 @@ Ref filter_holidays(PyObject* cm_dict) {
     {
         Ref it = own(PyObject_GetIter(cm_dict));
         while (Ref entry = Ref::steal(PyIter_Next(it.get()))) {
-            Ref text = call_method(entry.get(), st.n.get, {date_key.get(), st.empty_str});
+            Ref text = call_method(entry.get(), st().n.get, {date_key.get(), st().empty_str});
             if (!truth(text.get())) continue;
             try {
                 Ref trading_date = strptime_dmy(text.get());
-                Ref weekday = call_method(trading_date.get(), st.n.strftime, {st.fmt_weekday});
-                Ref description = call_method(entry.get(), st.n.get, {description_key.get(), st.empty_str});
+                Ref weekday = call_method(trading_date.get(), st().n.strftime, {st().fmt_weekday});
+                Ref description = call_method(entry.get(), st().n.get, {description_key.get(), st().empty_str});
                 if (check(PySequence_Contains(description.get(), star.get()))) {
                     if (equals_text(weekday.get(), "Saturday") || equals_text(weekday.get(), "Sunday"))
                         check(PyList_Append(exception_list.get(), text.get()));
@@ -410,7 +410,7 @@ Ref filter_holidays(PyObject* cm_dict) {
                         check(PyList_Append(exclusion_list.get(), text.get()));
                 }
             } catch (const PyErrorSet&) {
-                Ref e = catch_named(st.n.Exception);
+                Ref e = catch_named(st().n.Exception);
                 if (!e) throw;
                 Handling handling(e.get());
                 say_formatted("Error occured in checking dates :: {}", e.get());
@@ -475,9 +475,9 @@ void refuse_unreadable(std::initializer_list<PyObject*> lists) {
 }
 
 void refresh(PyObject* mode) {
-    Ref holi_dict = call_global(st.n.__fetch_holidays, {}, nullptr);
-    Ref formatted_holi_dict = call_global(st.n.__format_dict_dates, {holi_dict.get()}, st.kw.cm_dict);
-    Ref filtered = call_global(st.n.__filter_holidays, {formatted_holi_dict.get()}, st.kw.cm_dict);
+    Ref holi_dict = call_global(st().n.__fetch_holidays, {}, nullptr);
+    Ref formatted_holi_dict = call_global(st().n.__format_dict_dates, {holi_dict.get()}, st().kw.cm_dict);
+    Ref filtered = call_global(st().n.__filter_holidays, {formatted_holi_dict.get()}, st().kw.cm_dict);
     std::vector<Ref> lists = unpack(filtered.get(), 2);
     Ref& holi_list = lists[0];
     Ref& exc_list = lists[1];
@@ -489,32 +489,32 @@ void refresh(PyObject* mode) {
     Ref year_text = own(PyObject_GetItem(first.get(), last_four.get()));
     Ref int_cls = global_named("int");
     Ref holi_yr = call(int_cls.get(), {year_text.get()});
-    Ref old_holidays = call_global(st.n.__get_holylist, {}, nullptr);
+    Ref old_holidays = call_global(st().n.__get_holylist, {}, nullptr);
     Ref max_yr = latest_year(old_holidays.get());
     if (rich_bool(holi_yr.get(), max_yr.get(), Py_LE)) {
         say("Data already exists");
         return;
     }
     Ref answer = ask("Do you want to save these holidays data ?  (Y/N): ");
-    Ref choice = call_method(answer.get(), st.n.lower, {});
+    Ref choice = call_method(answer.get(), st().n.lower, {});
     require(in_pair(choice.get(), "y", "n"), kInvalidChoice);
     if (equals_text(choice.get(), "y")) {
         // Both new contents are made before anything is written.
         Ref holidays, exceptions;
-        if (truth(holi_list.get())) holidays = stored_then_new(st.n.__get_holylist, holi_list.get(), "holiday list");
-        if (truth(exc_list.get())) exceptions = stored_then_new(st.n.__get_excelist, exc_list.get(), "exception list");
+        if (truth(holi_list.get())) holidays = stored_then_new(st().n.__get_holylist, holi_list.get(), "holiday list");
+        if (truth(exc_list.get())) exceptions = stored_then_new(st().n.__get_excelist, exc_list.get(), "exception list");
         refuse_unreadable({holidays.get(), exceptions.get()});
-        if (holidays) call_global(st.n.__save_list, {holidays.get()}, st.kw.input_list);
+        if (holidays) call_global(st().n.__save_list, {holidays.get()}, st().kw.input_list);
         if (exceptions) {
             Ref which = new_str("exceptions");
-            call_global(st.n.__save_list, {exceptions.get(), which.get()}, st.kw.input_list_set);
+            call_global(st().n.__save_list, {exceptions.get(), which.get()}, st().kw.input_list_set);
         }
-        Ref holylist = global(st.n.__get_holylist);
-        call_method(holylist.get(), st.n.cache_clear, {});
-        Ref excelist = global(st.n.__get_excelist);
-        call_method(excelist.get(), st.n.cache_clear, {});
-        call_global(st.n.__get_holylist, {}, nullptr);
-        call_global(st.n.__get_excelist, {}, nullptr);
+        Ref holylist = global(st().n.__get_holylist);
+        call_method(holylist.get(), st().n.cache_clear, {});
+        Ref excelist = global(st().n.__get_excelist);
+        call_method(excelist.get(), st().n.cache_clear, {});
+        call_global(st().n.__get_holylist, {}, nullptr);
+        call_global(st().n.__get_excelist, {}, nullptr);
     }
     if (equals_text(choice.get(), "n")) say("Saving of holidays aborted");
 }
@@ -524,7 +524,7 @@ void refresh(PyObject* mode) {
 bool is_valid_date(PyObject* date_str) {
     try {
         Ref dash = new_str("-");
-        Ref parts = call_method(date_str, st.n.split, {dash.get()});
+        Ref parts = call_method(date_str, st().n.split, {dash.get()});
         Ref int_cls = global_named("int");
         Ref numbers = own(PyList_New(0));
         Ref it = own(PyObject_GetIter(parts.get()));
@@ -538,7 +538,7 @@ bool is_valid_date(PyObject* date_str) {
         PyObject* month = fields[1].get();
         PyObject* year = fields[2].get();
 
-        Ref holidays = call_global(st.n.__get_holylist, {}, nullptr);
+        Ref holidays = call_global(st().n.__get_holylist, {}, nullptr);
         Ref max_yr = latest_year(holidays.get());
 
         Ref len_fn = global_named("len");
@@ -554,15 +554,15 @@ bool is_valid_date(PyObject* date_str) {
         require(between(first.get(), year, max_yr.get()));
         return true;
     } catch (const PyErrorSet&) {
-        Ref e = catch_named(st.n.ValueError);
-        if (!e) e = catch_named(st.n.AssertionError);
+        Ref e = catch_named(st().n.ValueError);
+        if (!e) e = catch_named(st().n.AssertionError);
         if (!e) throw;
         return false;
     }
 }
 
 bool valid(PyObject* text) {
-    Ref verdict = call_global(st.n.__is_valid_date, {text}, st.kw.date_str);
+    Ref verdict = call_global(st().n.__is_valid_date, {text}, st().kw.date_str);
     return truth(verdict.get());
 }
 
@@ -570,10 +570,10 @@ bool contains(PyObject* lst, PyObject* item) { return check(PySequence_Contains(
 
 // input_list.append(item); input_list.sort(key=__date_key); return input_list
 Ref add_sorted(PyObject* input_list, PyObject* item) {
-    call_method(input_list, st.n.append, {item});
-    Ref sort = getattr(input_list, st.n.sort);
-    Ref key = global(st.n.__date_key);
-    call(sort.get(), {key.get()}, st.kw.key);
+    call_method(input_list, st().n.append, {item});
+    Ref sort = getattr(input_list, st().n.sort);
+    Ref key = global(st().n.__date_key);
+    call(sort.get(), {key.get()}, st().kw.key);
     return Ref::borrow(input_list);
 }
 
@@ -589,7 +589,7 @@ Ref update_list(PyObject* input_list) {
         Ref item_add = ask("Enter the new Date to add (dd-mm-yyyy): ");
         if (!(valid(item_remove.get()) && valid(item_add.get()))) return none_after("Please check entered dates");
         if (contains(input_list, item_remove.get()))
-            call_method(input_list, st.n.remove, {item_remove.get()});
+            call_method(input_list, st().n.remove, {item_remove.get()});
         else
             say("Input date is not correct");
         if (contains(input_list, item_add.get())) return none_after("Date already exists in the list.");
@@ -605,10 +605,10 @@ Ref update_list(PyObject* input_list) {
         Ref item = ask("Enter the Date to remove (dd-mm-yyyy): ");
         if (!valid(item.get())) return none_after("Please check entered dates");
         if (!contains(input_list, item.get())) return none_after("Date does not exist in the list.");
-        call_method(input_list, st.n.remove, {item.get()});
-        Ref sort = getattr(input_list, st.n.sort);
-        Ref key = global(st.n.__date_key);
-        call(sort.get(), {key.get()}, st.kw.key);
+        call_method(input_list, st().n.remove, {item.get()});
+        Ref sort = getattr(input_list, st().n.sort);
+        Ref key = global(st().n.__date_key);
+        call(sort.get(), {key.get()}, st().kw.key);
         return Ref::borrow(input_list);
     }
     return none_after("Invalid input.");
@@ -617,25 +617,25 @@ Ref update_list(PyObject* input_list) {
 void update_holiday(PyObject* dates_set) {
     require(in_pair(dates_set, "holidays", "exceptions"), "Invalid dates_set specified.");
     bool holidays = equals_text(dates_set, "holidays");
-    PyObject* loader = holidays ? st.n.__get_holylist : st.n.__get_excelist;
+    PyObject* loader = holidays ? st().n.__get_holylist : st().n.__get_excelist;
     Ref date_list = stored_texts(loader);
     // The edit works on a copy: the loader's cached list never changes.
     Ref working = date_list.get() == Py_None ? date_list : call_method(date_list.get(), name("copy").get(), {});
-    Ref mod_list = call_global(st.n.__update_list, {working.get()}, st.kw.input_list);
+    Ref mod_list = call_global(st().n.__update_list, {working.get()}, st().kw.input_list);
     if (!truth(mod_list.get())) {
         say("Error in data");
         return;
     }
     Ref answer = ask(holidays ? "Do you want to save modified date list?  (Y/N): "
                               : "Do you want to save modified exception list? ?  (Y/N): ");
-    Ref choice = call_method(answer.get(), st.n.lower, {});
+    Ref choice = call_method(answer.get(), st().n.lower, {});
     require(in_pair(choice.get(), "y", "n"), kInvalidChoice);
     if (equals_text(choice.get(), "y")) {
         if (holidays) {
-            call_global(st.n.__save_list, {mod_list.get()}, st.kw.input_list);
+            call_global(st().n.__save_list, {mod_list.get()}, st().kw.input_list);
         } else {
             Ref which = new_str("exceptions");
-            call_global(st.n.__save_list, {mod_list.get(), which.get()}, st.kw.input_list_set);
+            call_global(st().n.__save_list, {mod_list.get(), which.get()}, st().kw.input_list_set);
         }
         reload(loader);
     }
@@ -646,8 +646,8 @@ void update_holiday(PyObject* dates_set) {
 
 // ---- entry points -----------------------------------------------------------
 
-PyObject* py_is_valid_date(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_is_valid_date(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"date_str"};
         PyObject* a[1];
         bind_args({"__is_valid_date", names, 1, 1}, args, nargs, kwnames, a);
@@ -655,8 +655,8 @@ PyObject* py_is_valid_date(PyObject*, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
-PyObject* py_update_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_update_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"input_list"};
         PyObject* a[1];
         bind_args({"__update_list", names, 1, 1}, args, nargs, kwnames, a);
@@ -664,15 +664,15 @@ PyObject* py_update_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyO
     });
 }
 
-PyObject* py_fetch_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_fetch_holidays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         bind_args({"__fetch_holidays", nullptr, 0, 0}, args, nargs, kwnames, nullptr);
         return fetch_holidays();
     });
 }
 
-PyObject* py_format_dict_dates(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_format_dict_dates(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"cm_dict"};
         PyObject* a[1];
         bind_args({"__format_dict_dates", names, 1, 1}, args, nargs, kwnames, a);
@@ -680,8 +680,8 @@ PyObject* py_format_dict_dates(PyObject*, PyObject* const* args, Py_ssize_t narg
     });
 }
 
-PyObject* py_filter_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_filter_holidays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"cm_dict"};
         PyObject* a[1];
         bind_args({"__filter_holidays", names, 1, 1}, args, nargs, kwnames, a);
@@ -689,8 +689,8 @@ PyObject* py_filter_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs,
     });
 }
 
-PyObject* py_get_new_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_get_new_holidays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"mode"};
         PyObject* a[1];
         bind_args({"get_new_holidays", names, 1, 0}, args, nargs, kwnames, a);
@@ -698,7 +698,7 @@ PyObject* py_get_new_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs
         try {
             refresh(mode.get());
         } catch (const PyErrorSet&) {
-            Ref e = catch_named(st.n.Exception);
+            Ref e = catch_named(st().n.Exception);
             if (!e) throw;
             Handling handling(e.get());
             say_formatted("Error getting new holidays :: {}", e.get());
@@ -707,8 +707,8 @@ PyObject* py_get_new_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs
     });
 }
 
-PyObject* py_update_holiday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_update_holiday(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"dates_set"};
         PyObject* a[1];
         bind_args({"update_holiday", names, 1, 0}, args, nargs, kwnames, a);

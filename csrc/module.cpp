@@ -83,68 +83,65 @@ Ref kwnames(std::initializer_list<const char*> names) {
 }
 
 void init_state(PyObject* module) {
-#define TC_INTERN(name) st.n.name = own(PyUnicode_InternFromString(#name)).release();
+#define TC_INTERN(name) st().n.name = own(PyUnicode_InternFromString(#name)).release();
     TC_NAMES(TC_INTERN)
 #undef TC_INTERN
-    st.kw.start_date = kwnames({"start_date"}).release();
-    st.kw.start_date_end_date = kwnames({"start_date", "end_date"}).release();
-    st.kw.input_date_direction = kwnames({"input_date", "direction"}).release();
-    st.kw.days = kwnames({"days"}).release();
-    st.kw.day = kwnames({"day"}).release();
-    st.kw.dtypes = kwnames({"dtypes"}).release();
-    st.kw.input_list = kwnames({"input_list"}).release();
-    st.kw.input_list_set = kwnames({"input_list", "set"}).release();
-    st.kw.cm_dict = kwnames({"cm_dict"}).release();
-    st.kw.date_str = kwnames({"date_str"}).release();
-    st.kw.key = kwnames({"key"}).release();
-    st.kw.timeout = kwnames({"timeout"}).release();
-    st.kw.maxsize = kwnames({"maxsize"}).release();
-    st.kw.name_tp = kwnames({"name", "tp"}).release();
-    st.fmt_dmy = own(PyUnicode_InternFromString("%d-%m-%Y")).release();
-    st.fmt_weekday = own(PyUnicode_InternFromString("%A")).release();
-    st.empty_str = own(PyUnicode_FromString("")).release();
-    st.empty_tuple = own(PyTuple_New(0)).release();
+    st().kw.start_date = kwnames({"start_date"}).release();
+    st().kw.start_date_end_date = kwnames({"start_date", "end_date"}).release();
+    st().kw.input_date_direction = kwnames({"input_date", "direction"}).release();
+    st().kw.days = kwnames({"days"}).release();
+    st().kw.day = kwnames({"day"}).release();
+    st().kw.dtypes = kwnames({"dtypes"}).release();
+    st().kw.input_list = kwnames({"input_list"}).release();
+    st().kw.input_list_set = kwnames({"input_list", "set"}).release();
+    st().kw.cm_dict = kwnames({"cm_dict"}).release();
+    st().kw.date_str = kwnames({"date_str"}).release();
+    st().kw.key = kwnames({"key"}).release();
+    st().kw.timeout = kwnames({"timeout"}).release();
+    st().kw.maxsize = kwnames({"maxsize"}).release();
+    st().kw.name_tp = kwnames({"name", "tp"}).release();
+    st().fmt_dmy = own(PyUnicode_InternFromString("%d-%m-%Y")).release();
+    st().fmt_weekday = own(PyUnicode_InternFromString("%A")).release();
+    st().empty_str = own(PyUnicode_FromString("")).release();
+    st().empty_tuple = own(PyTuple_New(0)).release();
 
-    Py_XSETREF(st.globals, Py_NewRef(PyModule_GetDict(module)));
     PyObject* builtins = PyEval_GetBuiltins();
     if (!builtins) raise_pending();
-    Py_XSETREF(st.builtins, Py_NewRef(builtins));
-    PyObject* const originals[] = {st.n.str, st.n.max, st.n.sorted, st.n.range};
+    st().builtins = Py_NewRef(builtins);
+    PyObject* const originals[] = {st().n.str, st().n.max, st().n.sorted, st().n.range};
     for (int i = 0; i < 4; ++i) {
-        PyObject* v = PyDict_GetItemWithError(st.builtins, originals[i]);
+        PyObject* v = PyDict_GetItemWithError(st().builtins, originals[i]);
         if (!v && PyErr_Occurred()) raise_pending();
-        Py_XSETREF(st.orig_builtins[i], Py_XNewRef(v));
+        st().orig_builtins[i] = Py_XNewRef(v);
     }
 
     // The key file lies beside the module's real file, wherever __file__ is moved later.
-    Ref file = getattr(module, st.n.__file__);
+    Ref file = getattr(module, st().n.__file__);
     Ref os_path = own(PyImport_ImportModule("os.path"));
-    Ref directory = call_method(os_path.get(), st.n.dirname, {file.get()});
+    Ref directory = call_method(os_path.get(), st().n.dirname, {file.get()});
     Ref leaf = new_str("fernet.key");
-    Ref key_path = call_method(os_path.get(), st.n.join, {directory.get(), leaf.get()});
+    Ref key_path = call_method(os_path.get(), st().n.join, {directory.get(), leaf.get()});
     Ref encoded;
     {
         PyObject* out = nullptr;
         if (!PyUnicode_FSConverter(key_path.get(), &out)) raise_pending();
         encoded = Ref::steal(out);
     }
-    st.key_file = PyBytes_AS_STRING(encoded.get());
-    st.globals_tag = st.builtins_tag = st.calendar_tag = 0;
-    st.core_ok = st.calendar_ok = false;
+    st().key_file = PyBytes_AS_STRING(encoded.get());
 }
 
-void set_global(const char* name, PyObject* value) { check(PyDict_SetItemString(st.globals, name, value)); }
+void set_global(const char* name, PyObject* value) { check(PyDict_SetItemString(st().globals, name, value)); }
 
 // The `__import__` call of an import statement at module level.
 Ref import_module(const char* name, PyObject* fromlist) {
-    PyObject* import_fn = PyDict_GetItemString(st.builtins, "__import__");
+    PyObject* import_fn = PyDict_GetItemString(st().builtins, "__import__");
     if (!import_fn) {
         PyErr_SetString(PyExc_ImportError, "__import__ not found");
         raise_pending();
     }
     Ref module_name = new_str(name);
     Ref level = new_int(0);
-    return call(import_fn, {module_name.get(), st.globals, st.globals, fromlist ? fromlist : Py_None, level.get()});
+    return call(import_fn, {module_name.get(), st().globals, st().globals, fromlist ? fromlist : Py_None, level.get()});
 }
 
 // `from <module> import <name>`: the attribute, a loaded submodule, or ImportError.
@@ -152,7 +149,7 @@ Ref import_from(PyObject* module, const char* name) {
     Ref attr_name = new_str(name);
     PyObject* value = nullptr;
     if (check(_PyObject_LookupAttr(module, attr_name.get(), &value))) return Ref::steal(value);
-    Ref package = Ref::steal(PyObject_GetAttr(module, st.n.__name__));
+    Ref package = Ref::steal(PyObject_GetAttr(module, st().n.__name__));
     if (package && PyUnicode_Check(package.get())) {
         Ref full = own(PyUnicode_FromFormat("%U.%U", package.get(), attr_name.get()));
         PyObject* sub = PyImport_GetModule(full.get());
@@ -199,10 +196,10 @@ void import_dependencies() {
         import_plain("requests");
         import_plain("json");
     } catch (const PyErrorSet&) {
-        Ref exc = catch_named(st.n.Exception);
+        Ref exc = catch_named(st().n.Exception);
         if (!exc) throw;
         Handling handling(exc.get());
-        Ref print = global(st.n.print);
+        Ref print = global(st().n.print);
         call(print.get(), {exc.get()});
     }
 }
@@ -215,7 +212,7 @@ void describe_loader(PyObject* wrapper) {
     Ref kind = getattr(parameter_cls.get(), own(PyUnicode_FromString("POSITIONAL_OR_KEYWORD")).get());
     Ref name = new_str("dtypes");
     Ref default_kw = kwnames({"default"});
-    Ref parameter = call(parameter_cls.get(), {name.get(), kind.get(), st.loader_default}, default_kw.get());
+    Ref parameter = call(parameter_cls.get(), {name.get(), kind.get(), st().loader_default}, default_kw.get());
     Ref parameters = own(PyList_New(1));
     PyList_SET_ITEM(parameters.get(), 0, parameter.release());
     Ref signature_cls = getattr(inspect.get(), own(PyUnicode_FromString("Signature")).get());
@@ -224,25 +221,65 @@ void describe_loader(PyObject* wrapper) {
 }
 
 void define_functions(PyObject* module) {
-    Ref module_name = getattr(module, st.n.__name__);
+    Ref module_name = getattr(module, st().n.__name__);
     for (Function& f : kFunctions) {
         PyMethodDef* def = &f.def;
         Fn i = f.id;
         Ref function = own(PyCFunction_NewEx(def, module, module_name.get()));
         if (i == FN_GET_HOLYLIST || i == FN_GET_EXCELIST) {
-            if (i == FN_GET_HOLYLIST) Py_XSETREF(st.loader_default, Py_NewRef(global(st.n.datetime).get()));
-            Ref lru_cache = global(st.n.lru_cache);
-            Ref decorator = call(lru_cache.get(), {Py_None}, st.kw.maxsize);
+            if (i == FN_GET_HOLYLIST) st().loader_default = Py_NewRef(global(st().n.datetime).get());
+            Ref lru_cache = global(st().n.lru_cache);
+            Ref decorator = call(lru_cache.get(), {Py_None}, st().kw.maxsize);
             function = call(decorator.get(), {function.get()});
             describe_loader(function.get());
         }
-        check(PyDict_SetItemString(st.globals, def->ml_name, function.get()));
-        Py_XSETREF(st.functions[i], function.release());
+        check(PyDict_SetItemString(st().globals, def->ml_name, function.get()));
+        st().functions[i] = function.release();
     }
 }
 
+void define_module(PyObject* module) {
+    init_state(module);
+    Ref author = new_str(kAuthor);
+    set_global("__author__", author.get());
+    import_dependencies();
+    import_names("datetime", {"date", "datetime", "timedelta", "time"});
+
+    Ref logging = global(st().n.logging);
+    Ref name = global(st().n.__name__);
+    call_method(logging.get(), st().n.getLogger, {name.get()});
+
+    Ref new_type = global(st().n.NewType);
+    Ref str_cls = global(st().n.str);
+    Ref type_name = new_str("%d-%m-%Y");
+    Ref date_format = call(new_type.get(), {type_name.get(), str_cls.get()}, st().kw.name_tp);
+    // Defined here, not in whatever frame happened to import us.
+    check(PyObject_SetAttr(date_format.get(), st().n.__module__, name.get()));
+    set_global("DateFormat", date_format.get());
+
+    // Where the exchange publishes its holiday master.
+    Ref base_url = new_str(kExchangeOrigin);
+    set_global("base_url", base_url.get());
+    Ref holiday_url = own(PyUnicode_FromFormat("%U%s", base_url.get(), kHolidayMasterPath));
+    set_global("holiday_url", holiday_url.get());
+
+    define_functions(module);
+
+    PyObject* calendar = PyDict_GetItemWithError(st().globals, st().n.calendar);
+    if (calendar && PyModule_Check(calendar)) {
+        st().orig_calendar = Py_NewRef(calendar);
+        PyObject* cal_dict = PyModule_GetDict(calendar);
+        st().orig_monthrange = Py_XNewRef(PyDict_GetItemWithError(cal_dict, st().n.monthrange));
+        st().orig_day_name = Py_XNewRef(PyDict_GetItemWithError(cal_dict, st().n.day_name));
+    }
+    if (PyErr_Occurred()) raise_pending();
+}
+
+State*& state_slot(PyObject* module) { return *static_cast<State**>(PyModule_GetState(module)); }
+
 int exec_module(PyObject* module) {
-    // The state is the process's own: one interpreter may load the module.
+    // The datetime C API and the day index belong to the process: one
+    // interpreter may load the module (any number of times).
     static PyInterpreterState* owner = nullptr;
     PyInterpreterState* current = PyInterpreterState_Get();
     if (owner && owner != current) {
@@ -253,50 +290,38 @@ int exec_module(PyObject* module) {
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI) return -1;
     datetime_api = PyDateTimeAPI;
-    try {
-        init_state(module);
-        Ref author = new_str(kAuthor);
-        set_global("__author__", author.get());
-        import_dependencies();
-        import_names("datetime", {"date", "datetime", "timedelta", "time"});
-
-        Ref logging = global(st.n.logging);
-        Ref name = global(st.n.__name__);
-        call_method(logging.get(), st.n.getLogger, {name.get()});
-
-        Ref new_type = global(st.n.NewType);
-        Ref str_cls = global(st.n.str);
-        Ref type_name = new_str("%d-%m-%Y");
-        Ref date_format = call(new_type.get(), {type_name.get(), str_cls.get()}, st.kw.name_tp);
-        // Defined here, not in whatever frame happened to import us.
-        check(PyObject_SetAttr(date_format.get(), st.n.__module__, name.get()));
-        set_global("DateFormat", date_format.get());
-
-        // Where the exchange publishes its holiday master.
-        Ref base_url = new_str(kExchangeOrigin);
-        set_global("base_url", base_url.get());
-        Ref holiday_url = own(PyUnicode_FromFormat("%U%s", base_url.get(), kHolidayMasterPath));
-        set_global("holiday_url", holiday_url.get());
-
-        define_functions(module);
-
-        PyObject* calendar = PyDict_GetItemWithError(st.globals, st.n.calendar);
-        if (calendar && PyModule_Check(calendar)) {
-            Py_XSETREF(st.orig_calendar, Py_NewRef(calendar));
-            PyObject* cal_dict = PyModule_GetDict(calendar);
-            Py_XSETREF(st.orig_monthrange, Py_XNewRef(PyDict_GetItemWithError(cal_dict, st.n.monthrange)));
-            Py_XSETREF(st.orig_day_name, Py_XNewRef(PyDict_GetItemWithError(cal_dict, st.n.day_name)));
-        }
-        if (PyErr_Occurred()) raise_pending();
-        holiday_index.clear();
-        exception_index.clear();
-        return 0;
-    } catch (const PyErrorSet&) {
-        return -1;
-    } catch (const std::bad_alloc&) {
+    State* s = new (std::nothrow) State();
+    if (!s) {
         PyErr_NoMemory();
         return -1;
     }
+    state_slot(module) = s;
+    s->globals = Py_NewRef(PyModule_GetDict(module));
+    PyObject* done = entry(module, [&] {
+        define_module(module);
+        return Ref::borrow(Py_None);
+    });
+    if (!done) return -1;
+    Py_DECREF(done);
+    return 0;
+}
+
+int traverse_module(PyObject* module, visitproc visit, void* arg) {
+    State* s = state_slot(module);
+    return s ? traverse_state(*s, visit, arg) : 0;
+}
+
+int clear_module(PyObject* module) {
+    if (State* s = state_slot(module)) clear_state(*s);
+    return 0;
+}
+
+void free_module(void* module) {
+    State*& s = state_slot(static_cast<PyObject*>(module));
+    if (!s) return;
+    clear_state(*s);
+    delete s;
+    s = nullptr;
 }
 
 PyModuleDef_Slot kSlots[] = {
@@ -308,12 +333,12 @@ PyModuleDef kModule = {
     PyModuleDef_HEAD_INIT,
     "tradecal.tradecal",
     kModuleDoc,
-    0,
+    sizeof(State*),
     nullptr,
     kSlots,
-    nullptr,
-    nullptr,
-    nullptr,
+    traverse_module,
+    clear_module,
+    free_module,
 };
 
 }  // namespace

@@ -28,7 +28,7 @@ DateValue normalise(PyObject* obj) {
         }
         return DateValue::of(format_input(obj));
     }
-    return DateValue::of(call_global(st.n.__format_input, {obj}, nullptr));
+    return DateValue::of(call_global(st().n.__format_input, {obj}, nullptr));
 }
 
 namespace {
@@ -52,7 +52,7 @@ Year year_of(DateValue& d) {
         y.native = true;
         y.value = d.year_number();
     } else {
-        y.obj = getattr(d.object(), st.n.year);
+        y.obj = getattr(d.object(), st().n.year);
     }
     return y;
 }
@@ -66,9 +66,9 @@ Year latest_year(PyObject* holidays, bool trusted) {
         y.value = holiday_index.max_year;
         return y;
     }
-    Ref max_fn = global(st.n.max);
+    Ref max_fn = global(st().n.max);
     Ref latest = call(max_fn.get(), {holidays});
-    y.obj = getattr(latest.get(), st.n.year);
+    y.obj = getattr(latest.get(), st().n.year);
     return y;
 }
 
@@ -81,9 +81,9 @@ bool covered(Year& max_yr, Year& year) {
 }
 
 void warn_outside() {
-    Ref warnings = global(st.n.warnings);
+    Ref warnings = global(st().n.warnings);
     Ref text = new_str(kOutsideRange);
-    call_method(warnings.get(), st.n.warn, {text.get()});
+    call_method(warnings.get(), st().n.warn, {text.get()});
 }
 
 // What __get_holidays hands back, held unpacked.
@@ -135,8 +135,8 @@ Lists fetch_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready,
         return holidays_and_dates(start_date, end_date, ready, trusted);
     }
     if (ready) start_date = ready->object();
-    Ref result = end_date ? call_global(st.n.__get_holidays, {start_date, end_date}, st.kw.start_date_end_date)
-                          : call_global(st.n.__get_holidays, {start_date}, st.kw.start_date);
+    Ref result = end_date ? call_global(st().n.__get_holidays, {start_date, end_date}, st().kw.start_date_end_date)
+                          : call_global(st().n.__get_holidays, {start_date}, st().kw.start_date);
     std::vector<Ref> items = unpack(result.get(), end_date ? 3 : 2);
     Lists r;
     r.found = true;
@@ -182,7 +182,7 @@ bool member(PyObject* lst, DayIndex& index, DateValue& d, bool checked = false) 
 // value.weekday()
 Ref weekday_of(DateValue& d) {
     if (d.native) return new_int(civil::weekday(d.ordinal()));
-    return call_method(d.object(), st.n.weekday, {});
+    return call_method(d.object(), st().n.weekday, {});
 }
 
 bool is_weekend(DateValue& d) {
@@ -202,8 +202,8 @@ DateValue add_days(DateValue& d, PyObject* step) {
         }
         PyErr_Clear();
     }
-    Ref delta_cls = global(st.n.timedelta);
-    Ref delta = call(delta_cls.get(), {step}, st.kw.days);
+    Ref delta_cls = global(st().n.timedelta);
+    Ref delta = call(delta_cls.get(), {step}, st().kw.days);
     return DateValue::of(own(PyNumber_Add(d.object(), delta.get())));
 }
 
@@ -216,7 +216,7 @@ Ref day_count(DateValue& start, DateValue& end) {
         return own(PyLong_FromLongLong(days + 1));
     }
     Ref diff = own(PyNumber_Subtract(end.object(), start.object()));
-    Ref days = getattr(diff.get(), st.n.days);
+    Ref days = getattr(diff.get(), st().n.days);
     Ref one = new_int(1);
     return own(PyNumber_Add(days.get(), one.get()));
 }
@@ -238,7 +238,7 @@ bool native_range(QueryInput& q, DateValue& start, DateValue& end, PyObject* cou
 void holiday_parts(QueryInput& q, PyObject* count, std::vector<Ref>& weekend, std::vector<Ref>& stored) {
     DateValue& start = q.lists.start;
     DateValue& end = q.lists.end;
-    Ref range_fn = global(st.n.range);
+    Ref range_fn = global(st().n.range);
     Ref range = call(range_fn.get(), {count});
     Ref it = own(PyObject_GetIter(range.get()));
     while (Ref i = Ref::steal(PyIter_Next(it.get()))) {
@@ -269,7 +269,7 @@ struct TimeOfDay {
 };
 
 Ref sorted_list(PyObject* lst) {
-    Ref sorted_fn = global(st.n.sorted);
+    Ref sorted_fn = global(st().n.sorted);
     return call(sorted_fn.get(), {lst});
 }
 
@@ -311,8 +311,8 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
     // Comparing any direction but an exact text may run code.
     bool trusted = chain && chain->holidays_trusted && PyUnicode_CheckExact(direction);
     if (chain) chain->holidays_trusted = false;
-    PyObject* prev = st.n.prev;
-    PyObject* next = st.n.next;
+    PyObject* prev = st().n.prev;
+    PyObject* next = st().n.next;
     bool known;
     if (PyUnicode_CheckExact(direction)) {
         known = direction == prev || direction == next || PyUnicode_Compare(direction, prev) == 0 ||
@@ -374,8 +374,8 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
     return result;
 }
 
-PyObject* py_get_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_get_holidays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"start_date", "end_date"};
         PyObject* a[2];
         bind_args({"__get_holidays", names, 2, 1}, args, nargs, kwnames, a);
@@ -383,8 +383,8 @@ PyObject* py_get_holidays(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
     });
 }
 
-PyObject* py_workday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_workday(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"input_date", "direction"};
         PyObject* a[2];
         bind_args({"workday", names, 2, 2}, args, nargs, kwnames, a);
@@ -392,8 +392,8 @@ PyObject* py_workday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
     });
 }
 
-PyObject* py_is_holiday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&]() -> Ref {
+PyObject* py_is_holiday(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&]() -> Ref {
         static const char* const names[] = {"input_date"};
         PyObject* a[1];
         bind_args({"isHoliday", names, 1, 1}, args, nargs, kwnames, a);
@@ -409,8 +409,8 @@ PyObject* py_is_holiday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     });
 }
 
-PyObject* py_get_holidays_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&]() -> Ref {
+PyObject* py_get_holidays_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&]() -> Ref {
         RangeQuery r;
         if (!begin_range_query("get_holidays_list", "4 : {}", args, nargs, kwnames, r)) return Ref::borrow(Py_None);
         QueryInput& q = r.q;
@@ -459,8 +459,8 @@ PyObject* py_get_holidays_list(PyObject*, PyObject* const* args, Py_ssize_t narg
     });
 }
 
-PyObject* py_get_workdays_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&]() -> Ref {
+PyObject* py_get_workdays_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&]() -> Ref {
         RangeQuery r;
         if (!begin_range_query("get_workdays_list", "5 : {}", args, nargs, kwnames, r)) return Ref::borrow(Py_None);
         QueryInput& q = r.q;
@@ -472,7 +472,7 @@ PyObject* py_get_workdays_list(PyObject*, PyObject* const* args, Py_ssize_t narg
             Ref holidays_list = list_from(weekend);
             Ref stored_list = list_from(stored);
             holidays_list = own(PyNumber_Add(holidays_list.get(), stored_list.get()));
-            Ref range_fn = global(st.n.range);
+            Ref range_fn = global(st().n.range);
             Ref range = call(range_fn.get(), {count.get()});
             Ref it = own(PyObject_GetIter(range.get()));
             std::vector<Ref> days;

@@ -2,14 +2,53 @@
 
 namespace tc {
 
-State st;
+__thread State* current_state = nullptr;
 PyDateTime_CAPI* datetime_api = nullptr;
+unsigned long loader_runs = 0;
+
+namespace {
+
+// Every object field of a State, for traversal and clearing.
+template <class F>
+void for_each_object(State& s, F&& f) {
+#define TC_FIELD(name) f(s.n.name);
+    TC_NAMES(TC_FIELD)
+#undef TC_FIELD
+    PyObject** kw = reinterpret_cast<PyObject**>(&s.kw);
+    for (size_t i = 0; i < sizeof s.kw / sizeof(PyObject*); ++i) f(kw[i]);
+    f(s.globals);
+    f(s.builtins);
+    f(s.fmt_dmy);
+    f(s.fmt_weekday);
+    f(s.empty_str);
+    f(s.empty_tuple);
+    for (PyObject*& fn : s.functions) f(fn);
+    f(s.loader_default);
+    f(s.orig_calendar);
+    f(s.orig_monthrange);
+    f(s.orig_day_name);
+    for (PyObject*& b : s.orig_builtins) f(b);
+}
+
+}  // namespace
+
+int traverse_state(State& s, visitproc visit, void* arg) {
+    int status = 0;
+    for_each_object(s, [&](PyObject*& o) {
+        if (!status && o) status = visit(o, arg);
+    });
+    return status;
+}
+
+void clear_state(State& s) {
+    for_each_object(s, [](PyObject*& o) { Py_CLEAR(o); });
+}
 
 Ref global(PyObject* name) {
-    PyObject* v = PyDict_GetItemWithError(st.globals, name);
+    PyObject* v = PyDict_GetItemWithError(st().globals, name);
     if (!v) {
         if (PyErr_Occurred()) raise_pending();
-        v = PyDict_GetItemWithError(st.builtins, name);
+        v = PyDict_GetItemWithError(st().builtins, name);
         if (!v) {
             if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
             raise_pending();
@@ -66,8 +105,8 @@ namespace {
 
 // Value the name has in the module namespace, or else in the built-ins; NULL if unbound.
 PyObject* peek(PyObject* name) {
-    PyObject* v = PyDict_GetItemWithError(st.globals, name);
-    if (!v && !PyErr_Occurred()) v = PyDict_GetItemWithError(st.builtins, name);
+    PyObject* v = PyDict_GetItemWithError(st().globals, name);
+    if (!v && !PyErr_Occurred()) v = PyDict_GetItemWithError(st().builtins, name);
     PyErr_Clear();
     return v;
 }
@@ -75,68 +114,68 @@ PyObject* peek(PyObject* name) {
 uint64_t version(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
 
 bool loader_bindings_match() {
-    return peek(st.n.__get_holylist) == st.functions[FN_GET_HOLYLIST] &&
-           peek(st.n.__get_excelist) == st.functions[FN_GET_EXCELIST];
+    return peek(st().n.__get_holylist) == st().functions[FN_GET_HOLYLIST] &&
+           peek(st().n.__get_excelist) == st().functions[FN_GET_EXCELIST];
 }
 
 bool core_bindings_match() {
     const PyDateTime_CAPI* api = datetime_api;
-    if (peek(st.n.datetime) != reinterpret_cast<PyObject*>(api->DateTimeType)) return false;
-    if (peek(st.n.date) != reinterpret_cast<PyObject*>(api->DateType)) return false;
-    if (peek(st.n.time) != reinterpret_cast<PyObject*>(api->TimeType)) return false;
-    if (peek(st.n.timedelta) != reinterpret_cast<PyObject*>(api->DeltaType)) return false;
-    PyObject* const builtin_names[] = {st.n.str, st.n.max, st.n.sorted, st.n.range};
+    if (peek(st().n.datetime) != reinterpret_cast<PyObject*>(api->DateTimeType)) return false;
+    if (peek(st().n.date) != reinterpret_cast<PyObject*>(api->DateType)) return false;
+    if (peek(st().n.time) != reinterpret_cast<PyObject*>(api->TimeType)) return false;
+    if (peek(st().n.timedelta) != reinterpret_cast<PyObject*>(api->DeltaType)) return false;
+    PyObject* const builtin_names[] = {st().n.str, st().n.max, st().n.sorted, st().n.range};
     for (int i = 0; i < 4; ++i)
-        if (peek(builtin_names[i]) != st.orig_builtins[i]) return false;
-    PyObject* const function_names[] = {st.n.__format_input, st.n.__get_holidays, st.n.__date_key, st.n.workday};
+        if (peek(builtin_names[i]) != st().orig_builtins[i]) return false;
+    PyObject* const function_names[] = {st().n.__format_input, st().n.__get_holidays, st().n.__date_key, st().n.workday};
     const Fn function_ids[] = {FN_FORMAT_INPUT, FN_GET_HOLIDAYS, FN_DATE_KEY, FN_WORKDAY};
     for (int i = 0; i < 4; ++i)
-        if (peek(function_names[i]) != st.functions[function_ids[i]]) return false;
+        if (peek(function_names[i]) != st().functions[function_ids[i]]) return false;
     return true;
 }
 
 }  // namespace
 
 bool core_globals_intact_slow() {
-    st.core_ok = core_bindings_match();
-    st.loaders_ok = loader_bindings_match();
-    st.globals_tag = version(st.globals);
-    st.builtins_tag = version(st.builtins);
-    st.calendar_tag = 0;  // re-judge the calendar module too
-    return st.core_ok;
+    st().core_ok = core_bindings_match();
+    st().loaders_ok = loader_bindings_match();
+    st().globals_tag = version(st().globals);
+    st().builtins_tag = version(st().builtins);
+    st().calendar_tag = 0;  // re-judge the calendar module too
+    return st().core_ok;
 }
 
 bool calendar_intact() {
     if (!core_globals_intact()) return false;
-    if (!st.orig_calendar) return false;
-    PyObject* cal_dict = PyModule_GetDict(st.orig_calendar);
+    if (!st().orig_calendar) return false;
+    PyObject* cal_dict = PyModule_GetDict(st().orig_calendar);
     uint64_t c = version(cal_dict);
-    if (c != st.calendar_tag) {
-        st.calendar_tag = c;
-        PyObject* mr = PyDict_GetItemWithError(cal_dict, st.n.monthrange);
-        PyObject* dn = mr ? PyDict_GetItemWithError(cal_dict, st.n.day_name) : nullptr;
+    if (c != st().calendar_tag) {
+        st().calendar_tag = c;
+        PyObject* mr = PyDict_GetItemWithError(cal_dict, st().n.monthrange);
+        PyObject* dn = mr ? PyDict_GetItemWithError(cal_dict, st().n.day_name) : nullptr;
         PyErr_Clear();
-        st.calendar_ok = peek(st.n.calendar) == st.orig_calendar && mr == st.orig_monthrange && dn == st.orig_day_name;
+        st().calendar_ok = peek(st().n.calendar) == st().orig_calendar && mr == st().orig_monthrange && dn == st().orig_day_name;
     }
-    return st.calendar_ok;
+    return st().calendar_ok;
 }
 
 Ref call_loader(Fn loader, bool* quiet) {
-    if (core_globals_intact() && st.loaders_ok) {
+    if (core_globals_intact() && st().loaders_ok) {
         // The memo wrapper itself, called as a call expression would call it.
-        PyObject* wrapper = st.functions[loader];
-        unsigned long runs = st.loader_runs;
-        Ref result = own(Py_TYPE(wrapper)->tp_call(wrapper, st.empty_tuple, nullptr));
-        if (quiet) *quiet = st.loader_runs == runs;
+        Ref wrapper = Ref::borrow(st().functions[loader]);
+        unsigned long runs = loader_runs;
+        Ref result = own(Py_TYPE(wrapper.get())->tp_call(wrapper.get(), st().empty_tuple, nullptr));
+        if (quiet) *quiet = loader_runs == runs;
         return result;
     }
     if (quiet) *quiet = false;
-    return call_global(loader == FN_GET_HOLYLIST ? st.n.__get_holylist : st.n.__get_excelist, {}, nullptr);
+    return call_global(loader == FN_GET_HOLYLIST ? st().n.__get_holylist : st().n.__get_excelist, {}, nullptr);
 }
 
 void log_debug(PyObject* msg) {
-    Ref logging = global(st.n.logging);
-    call_method(logging.get(), st.n.debug, {msg});
+    Ref logging = global(st().n.logging);
+    call_method(logging.get(), st().n.debug, {msg});
 }
 
 void log_debug(const char* msg) {
@@ -146,7 +185,7 @@ void log_debug(const char* msg) {
 
 void log_formatted(const char* tmpl, PyObject* exc) {
     Ref t = new_str(tmpl);
-    Ref text = call_method(t.get(), st.n.format, {exc});
+    Ref text = call_method(t.get(), st().n.format, {exc});
     log_debug(text.get());
 }
 

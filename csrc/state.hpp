@@ -100,14 +100,58 @@ struct State {
     bool core_ok = false, calendar_ok = false;
     bool loaders_ok = false;  // both loader names still bound to their memo wrappers
 
-    // Times a loader has run (its memo missed): a memo hit runs no Python code.
-    unsigned long loader_runs = 0;
 };
 
-extern State st;
+// Visits or drops every object a State holds (the module's m_traverse and m_clear).
+int traverse_state(State& s, visitproc visit, void* arg);
+void clear_state(State& s);
 
-// The datetime C API (each translation unit's own PyDateTimeAPI stays unset).
+// The state of the module whose function is running on this thread (set
+// at the function boundary, see InModule).
+extern __thread State* current_state __attribute__((tls_model("initial-exec")));
+inline State& st() { return *current_state; }
+
+// Process-wide, as the datetime types are: the datetime C API (each
+// translation unit's own PyDateTimeAPI stays unset).
 extern PyDateTime_CAPI* datetime_api;
+
+// Process-wide: times any loader of any module object has run (its memo
+// missed).  A memo hit runs no Python code.
+extern unsigned long loader_runs;
+
+// The State of a module object of this extension; NULL once it is cleared.
+inline State* state_of(PyObject* module) { return *static_cast<State**>(PyModule_GetState(module)); }
+
+// While alive, the module's state is this thread's current state and the
+// module is held, so that everything its state owns outlives the call.
+class InModule {
+public:
+    explicit InModule(PyObject* module) : module_(Ref::borrow(module)), saved_(current_state) {
+        State* s = state_of(module);
+        if (!s || !s->globals) {
+            PyErr_SetString(PyExc_SystemError, "tradecal.tradecal: the module's state has been cleared");
+            raise_pending();
+        }
+        current_state = s;
+    }
+    ~InModule() { current_state = saved_; }
+    InModule(const InModule&) = delete;
+    InModule& operator=(const InModule&) = delete;
+
+private:
+    Ref module_;
+    State* saved_;
+};
+
+// The boundary of a module function: its module's state is current while
+// `body` runs.
+template <class F>
+PyObject* entry(PyObject* module, F&& body) noexcept {
+    return boundary([&] {
+        InModule in(module);
+        return body();
+    });
+}
 
 // A module global, else a built-in, as a function body's name lookup finds it.
 Ref global(PyObject* name);
@@ -126,9 +170,9 @@ Ref global(PyObject* name);
 // tag, so equal tags mean nothing was rebound since the last full check.
 bool core_globals_intact_slow();
 inline bool core_globals_intact() {
-    if (reinterpret_cast<PyDictObject*>(st.globals)->ma_version_tag == st.globals_tag &&
-        reinterpret_cast<PyDictObject*>(st.builtins)->ma_version_tag == st.builtins_tag)
-        return st.core_ok;
+    if (reinterpret_cast<PyDictObject*>(st().globals)->ma_version_tag == st().globals_tag &&
+        reinterpret_cast<PyDictObject*>(st().builtins)->ma_version_tag == st().builtins_tag)
+        return st().core_ok;
     return core_globals_intact_slow();
 }
 
@@ -170,7 +214,7 @@ Ref guarded(const char* tmpl, F&& body) {
     try {
         return body();
     } catch (const PyErrorSet&) {
-        Ref exc = catch_named(st.n.Exception);
+        Ref exc = catch_named(st().n.Exception);
         if (!exc) throw;
         Handling handling(exc.get());
         log_formatted(tmpl, exc.get());

@@ -117,7 +117,7 @@ bool is_fernet_key(const std::string& key) {
 // released, so a slow device holds up only this thread; the error never
 // shows what the file holds.
 std::string key_from_file() {
-    const std::string path = st.key_file;
+    const std::string path = st().key_file;
     std::string data;
     int err = 0;
     Py_BEGIN_ALLOW_THREADS
@@ -162,29 +162,29 @@ Ref fernet_key() {
 
 Ref make_cipher() {
     Ref key = fernet_key();
-    Ref cls = global(st.n.Fernet);
+    Ref cls = global(st().n.Fernet);
     return call(cls.get(), {key.get()});
 }
 
 // os.path.dirname(__file__)
 Ref package_dir() {
-    Ref os = global(st.n.os);
-    Ref path = getattr(os.get(), st.n.path);
-    Ref file = global(st.n.__file__);
-    return call_method(path.get(), st.n.dirname, {file.get()});
+    Ref os = global(st().n.os);
+    Ref path = getattr(os.get(), st().n.path);
+    Ref file = global(st().n.__file__);
+    return call_method(path.get(), st().n.dirname, {file.get()});
 }
 
 // os.path.join(directory, name)
 Ref join_path(PyObject* directory, const char* name) {
-    Ref os = global(st.n.os);
-    Ref path = getattr(os.get(), st.n.path);
+    Ref os = global(st().n.os);
+    Ref path = getattr(os.get(), st().n.path);
     Ref leaf = new_str(name);
-    return call_method(path.get(), st.n.join, {directory, leaf.get()});
+    return call_method(path.get(), st().n.join, {directory, leaf.get()});
 }
 
 // with open(path, "rb") as f: return f.read()
 Ref read_whole(PyObject* path) {
-    Ref open_fn = global(st.n.open);
+    Ref open_fn = global(st().n.open);
     Ref mode = new_str("rb");
     Ref file = call(open_fn.get(), {path, mode.get()});
     Ref exit = own(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(file.get())), "__exit__"));
@@ -192,7 +192,7 @@ Ref read_whole(PyObject* path) {
     Ref handle = call(enter.get(), {file.get()});
     Ref data;
     try {
-        data = call_method(handle.get(), st.n.read, {});
+        data = call_method(handle.get(), st().n.read, {});
     } catch (const PyErrorSet&) {
         PyObject *type, *value, *tb;
         PyErr_Fetch(&type, &value, &tb);
@@ -243,7 +243,7 @@ Ref parse_literal(PyObject* text) {
     Ref value;
     if (parse_text_list(text, value)) return value;
     Ref ast = own(PyImport_ImportModule("ast"));
-    return call_method(ast.get(), st.n.literal_eval, {text});
+    return call_method(ast.get(), st().n.literal_eval, {text});
 }
 
 // [datetime.strptime(d, "%d-%m-%Y") for d in value]
@@ -270,26 +270,26 @@ Ref load(const char* file_name, const char* record, PyObject* dtypes) {
         Ref directory = package_dir();
         Ref path = join_path(directory.get(), file_name);
         Ref data = read_whole(path.get());
-        Ref plaintext = call_method(cipher.get(), st.n.decrypt, {data.get()});
+        Ref plaintext = call_method(cipher.get(), st().n.decrypt, {data.get()});
         Ref encoding = new_str("utf-8");
-        Ref text = call_method(plaintext.get(), st.n.decode, {encoding.get()});
+        Ref text = call_method(plaintext.get(), st().n.decode, {encoding.get()});
         Ref value = parse_literal(text.get());
-        Ref str_cls = global(st.n.str);
+        Ref str_cls = global(st().n.str);
         if (equals(dtypes, str_cls.get())) return value;
-        Ref datetime_cls = global(st.n.datetime);
+        Ref datetime_cls = global(st().n.datetime);
         if (equals(dtypes, datetime_cls.get())) return date_values(value.get());
         return Ref::borrow(Py_None);
     });
 }
 
-PyObject* loader_entry(const char* function, const char* file_name, const char* record, PyObject* const* args,
-                       Py_ssize_t nargs, PyObject* kwnames) {
-    ++st.loader_runs;
-    return boundary([&] {
+PyObject* loader_entry(PyObject* module, const char* function, const char* file_name, const char* record,
+                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    ++loader_runs;
+    return entry(module, [&] {
         static const char* const names[] = {"dtypes"};
         PyObject* a[1];
         bind_args({function, names, 1, 0}, args, nargs, kwnames, a);
-        return load(file_name, record, a[0] ? a[0] : st.loader_default);
+        return load(file_name, record, a[0] ? a[0] : st().loader_default);
     });
 }
 
@@ -466,7 +466,7 @@ Ref unreadable_dates(PyObject* texts) {
         try {
             strptime_dmy(item.get());  // as date_values() reads each stored text
         } catch (const PyErrorSet&) {
-            Ref e = catch_named(st.n.Exception);
+            Ref e = catch_named(st().n.Exception);
             if (!e) throw;
             check(PyList_Append(bad.get(), item.get()));
         }
@@ -476,20 +476,20 @@ Ref unreadable_dates(PyObject* texts) {
 }
 
 void print_line(PyObject* text) {
-    Ref print = global(st.n.print);
+    Ref print = global(st().n.print);
     call(print.get(), {text});
 }
 
-PyObject* py_get_holylist(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return loader_entry("__get_holylist", "hld.db", "1 : {}", args, nargs, kwnames);
+PyObject* py_get_holylist(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return loader_entry(module, "__get_holylist", "hld.db", "1 : {}", args, nargs, kwnames);
 }
 
-PyObject* py_get_excelist(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return loader_entry("__get_excelist", "exc.db", "2 : {}", args, nargs, kwnames);
+PyObject* py_get_excelist(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return loader_entry(module, "__get_excelist", "exc.db", "2 : {}", args, nargs, kwnames);
 }
 
-PyObject* py_save_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&]() -> Ref {
+PyObject* py_save_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&]() -> Ref {
         static const char* const names[] = {"input_list", "set"};
         PyObject* a[2];
         bind_args({"__save_list", names, 2, 1}, args, nargs, kwnames, a);
@@ -502,8 +502,8 @@ PyObject* py_save_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
             Ref cipher = make_cipher();
             Ref text = own(PyObject_Str(a[0]));
             Ref encoding = new_str("utf-8");
-            Ref plaintext = call_method(text.get(), st.n.encode, {encoding.get()});
-            Ref token = call_method(cipher.get(), st.n.encrypt, {plaintext.get()});
+            Ref plaintext = call_method(text.get(), st().n.encode, {encoding.get()});
+            Ref token = call_method(cipher.get(), st().n.encrypt, {plaintext.get()});
             Ref directory = package_dir();
             Ref target;
             Ref holidays = new_str("holidays"), exceptions = new_str("exceptions");
@@ -520,11 +520,11 @@ PyObject* py_save_list(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
             Ref done = new_str("Data saved successfully");
             print_line(done.get());
         } catch (const PyErrorSet&) {
-            Ref exc = catch_named(st.n.Exception);
+            Ref exc = catch_named(st().n.Exception);
             if (!exc) throw;
             Handling handling(exc.get());
             Ref tmpl = new_str("Error Occured in Saving Data : {}");
-            Ref line = call_method(tmpl.get(), st.n.format, {exc.get()});
+            Ref line = call_method(tmpl.get(), st().n.format, {exc.get()});
             print_line(line.get());
         }
         return Ref::borrow(Py_None);

@@ -10,9 +10,9 @@ constexpr int kLookAhead = 6;  // days past the end whose substitute may fall ba
 
 // workday(input_date=day, direction="prev")
 Ref previous_workday(DateValue& day, WorkdayChain& chain) {
-    if (day.native && core_globals_intact()) return workday(day.obj.get(), st.n.prev, &day, &chain);
+    if (day.native && core_globals_intact()) return workday(day.obj.get(), st().n.prev, &day, &chain);
     chain.holidays_trusted = false;
-    return call_global(st.n.workday, {day.object(), st.n.prev}, st.kw.input_date_direction);
+    return call_global(st().n.workday, {day.object(), st().n.prev}, st().kw.input_date_direction);
 }
 
 // The guard of the weekday fast paths: a plain date value, an exact text for
@@ -25,26 +25,26 @@ bool native_weekday(DateValue& d, PyObject* weekday_name, PyObject* filtered, bo
 }
 
 int target_of(PyObject* weekday_name) {
-    Ref capitalized = call_method(weekday_name, st.n.capitalize, {});
+    Ref capitalized = call_method(weekday_name, st().n.capitalize, {});
     return weekday_number(capitalized.get());
 }
 
 // cand.strftime("%A") == required_weekday.capitalize()
 bool named_weekday(PyObject* candidate, PyObject* required_weekday) {
-    Ref name = call_method(candidate, st.n.strftime, {st.fmt_weekday});
-    Ref wanted = call_method(required_weekday, st.n.capitalize, {});
+    Ref name = call_method(candidate, st().n.strftime, {st().fmt_weekday});
+    Ref wanted = call_method(required_weekday, st().n.capitalize, {});
     return rich_bool(name.get(), wanted.get(), Py_EQ);
 }
 
 // [start + timedelta(days=n) for n in range(count) if named_weekday(...)]
 std::vector<Ref> candidates_on(DateValue& start, PyObject* count, PyObject* required_weekday) {
-    Ref range_fn = global(st.n.range);
+    Ref range_fn = global(st().n.range);
     Ref range = call(range_fn.get(), {count});
     Ref it = own(PyObject_GetIter(range.get()));
     std::vector<Ref> found;
     while (Ref n = Ref::steal(PyIter_Next(it.get()))) {
-        Ref delta_cls = global(st.n.timedelta);
-        Ref delta = call(delta_cls.get(), {n.get()}, st.kw.days);
+        Ref delta_cls = global(st().n.timedelta);
+        Ref delta = call(delta_cls.get(), {n.get()}, st().kw.days);
         Ref day = own(PyNumber_Add(start.object(), delta.get()));
         if (named_weekday(day.get(), required_weekday)) found.push_back(std::move(day));
     }
@@ -55,16 +55,16 @@ std::vector<Ref> candidates_on(DateValue& start, PyObject* count, PyObject* requ
 // (end - start).days + 1
 Ref days_between(PyObject* start, PyObject* end) {
     Ref diff = own(PyNumber_Subtract(end, start));
-    Ref days = getattr(diff.get(), st.n.days);
+    Ref days = getattr(diff.get(), st().n.days);
     Ref one = new_int(1);
     return own(PyNumber_Add(days.get(), one.get()));
 }
 
 // value + timedelta(days=6)
 Ref plus_look_ahead(PyObject* value) {
-    Ref delta_cls = global(st.n.timedelta);
+    Ref delta_cls = global(st().n.timedelta);
     Ref six = new_int(kLookAhead);
-    Ref delta = call(delta_cls.get(), {six.get()}, st.kw.days);
+    Ref delta = call(delta_cls.get(), {six.get()}, st().kw.days);
     return own(PyNumber_Add(value, delta.get()));
 }
 
@@ -115,7 +115,7 @@ std::vector<DateValue> values_of(std::vector<Ref>& objects) {
 // d.month == month
 bool in_month(PyObject* d, PyObject* month) {
     if (is_naive_exact_datetime(d) && PyLong_CheckExact(month)) return PyDateTime_GET_MONTH(d) == as_long(month);
-    Ref m = getattr(d, st.n.month);
+    Ref m = getattr(d, st().n.month);
     return rich_bool(m.get(), month, Py_EQ);
 }
 
@@ -134,7 +134,7 @@ Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* f
     if (native_weekday(date_obj, last_weekday, filtered, filter) && calendar_intact()) {
         civil::Ymd ymd = civil::from_ordinal(date_obj.ordinal());
         int last_ordinal = civil::to_ordinal(ymd.year, ymd.month, civil::days_in_month(ymd.year, ymd.month));
-        Ref capitalized = call_method(last_weekday, st.n.capitalize, {});
+        Ref capitalized = call_method(last_weekday, st().n.capitalize, {});
         int target = weekday_number(capitalized.get());
         if (target < 0) {
             PyErr_Format(PyExc_ValueError, "%R is not in list", capitalized.get());
@@ -146,25 +146,25 @@ Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* f
         if (filter) return previous_workday(found, chain);
         return Ref::borrow(found.object());
     }
-    Ref month = getattr(date_obj.object(), st.n.month);
-    Ref year = getattr(date_obj.object(), st.n.year);
-    Ref calendar = global(st.n.calendar);
-    Ref month_range = call_method(calendar.get(), st.n.monthrange, {year.get(), month.get()});
+    Ref month = getattr(date_obj.object(), st().n.month);
+    Ref year = getattr(date_obj.object(), st().n.year);
+    Ref calendar = global(st().n.calendar);
+    Ref month_range = call_method(calendar.get(), st().n.monthrange, {year.get(), month.get()});
     Ref one = new_int(1);
     Ref last_day = own(PyObject_GetItem(month_range.get(), one.get()));
-    Ref day_name = getattr(calendar.get(), st.n.day_name);
+    Ref day_name = getattr(calendar.get(), st().n.day_name);
     Ref weekdays = own(PySequence_List(day_name.get()));
-    Ref capitalized = call_method(last_weekday, st.n.capitalize, {});
-    Ref target = call_method(weekdays.get(), st.n.index, {capitalized.get()});
-    Ref range_fn = global(st.n.range);
+    Ref capitalized = call_method(last_weekday, st().n.capitalize, {});
+    Ref target = call_method(weekdays.get(), st().n.index, {capitalized.get()});
+    Ref range_fn = global(st().n.range);
     Ref zero = new_int(0), minus_one = new_int(-1);
     Ref days = call(range_fn.get(), {last_day.get(), zero.get(), minus_one.get()});
     Ref it = own(PyObject_GetIter(days.get()));
     Ref last_appearance;
     while (Ref day = Ref::steal(PyIter_Next(it.get()))) {
-        Ref datetime_cls = global(st.n.datetime);
+        Ref datetime_cls = global(st().n.datetime);
         Ref d = call(datetime_cls.get(), {year.get(), month.get(), day.get()});
-        Ref wd = call_method(d.get(), st.n.weekday, {});
+        Ref wd = call_method(d.get(), st().n.weekday, {});
         if (rich_bool(wd.get(), target.get(), Py_EQ)) {
             last_appearance = d;
             break;
@@ -199,16 +199,16 @@ Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObjec
         Ref month = new_int(ymd.month);
         return substitutes(days, [&](PyObject* d) { return in_month(d, month.get()); });
     }
-    Ref month = getattr(date_obj.object(), st.n.month);
-    Ref year = getattr(date_obj.object(), st.n.year);
-    Ref datetime_cls = global(st.n.datetime);
+    Ref month = getattr(date_obj.object(), st().n.month);
+    Ref year = getattr(date_obj.object(), st().n.year);
+    Ref datetime_cls = global(st().n.datetime);
     Ref one = new_int(1);
     Ref start_obj = call(datetime_cls.get(), {year.get(), month.get(), one.get()});
-    Ref calendar = global(st.n.calendar);
-    Ref month_range = call_method(calendar.get(), st.n.monthrange, {year.get(), month.get()});
+    Ref calendar = global(st().n.calendar);
+    Ref month_range = call_method(calendar.get(), st().n.monthrange, {year.get(), month.get()});
     Ref last_day = own(PyObject_GetItem(month_range.get(), one.get()));
-    Ref replace = getattr(start_obj.get(), st.n.replace);
-    Ref end_obj = call(replace.get(), {last_day.get()}, st.kw.day);
+    Ref replace = getattr(start_obj.get(), st().n.replace);
+    Ref end_obj = call(replace.get(), {last_day.get()}, st().kw.day);
     if (truth(filtered)) end_obj = plus_look_ahead(end_obj.get());
     DateValue start = DateValue::of(start_obj);
     Ref count = days_between(start_obj.get(), end_obj.get());
@@ -248,8 +248,8 @@ Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_we
 
 }  // namespace
 
-PyObject* py_month_last_weekday(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_month_last_weekday(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"input_date", "last_weekday", "filtered"};
         PyObject* a[3];
         bind_args({"month_last_weekday", names, 3, 2}, args, nargs, kwnames, a);
@@ -258,8 +258,8 @@ PyObject* py_month_last_weekday(PyObject*, PyObject* const* args, Py_ssize_t nar
     });
 }
 
-PyObject* py_get_month_weekdays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_get_month_weekdays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"input_date", "required_weekday", "filtered"};
         PyObject* a[3];
         bind_args({"get_month_weekdays", names, 3, 2}, args, nargs, kwnames, a);
@@ -268,8 +268,8 @@ PyObject* py_get_month_weekdays(PyObject*, PyObject* const* args, Py_ssize_t nar
     });
 }
 
-PyObject* py_get_weekdays(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return boundary([&] {
+PyObject* py_get_weekdays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
         static const char* const names[] = {"start_date", "end_date", "required_weekday", "filtered"};
         PyObject* a[4];
         bind_args({"get_weekdays", names, 4, 3}, args, nargs, kwnames, a);
