@@ -8,6 +8,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <initializer_list>
 #include <new>
 #include <utility>
@@ -121,15 +124,35 @@ private:
     PyObject* saved_;
 };
 
-// The function boundary: a pending Python error becomes NULL.
+// A fault of the core itself; the sanitizer build stops at it.
+inline void internal_error(const char* what) {
+#ifdef TRADECAL_CHECKED
+    std::fprintf(stderr, "tradecal: internal error: %s\n", what);
+    std::abort();
+#endif
+    PyErr_SetString(PyExc_SystemError, what);
+}
+
+// The function boundary: a pending Python error becomes NULL, any other C++
+// exception a SystemError with its text, and a NULL result always comes with
+// an exception set.
 template <class F>
 PyObject* boundary(F&& body) noexcept {
     try {
-        return body().release();
+        PyObject* result = body().release();
+        if (!result && !PyErr_Occurred()) internal_error("tradecal: a function returned NULL without an exception set");
+        return result;
     } catch (const PyErrorSet&) {
+        if (!PyErr_Occurred()) internal_error("tradecal: an error was reported without an exception set");
         return nullptr;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        PyErr_SetString(PyExc_SystemError, e.what());
+        return nullptr;
+    } catch (...) {
+        PyErr_SetString(PyExc_SystemError, "tradecal: unknown C++ exception");
+        return nullptr;
     }
 }
 
