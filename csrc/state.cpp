@@ -57,14 +57,37 @@ Ref global(PyObject* name) {
     return Ref::borrow(v);
 }
 
+namespace {
+
+// What an `except` clause accepts: an exception class, or a tuple of them.
+bool catchable(PyObject* cls) {
+    if (!PyTuple_Check(cls)) return PyExceptionClass_Check(cls);
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(cls); ++i)
+        if (!PyExceptionClass_Check(PyTuple_GET_ITEM(cls, i))) return false;
+    return true;
+}
+
+}  // namespace
+
 Ref catch_named(PyObject* name) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     if (tb) PyException_SetTraceback(value, tb);
     Ref t = Ref::steal(type), v = Ref::steal(value), trace = Ref::steal(tb);
-    Ref cls = global(name);
-    if (PyErr_GivenExceptionMatches(v.get(), cls.get())) return v;
+    bool matches;
+    {
+        // The clause's class is looked up and judged while the error is
+        // being handled, so an error there chains to it.
+        Handling handling(v.get());
+        Ref cls = global(name);
+        if (!catchable(cls.get())) {
+            PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
+            raise_pending();
+        }
+        matches = PyErr_GivenExceptionMatches(v.get(), cls.get());
+    }
+    if (matches) return v;
     PyErr_Restore(t.release(), v.release(), trace.release());
     return Ref();
 }
