@@ -299,7 +299,7 @@ Ref format_dict_dates(PyObject* cm_dict) {
     Ref key = new_str("tradingDate");
     Ref abbreviated = new_str("%d-%b-%Y"), full = new_str("%d-%B-%Y");
     Ref it = own(PyObject_GetIter(cm_dict));
-    while (Ref entry = Ref::steal(PyIter_Next(it.get()))) {
+    while (Ref entry = next_item(it.get())) {
         Ref text = call_method(entry.get(), st().n.get, {key.get(), st().empty_str});
         if (!truth(text.get())) continue;
         Ref parsed;
@@ -320,7 +320,6 @@ Ref format_dict_dates(PyObject* cm_dict) {
         Ref formatted = call_method(parsed.get(), st().n.strftime, {st().fmt_dmy});
         check(PyObject_SetItem(entry.get(), key.get(), formatted.get()));
     }
-    if (PyErr_Occurred()) raise_pending();
     return Ref::borrow(cm_dict);
 }
 
@@ -334,7 +333,7 @@ void exclude_dates(PyObject* trading_dates, PyObject* exclusion_list) {
     }
     if (!plain) {
         Ref it = own(PyObject_GetIter(exclusion_list));
-        while (Ref date = Ref::steal(PyIter_Next(it.get()))) {
+        while (Ref date = next_item(it.get())) {
             try {
                 call_method(trading_dates, st().n.remove, {date.get()});
             } catch (const PyErrorSet&) {
@@ -344,7 +343,6 @@ void exclude_dates(PyObject* trading_dates, PyObject* exclusion_list) {
                 say_formatted("Error when trying to exclude Date :: {}", date.get());
             }
         }
-        if (PyErr_Occurred()) raise_pending();
         return;
     }
 
@@ -371,6 +369,7 @@ void exclude_dates(PyObject* trading_dates, PyObject* exclusion_list) {
     std::vector<char> removed(static_cast<size_t>(n), 0);
     Ref snapshot = own(PyList_GetSlice(exclusion_list, 0, PyList_GET_SIZE(exclusion_list)));
     for (Py_ssize_t k = 0; k < PyList_GET_SIZE(snapshot.get()); ++k) {
+        check_signals();
         PyObject* date = PyList_GET_ITEM(snapshot.get(), k);
         PyObject* slot = PyDict_GetItemWithError(slot_of.get(), date);
         if (!slot && PyErr_Occurred()) raise_pending();
@@ -396,7 +395,7 @@ Ref filter_holidays(PyObject* cm_dict) {
     // Mark pass: "*" entries on a weekend are trading days, on a weekday exclusions.
     {
         Ref it = own(PyObject_GetIter(cm_dict));
-        while (Ref entry = Ref::steal(PyIter_Next(it.get()))) {
+        while (Ref entry = next_item(it.get())) {
             Ref text = call_method(entry.get(), st().n.get, {date_key.get(), st().empty_str});
             if (!truth(text.get())) continue;
             try {
@@ -416,18 +415,16 @@ Ref filter_holidays(PyObject* cm_dict) {
                 say_formatted("Error occured in checking dates :: {}", e.get());
             }
         }
-        if (PyErr_Occurred()) raise_pending();
     }
 
     // Holiday step: the entries the answer itself puts on a weekday.
     Ref data_list = own(PyList_New(0));
     {
         Ref it = own(PyObject_GetIter(cm_dict));
-        while (Ref entry = Ref::steal(PyIter_Next(it.get()))) {
+        while (Ref entry = next_item(it.get())) {
             Ref weekday = own(PyObject_GetItem(entry.get(), weekday_key.get()));
             if (!in_pair(weekday.get(), "Saturday", "Sunday")) check(PyList_Append(data_list.get(), entry.get()));
         }
-        if (PyErr_Occurred()) raise_pending();
     }
     Ref trading_dates = own(PyList_New(0));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(data_list.get()); ++i) {
@@ -528,11 +525,10 @@ bool is_valid_date(PyObject* date_str) {
         Ref int_cls = global_named("int");
         Ref numbers = own(PyList_New(0));
         Ref it = own(PyObject_GetIter(parts.get()));
-        while (Ref part = Ref::steal(PyIter_Next(it.get()))) {
+        while (Ref part = next_item(it.get())) {
             Ref number = call(int_cls.get(), {part.get()});
             check(PyList_Append(numbers.get(), number.get()));
         }
-        if (PyErr_Occurred()) raise_pending();
         std::vector<Ref> fields = unpack(numbers.get(), 3);
         PyObject* day = fields[0].get();
         PyObject* month = fields[1].get();

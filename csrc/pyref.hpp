@@ -85,6 +85,19 @@ inline bool rich_bool(PyObject* a, PyObject* b, int op) {
     return truth(r.get());
 }
 
+// Runs the handlers of signals that arrived, as the interpreter does between
+// the steps of a loop; a handler's exception ends the call.
+inline void check_signals() { check(PyErr_CheckSignals()); }
+
+// The next item of an iterator as a `for` loop takes it: empty at the end.
+// Signals are handled first, so a loop of any length can be interrupted.
+inline Ref next_item(PyObject* it) {
+    check_signals();
+    Ref item = Ref::steal(PyIter_Next(it));
+    if (!item && PyErr_Occurred()) raise_pending();
+    return item;
+}
+
 inline Ref getattr(PyObject* o, PyObject* name) { return own(PyObject_GetAttr(o, name)); }
 
 inline Ref call(PyObject* f, std::initializer_list<PyObject*> args, PyObject* kwnames = nullptr) {

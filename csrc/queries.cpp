@@ -241,17 +241,15 @@ void holiday_parts(QueryInput& q, PyObject* count, std::vector<Ref>& weekend, st
     Ref range_fn = global(st().n.range);
     Ref range = call(range_fn.get(), {count});
     Ref it = own(PyObject_GetIter(range.get()));
-    while (Ref i = Ref::steal(PyIter_Next(it.get()))) {
+    while (Ref i = next_item(it.get())) {
         DateValue day = add_days(start, i.get());
         if (is_weekend(day) && !member(q.exceptions.get(), exception_index, day)) weekend.push_back(Ref::borrow(day.object()));
     }
-    if (PyErr_Occurred()) raise_pending();
     Ref hit = own(PyObject_GetIter(q.lists.holidays.get()));
-    while (Ref h = Ref::steal(PyIter_Next(hit.get()))) {
+    while (Ref h = next_item(hit.get())) {
         if (rich_bool(start.object(), h.get(), Py_LE) && rich_bool(h.get(), end.object(), Py_LE))
             stored.push_back(std::move(h));
     }
-    if (PyErr_Occurred()) raise_pending();
 }
 
 
@@ -361,6 +359,7 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
     }
     Ref weekend_list = settled ? Ref() : own(Py_BuildValue("[ii]", 5, 6));
     while (!settled) {
+        check_signals();
         Ref wd = weekday_of(day);
         bool holiday = (check(PySequence_Contains(weekend_list.get(), wd.get())) &&
                         !member(q.exceptions.get(), exception_index, day)) ||
@@ -476,11 +475,12 @@ PyObject* py_get_workdays_list(PyObject* module, PyObject* const* args, Py_ssize
             Ref range = call(range_fn.get(), {count.get()});
             Ref it = own(PyObject_GetIter(range.get()));
             std::vector<Ref> days;
-            while (Ref x = Ref::steal(PyIter_Next(it.get()))) days.push_back(Ref::borrow(add_days(start, x.get()).object()));
-            if (PyErr_Occurred()) raise_pending();
+            while (Ref x = next_item(it.get())) days.push_back(Ref::borrow(add_days(start, x.get()).object()));
             Ref workdays = own(PyList_New(0));
-            for (Ref& d : days)
+            for (Ref& d : days) {
+                check_signals();
                 if (!check(PySequence_Contains(holidays_list.get(), d.get()))) check(PyList_Append(workdays.get(), d.get()));
+            }
             return sorted_list(workdays.get());
         }
         long long n = std::max(0LL, PyLong_AsLongLong(count.get()));

@@ -250,11 +250,10 @@ Ref parse_literal(PyObject* text) {
 Ref date_values(PyObject* value) {
     Ref result = own(PyList_New(0));
     Ref it = own(PyObject_GetIter(value));
-    while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+    while (Ref item = next_item(it.get())) {
         Ref parsed = strptime_dmy(item.get());
         check(PyList_Append(result.get(), parsed.get()));
     }
-    if (PyErr_Occurred()) raise_pending();
     return result;
 }
 

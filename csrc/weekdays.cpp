@@ -12,6 +12,8 @@ constexpr int kLookAhead = 6;  // days past the end whose substitute may fall ba
 Ref previous_workday(DateValue& day, WorkdayChain& chain) {
     if (day.native && core_globals_intact()) return workday(day.obj.get(), st().n.prev, &day, &chain);
     chain.holidays_trusted = false;
+    // One step of the general path's loop over the days found.
+    check_signals();
     return call_global(st().n.workday, {day.object(), st().n.prev}, st().kw.input_date_direction);
 }
 
@@ -42,13 +44,12 @@ std::vector<Ref> candidates_on(DateValue& start, PyObject* count, PyObject* requ
     Ref range = call(range_fn.get(), {count});
     Ref it = own(PyObject_GetIter(range.get()));
     std::vector<Ref> found;
-    while (Ref n = Ref::steal(PyIter_Next(it.get()))) {
+    while (Ref n = next_item(it.get())) {
         Ref delta_cls = global(st().n.timedelta);
         Ref delta = call(delta_cls.get(), {n.get()}, st().kw.days);
         Ref day = own(PyNumber_Add(start.object(), delta.get()));
         if (named_weekday(day.get(), required_weekday)) found.push_back(std::move(day));
     }
-    if (PyErr_Occurred()) raise_pending();
     return found;
 }
 
@@ -161,7 +162,7 @@ Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* f
     Ref days = call(range_fn.get(), {last_day.get(), zero.get(), minus_one.get()});
     Ref it = own(PyObject_GetIter(days.get()));
     Ref last_appearance;
-    while (Ref day = Ref::steal(PyIter_Next(it.get()))) {
+    while (Ref day = next_item(it.get())) {
         Ref datetime_cls = global(st().n.datetime);
         Ref d = call(datetime_cls.get(), {year.get(), month.get(), day.get()});
         Ref wd = call_method(d.get(), st().n.weekday, {});
@@ -170,7 +171,6 @@ Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* f
             break;
         }
     }
-    if (PyErr_Occurred()) raise_pending();
     if (!last_appearance) {
         PyErr_SetString(PyExc_UnboundLocalError,
                         "cannot access local variable 'last_appearance' where it is not associated with a value");
