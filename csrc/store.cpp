@@ -461,7 +461,7 @@ void replace_file(PyObject* path, PyObject* data) {
 Ref unreadable_dates(PyObject* texts) {
     Ref bad = own(PyList_New(0));
     Ref it = own(PyObject_GetIter(texts));
-    while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+    while (Ref item = next_item(it.get())) {
         try {
             strptime_dmy(item.get());  // as date_values() reads each stored text
         } catch (const PyErrorSet&) {
@@ -470,7 +470,6 @@ Ref unreadable_dates(PyObject* texts) {
             check(PyList_Append(bad.get(), item.get()));
         }
     }
-    if (PyErr_Occurred()) raise_pending();
     return bad;
 }
 
