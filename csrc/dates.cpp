@@ -54,15 +54,12 @@ Ref strptime_dmy(PyObject* text) {
 Ref format_input(PyObject* dateobj) {
     Ref str_cls = global(st().n.str);
     if (check(PyObject_IsInstance(dateobj, str_cls.get()))) {
-        try {
-            return strptime_dmy(dateobj);
-        } catch (const PyErrorSet&) {
-            Ref exc = catch_named(st().n.ValueError);
-            if (!exc) throw;
-            Handling handling(exc.get());
-            log_debug(exc.get());
-            return Ref::borrow(Py_None);
-        }
+        return try_except(
+            {st().n.ValueError}, [&] { return strptime_dmy(dateobj); },
+            [](PyObject* exc) {
+                log_debug(exc);
+                return Ref::borrow(Py_None);
+            });
     }
     Ref datetime_cls = global(st().n.datetime);
     if (check(PyObject_IsInstance(dateobj, datetime_cls.get()))) return Ref::borrow(dateobj);

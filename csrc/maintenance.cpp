@@ -252,47 +252,43 @@ Ref fetch_holidays() {
 
     Ref requests = global(st().n.requests);
     Ref session = call_method(requests.get(), st().n.Session, {});
-    try {
-        Ref session_headers = getattr(session.get(), st().n.headers);
-        call_method(session_headers.get(), st().n.update, {headers.get()});
-        Download download(session.get(), base.get());
-        {
-            // Only its cookies matter: its body is never read.
-            Ref url = global(st().n.base_url);
-            Ref first = download.get(url.get());
-            call_method(first.get(), name("close").get(), {});
-        }
-        Ref url = global(st().n.holiday_url);
-        Ref response = download.get(url.get());
-        Ref status = getattr(response.get(), st().n.status_code);
-        Ref ok = new_int(200);
-        if (!rich_bool(status.get(), ok.get(), Py_EQ)) return Ref::borrow(Py_None);
-        // The bounded body becomes the response's content, which its json() decodes.
-        Ref content = download.body(response.get());
-        check(PyObject_SetAttrString(response.get(), "_content", content.get()));
-        Ref body = call_method(response.get(), st().n.json, {});
-        Ref member = new_str("CM");
-        return own(PyObject_GetItem(body.get(), member.get()));
-    } catch (const PyErrorSet&) {
-        Ref e = catch_named(st().n.Exception);
-        if (!e) throw;
-        Handling handling(e.get());
-        say_formatted("Error Fetching Holidays list :: {}", e.get());
-        return Ref::borrow(Py_None);
-    }
+    return try_except(
+        {st().n.Exception},
+        [&]() -> Ref {
+            Ref session_headers = getattr(session.get(), st().n.headers);
+            call_method(session_headers.get(), st().n.update, {headers.get()});
+            Download download(session.get(), base.get());
+            {
+                // Only its cookies matter: its body is never read.
+                Ref url = global(st().n.base_url);
+                Ref first = download.get(url.get());
+                call_method(first.get(), name("close").get(), {});
+            }
+            Ref url = global(st().n.holiday_url);
+            Ref response = download.get(url.get());
+            Ref status = getattr(response.get(), st().n.status_code);
+            Ref ok = new_int(200);
+            if (!rich_bool(status.get(), ok.get(), Py_EQ)) return Ref::borrow(Py_None);
+            // The bounded body becomes the response's content, which its json() decodes.
+            Ref content = download.body(response.get());
+            check(PyObject_SetAttrString(response.get(), "_content", content.get()));
+            Ref body = call_method(response.get(), st().n.json, {});
+            Ref member = new_str("CM");
+            return own(PyObject_GetItem(body.get(), member.get()));
+        },
+        [](PyObject* e) {
+            say_formatted("Error Fetching Holidays list :: {}", e);
+            return Ref::borrow(Py_None);
+        });
 }
 
 // datetime.strptime(text, fmt), or the text itself when it does not parse.
 Ref parse_or_keep(PyObject* text, PyObject* fmt) {
     Ref cls = global(st().n.datetime);
     Ref parse = getattr(cls.get(), st().n.strptime);
-    try {
-        return call(parse.get(), {text, fmt});
-    } catch (const PyErrorSet&) {
-        Ref e = catch_named(st().n.ValueError);
-        if (!e) throw;
-        return Ref::borrow(text);
-    }
+    return try_except(
+        {st().n.ValueError}, [&] { return call(parse.get(), {text, fmt}); },
+        [&](PyObject*) { return Ref::borrow(text); });
 }
 
 Ref format_dict_dates(PyObject* cm_dict) {
@@ -306,16 +302,11 @@ Ref format_dict_dates(PyObject* cm_dict) {
         {
             Ref cls = global(st().n.datetime);
             Ref parse = getattr(cls.get(), st().n.strptime);
-            try {
-                parsed = call(parse.get(), {text.get(), abbreviated.get()});
-            } catch (const PyErrorSet&) {
-                Ref e = catch_named(st().n.ValueError);
-                if (!e) throw;
-                Handling handling(e.get());
+            parsed = try_except(
+                {st().n.ValueError}, [&] { return call(parse.get(), {text.get(), abbreviated.get()}); },
                 // A text that matches neither month form stays a text, which
                 // has no strftime: the AttributeError below ends the pass.
-                parsed = parse_or_keep(text.get(), full.get());
-            }
+                [&](PyObject*) { return parse_or_keep(text.get(), full.get()); });
         }
         Ref formatted = call_method(parsed.get(), st().n.strftime, {st().fmt_dmy});
         check(PyObject_SetItem(entry.get(), key.get(), formatted.get()));
@@ -334,14 +325,9 @@ void exclude_dates(PyObject* trading_dates, PyObject* exclusion_list) {
     if (!plain) {
         Ref it = own(PyObject_GetIter(exclusion_list));
         while (Ref date = next_item(it.get())) {
-            try {
-                call_method(trading_dates, st().n.remove, {date.get()});
-            } catch (const PyErrorSet&) {
-                Ref e = catch_named(st().n.ValueError);
-                if (!e) throw;
-                Handling handling(e.get());
-                say_formatted("Error when trying to exclude Date :: {}", date.get());
-            }
+            try_except(
+                {st().n.ValueError}, [&] { call_method(trading_dates, st().n.remove, {date.get()}); },
+                [&](PyObject*) { say_formatted("Error when trying to exclude Date :: {}", date.get()); });
         }
         return;
     }
@@ -398,22 +384,20 @@ Ref filter_holidays(PyObject* cm_dict) {
         while (Ref entry = next_item(it.get())) {
             Ref text = call_method(entry.get(), st().n.get, {date_key.get(), st().empty_str});
             if (!truth(text.get())) continue;
-            try {
-                Ref trading_date = strptime_dmy(text.get());
-                Ref weekday = call_method(trading_date.get(), st().n.strftime, {st().fmt_weekday});
-                Ref description = call_method(entry.get(), st().n.get, {description_key.get(), st().empty_str});
-                if (check(PySequence_Contains(description.get(), star.get()))) {
-                    if (equals_text(weekday.get(), "Saturday") || equals_text(weekday.get(), "Sunday"))
-                        check(PyList_Append(exception_list.get(), text.get()));
-                    else
-                        check(PyList_Append(exclusion_list.get(), text.get()));
-                }
-            } catch (const PyErrorSet&) {
-                Ref e = catch_named(st().n.Exception);
-                if (!e) throw;
-                Handling handling(e.get());
-                say_formatted("Error occured in checking dates :: {}", e.get());
-            }
+            try_except(
+                {st().n.Exception},
+                [&] {
+                    Ref trading_date = strptime_dmy(text.get());
+                    Ref weekday = call_method(trading_date.get(), st().n.strftime, {st().fmt_weekday});
+                    Ref description = call_method(entry.get(), st().n.get, {description_key.get(), st().empty_str});
+                    if (check(PySequence_Contains(description.get(), star.get()))) {
+                        if (equals_text(weekday.get(), "Saturday") || equals_text(weekday.get(), "Sunday"))
+                            check(PyList_Append(exception_list.get(), text.get()));
+                        else
+                            check(PyList_Append(exclusion_list.get(), text.get()));
+                    }
+                },
+                [](PyObject* e) { say_formatted("Error occured in checking dates :: {}", e); });
         }
     }
 
@@ -519,42 +503,40 @@ void refresh(PyObject* mode) {
 // ---- editing --------------------------------------------------------------
 
 bool is_valid_date(PyObject* date_str) {
-    try {
-        Ref dash = new_str("-");
-        Ref parts = call_method(date_str, st().n.split, {dash.get()});
-        Ref int_cls = global_named("int");
-        Ref numbers = own(PyList_New(0));
-        Ref it = own(PyObject_GetIter(parts.get()));
-        while (Ref part = next_item(it.get())) {
-            Ref number = call(int_cls.get(), {part.get()});
-            check(PyList_Append(numbers.get(), number.get()));
-        }
-        std::vector<Ref> fields = unpack(numbers.get(), 3);
-        PyObject* day = fields[0].get();
-        PyObject* month = fields[1].get();
-        PyObject* year = fields[2].get();
+    return try_except(
+        {st().n.ValueError, st().n.AssertionError},
+        [&]() -> bool {
+            Ref dash = new_str("-");
+            Ref parts = call_method(date_str, st().n.split, {dash.get()});
+            Ref int_cls = global_named("int");
+            Ref numbers = own(PyList_New(0));
+            Ref it = own(PyObject_GetIter(parts.get()));
+            while (Ref part = next_item(it.get())) {
+                Ref number = call(int_cls.get(), {part.get()});
+                check(PyList_Append(numbers.get(), number.get()));
+            }
+            std::vector<Ref> fields = unpack(numbers.get(), 3);
+            PyObject* day = fields[0].get();
+            PyObject* month = fields[1].get();
+            PyObject* year = fields[2].get();
 
-        Ref holidays = call_global(st().n.__get_holylist, {}, nullptr);
-        Ref max_yr = latest_year(holidays.get());
+            Ref holidays = call_global(st().n.__get_holylist, {}, nullptr);
+            Ref max_yr = latest_year(holidays.get());
 
-        Ref len_fn = global_named("len");
-        Ref length = call(len_fn.get(), {date_str});
-        Ref ten = new_int(10);
-        require(rich_bool(length.get(), ten.get(), Py_EQ));
-        Ref at2 = own(PyObject_GetItem(date_str, new_int(2).get()));
-        Ref at5 = own(PyObject_GetItem(date_str, new_int(5).get()));
-        require(equals_text(at2.get(), "-") && equals_text(at5.get(), "-"));
-        require(between(1, day, 31));
-        require(between(1, month, 12));
-        Ref first = new_int(kFirstYear);
-        require(between(first.get(), year, max_yr.get()));
-        return true;
-    } catch (const PyErrorSet&) {
-        Ref e = catch_named(st().n.ValueError);
-        if (!e) e = catch_named(st().n.AssertionError);
-        if (!e) throw;
-        return false;
-    }
+            Ref len_fn = global_named("len");
+            Ref length = call(len_fn.get(), {date_str});
+            Ref ten = new_int(10);
+            require(rich_bool(length.get(), ten.get(), Py_EQ));
+            Ref at2 = own(PyObject_GetItem(date_str, new_int(2).get()));
+            Ref at5 = own(PyObject_GetItem(date_str, new_int(5).get()));
+            require(equals_text(at2.get(), "-") && equals_text(at5.get(), "-"));
+            require(between(1, day, 31));
+            require(between(1, month, 12));
+            Ref first = new_int(kFirstYear);
+            require(between(first.get(), year, max_yr.get()));
+            return true;
+        },
+        [](PyObject*) { return false; });
 }
 
 bool valid(PyObject* text) {
@@ -691,14 +673,9 @@ PyObject* py_get_new_holidays(PyObject* module, PyObject* const* args, Py_ssize_
         PyObject* a[1];
         bind_args({"get_new_holidays", names, 1, 0}, args, nargs, kwnames, a);
         Ref mode = a[0] ? Ref::borrow(a[0]) : new_str("test");
-        try {
-            refresh(mode.get());
-        } catch (const PyErrorSet&) {
-            Ref e = catch_named(st().n.Exception);
-            if (!e) throw;
-            Handling handling(e.get());
-            say_formatted("Error getting new holidays :: {}", e.get());
-        }
+        try_except(
+            {st().n.Exception}, [&] { refresh(mode.get()); },
+            [](PyObject* e) { say_formatted("Error getting new holidays :: {}", e); });
         return Ref::borrow(Py_None);
     });
 }

@@ -185,23 +185,23 @@ void import_plain(const char* name) { set_global(name, import_module(name, nullp
 
 // The dependencies: the first failure is printed and ends the block, not the import.
 void import_dependencies() {
-    try {
-        import_names("cryptography.fernet", {"Fernet"});
-        import_plain("os");
-        import_names("functools", {"lru_cache"});
-        import_names("typing", {"List", "Literal", "Union", "NewType", "Type", "Tuple"});
-        import_plain("warnings");
-        import_plain("calendar");
-        import_plain("logging");
-        import_plain("requests");
-        import_plain("json");
-    } catch (const PyErrorSet&) {
-        Ref exc = catch_named(st().n.Exception);
-        if (!exc) throw;
-        Handling handling(exc.get());
-        Ref print = global(st().n.print);
-        call(print.get(), {exc.get()});
-    }
+    try_except(
+        {st().n.Exception},
+        [] {
+            import_names("cryptography.fernet", {"Fernet"});
+            import_plain("os");
+            import_names("functools", {"lru_cache"});
+            import_names("typing", {"List", "Literal", "Union", "NewType", "Type", "Tuple"});
+            import_plain("warnings");
+            import_plain("calendar");
+            import_plain("logging");
+            import_plain("requests");
+            import_plain("json");
+        },
+        [](PyObject* exc) {
+            Ref print = global(st().n.print);
+            call(print.get(), {exc});
+        });
 }
 
 // A text signature can only carry constant defaults; the loaders' default is

@@ -69,23 +69,26 @@ bool catchable(PyObject* cls) {
 
 }  // namespace
 
-Ref catch_named(PyObject* name) {
+Ref catch_named(std::initializer_list<PyObject*> clauses) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
     PyErr_NormalizeException(&type, &value, &tb);
     if (tb) PyException_SetTraceback(value, tb);
     Ref t = Ref::steal(type), v = Ref::steal(value), trace = Ref::steal(tb);
-    bool matches;
+    bool matches = false;
     {
-        // The clause's class is looked up and judged while the error is
+        // Each clause's class is looked up and judged while the error is
         // being handled, so an error there chains to it.
         Handling handling(v.get());
-        Ref cls = global(name);
-        if (!catchable(cls.get())) {
-            PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
-            raise_pending();
+        for (PyObject* name : clauses) {
+            Ref cls = global(name);
+            if (!catchable(cls.get())) {
+                PyErr_SetString(PyExc_TypeError, "catching classes that do not inherit from BaseException is not allowed");
+                raise_pending();
+            }
+            matches = PyErr_GivenExceptionMatches(v.get(), cls.get());
+            if (matches) break;
         }
-        matches = PyErr_GivenExceptionMatches(v.get(), cls.get());
     }
     if (matches) return v;
     PyErr_Restore(t.release(), v.release(), trace.release());

@@ -179,10 +179,28 @@ inline bool core_globals_intact() {
 // As above, and `calendar.monthrange` / `calendar.day_name` untouched too.
 bool calendar_intact();
 
-// Called with an exception pending: when it matches the class that the
-// global `name` (an `except` clause's class) is bound to, clears and returns
-// it; otherwise leaves it pending and returns an empty Ref.
-Ref catch_named(PyObject* name);
+// Called with an exception pending, as the `except` clauses of one `try`
+// whose classes are the globals `clauses` judge it: when one matches, clears
+// and returns the exception; otherwise leaves it pending and returns an empty
+// Ref.  A class that is no exception class raises the interpreter's TypeError.
+Ref catch_named(std::initializer_list<PyObject*> clauses);
+
+// try:
+//     return body()
+// except <the globals `clauses`> as e:
+//     return handler(e)
+// The handler runs with `e` being handled, so an error it raises chains to it.
+template <class Body, class Handler>
+auto try_except(std::initializer_list<PyObject*> clauses, Body&& body, Handler&& handler) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const PyErrorSet&) {
+        Ref exc = catch_named(clauses);
+        if (!exc) throw;
+        Handling handling(exc.get());
+        return handler(exc.get());
+    }
+}
 
 // `a, b[, c] = value`: the items of an unpacking assignment to `expected`
 // names, or the interpreter's own error for a value of another shape.
@@ -211,15 +229,10 @@ void log_formatted(const char* tmpl, PyObject* exc);
 // logs "<tmpl>".format(e) and returns None.  Other exceptions propagate.
 template <class F>
 Ref guarded(const char* tmpl, F&& body) {
-    try {
-        return body();
-    } catch (const PyErrorSet&) {
-        Ref exc = catch_named(st().n.Exception);
-        if (!exc) throw;
-        Handling handling(exc.get());
-        log_formatted(tmpl, exc.get());
+    return try_except({st().n.Exception}, body, [&](PyObject* exc) {
+        log_formatted(tmpl, exc);
         return Ref::borrow(Py_None);
-    }
+    });
 }
 
 }  // namespace tc

@@ -462,13 +462,9 @@ Ref unreadable_dates(PyObject* texts) {
     Ref bad = own(PyList_New(0));
     Ref it = own(PyObject_GetIter(texts));
     while (Ref item = next_item(it.get())) {
-        try {
-            strptime_dmy(item.get());  // as date_values() reads each stored text
-        } catch (const PyErrorSet&) {
-            Ref e = catch_named(st().n.Exception);
-            if (!e) throw;
-            check(PyList_Append(bad.get(), item.get()));
-        }
+        try_except(
+            {st().n.Exception}, [&] { strptime_dmy(item.get()); },  // as date_values() reads each stored text
+            [&](PyObject*) { check(PyList_Append(bad.get(), item.get())); });
     }
     return bad;
 }
@@ -496,35 +492,35 @@ PyObject* py_save_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs
             default_set = new_str("holidays");
             a[1] = default_set.get();
         }
-        try {
-            Ref cipher = make_cipher();
-            Ref text = own(PyObject_Str(a[0]));
-            Ref encoding = new_str("utf-8");
-            Ref plaintext = call_method(text.get(), st().n.encode, {encoding.get()});
-            Ref token = call_method(cipher.get(), st().n.encrypt, {plaintext.get()});
-            Ref directory = package_dir();
-            Ref target;
-            Ref holidays = new_str("holidays"), exceptions = new_str("exceptions");
-            if (rich_bool(a[1], holidays.get(), Py_EQ))
-                target = join_path(directory.get(), "hld.db");
-            else if (rich_bool(a[1], exceptions.get(), Py_EQ))
-                target = join_path(directory.get(), "exc.db");
-            if (!target) {
-                PyErr_SetString(PyExc_UnboundLocalError,
-                                "cannot access local variable 'fl' where it is not associated with a value");
-                raise_pending();
-            }
-            replace_file(target.get(), token.get());
-            Ref done = new_str("Data saved successfully");
-            print_line(done.get());
-        } catch (const PyErrorSet&) {
-            Ref exc = catch_named(st().n.Exception);
-            if (!exc) throw;
-            Handling handling(exc.get());
-            Ref tmpl = new_str("Error Occured in Saving Data : {}");
-            Ref line = call_method(tmpl.get(), st().n.format, {exc.get()});
-            print_line(line.get());
-        }
+        try_except(
+            {st().n.Exception},
+            [&] {
+                Ref cipher = make_cipher();
+                Ref text = own(PyObject_Str(a[0]));
+                Ref encoding = new_str("utf-8");
+                Ref plaintext = call_method(text.get(), st().n.encode, {encoding.get()});
+                Ref token = call_method(cipher.get(), st().n.encrypt, {plaintext.get()});
+                Ref directory = package_dir();
+                Ref target;
+                Ref holidays = new_str("holidays"), exceptions = new_str("exceptions");
+                if (rich_bool(a[1], holidays.get(), Py_EQ))
+                    target = join_path(directory.get(), "hld.db");
+                else if (rich_bool(a[1], exceptions.get(), Py_EQ))
+                    target = join_path(directory.get(), "exc.db");
+                if (!target) {
+                    PyErr_SetString(PyExc_UnboundLocalError,
+                                    "cannot access local variable 'fl' where it is not associated with a value");
+                    raise_pending();
+                }
+                replace_file(target.get(), token.get());
+                Ref done = new_str("Data saved successfully");
+                print_line(done.get());
+            },
+            [](PyObject* exc) {
+                Ref tmpl = new_str("Error Occured in Saving Data : {}");
+                Ref line = call_method(tmpl.get(), st().n.format, {exc});
+                print_line(line.get());
+            });
         return Ref::borrow(Py_None);
     });
 }
