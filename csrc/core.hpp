@@ -136,30 +136,32 @@ extern DayIndex holiday_index, exception_index;
 // stored, in order.
 Ref unreadable_dates(PyObject* texts);
 
-// ---- module functions (vectorcall entry points) ------------------------
+// ---- module functions ----------------------------------------------------
 
-#define TC_DECLARE_ENTRY(fn) PyObject* fn(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-TC_DECLARE_ENTRY(py_get_holylist)
-TC_DECLARE_ENTRY(py_get_excelist)
-TC_DECLARE_ENTRY(py_date_key)
-TC_DECLARE_ENTRY(py_format_input)
-TC_DECLARE_ENTRY(py_get_holidays)
-TC_DECLARE_ENTRY(py_is_valid_date)
-TC_DECLARE_ENTRY(py_update_list)
-TC_DECLARE_ENTRY(py_save_list)
-TC_DECLARE_ENTRY(py_fetch_holidays)
-TC_DECLARE_ENTRY(py_format_dict_dates)
-TC_DECLARE_ENTRY(py_filter_holidays)
-TC_DECLARE_ENTRY(py_get_new_holidays)
-TC_DECLARE_ENTRY(py_update_holiday)
-TC_DECLARE_ENTRY(py_workday)
-TC_DECLARE_ENTRY(py_get_holidays_list)
-TC_DECLARE_ENTRY(py_get_workdays_list)
-TC_DECLARE_ENTRY(py_is_holiday)
-TC_DECLARE_ENTRY(py_month_last_weekday)
-TC_DECLARE_ENTRY(py_get_month_weekdays)
-TC_DECLARE_ENTRY(py_get_weekdays)
-#undef TC_DECLARE_ENTRY
+// The bodies of the module's functions, given their arguments bound to the
+// parameters in order, defaults filled in (module.cpp declares each).
+#define TC_DECLARE_BODY(fn) Ref fn(PyObject* const* a);
+TC_DECLARE_BODY(py_get_holylist)
+TC_DECLARE_BODY(py_get_excelist)
+TC_DECLARE_BODY(py_date_key)
+TC_DECLARE_BODY(py_format_input)
+TC_DECLARE_BODY(py_get_holidays)
+TC_DECLARE_BODY(py_is_valid_date)
+TC_DECLARE_BODY(py_update_list)
+TC_DECLARE_BODY(py_save_list)
+TC_DECLARE_BODY(py_fetch_holidays)
+TC_DECLARE_BODY(py_format_dict_dates)
+TC_DECLARE_BODY(py_filter_holidays)
+TC_DECLARE_BODY(py_get_new_holidays)
+TC_DECLARE_BODY(py_update_holiday)
+TC_DECLARE_BODY(py_workday)
+TC_DECLARE_BODY(py_get_holidays_list)
+TC_DECLARE_BODY(py_get_workdays_list)
+TC_DECLARE_BODY(py_is_holiday)
+TC_DECLARE_BODY(py_month_last_weekday)
+TC_DECLARE_BODY(py_get_month_weekdays)
+TC_DECLARE_BODY(py_get_weekdays)
+#undef TC_DECLARE_BODY
 
 // Bodies shared between entry points and the fast paths.
 Ref get_holidays(PyObject* start_date, PyObject* end_date);

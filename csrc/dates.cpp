@@ -96,22 +96,12 @@ int weekday_number(PyObject* name) {
     return -1;
 }
 
-PyObject* py_date_key(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"date_string"};
-        PyObject* a[1];
-        bind_args({"__date_key", names, 1, 1}, args, nargs, kwnames, a);
-        return strptime_dmy(a[0]);
-    });
+Ref py_date_key(PyObject* const* a) {
+    return strptime_dmy(a[0]);
 }
 
-PyObject* py_format_input(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"dateobj"};
-        PyObject* a[1];
-        bind_args({"__format_input", names, 1, 1}, args, nargs, kwnames, a);
-        return format_input(a[0]);
-    });
+Ref py_format_input(PyObject* const* a) {
+    return format_input(a[0]);
 }
 
 }  // namespace tc

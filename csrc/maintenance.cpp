@@ -624,71 +624,36 @@ void update_holiday(PyObject* dates_set) {
 
 // ---- entry points -----------------------------------------------------------
 
-PyObject* py_is_valid_date(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"date_str"};
-        PyObject* a[1];
-        bind_args({"__is_valid_date", names, 1, 1}, args, nargs, kwnames, a);
-        return Ref::borrow(is_valid_date(a[0]) ? Py_True : Py_False);
-    });
+Ref py_is_valid_date(PyObject* const* a) {
+    return Ref::borrow(is_valid_date(a[0]) ? Py_True : Py_False);
 }
 
-PyObject* py_update_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"input_list"};
-        PyObject* a[1];
-        bind_args({"__update_list", names, 1, 1}, args, nargs, kwnames, a);
-        return update_list(a[0]);
-    });
+Ref py_update_list(PyObject* const* a) {
+    return update_list(a[0]);
 }
 
-PyObject* py_fetch_holidays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        bind_args({"__fetch_holidays", nullptr, 0, 0}, args, nargs, kwnames, nullptr);
-        return fetch_holidays();
-    });
+Ref py_fetch_holidays(PyObject* const* a) {
+    return fetch_holidays();
 }
 
-PyObject* py_format_dict_dates(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"cm_dict"};
-        PyObject* a[1];
-        bind_args({"__format_dict_dates", names, 1, 1}, args, nargs, kwnames, a);
-        return format_dict_dates(a[0]);
-    });
+Ref py_format_dict_dates(PyObject* const* a) {
+    return format_dict_dates(a[0]);
 }
 
-PyObject* py_filter_holidays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"cm_dict"};
-        PyObject* a[1];
-        bind_args({"__filter_holidays", names, 1, 1}, args, nargs, kwnames, a);
-        return filter_holidays(a[0]);
-    });
+Ref py_filter_holidays(PyObject* const* a) {
+    return filter_holidays(a[0]);
 }
 
-PyObject* py_get_new_holidays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"mode"};
-        PyObject* a[1];
-        bind_args({"get_new_holidays", names, 1, 0}, args, nargs, kwnames, a);
-        Ref mode = a[0] ? Ref::borrow(a[0]) : new_str("test");
-        try_except(
-            {st().n.Exception}, [&] { refresh(mode.get()); },
-            [](PyObject* e) { say_formatted("Error getting new holidays :: {}", e); });
-        return Ref::borrow(Py_None);
-    });
+Ref py_get_new_holidays(PyObject* const* a) {
+    try_except(
+        {st().n.Exception}, [&] { refresh(a[0]); },
+        [](PyObject* e) { say_formatted("Error getting new holidays :: {}", e); });
+    return Ref::borrow(Py_None);
 }
 
-PyObject* py_update_holiday(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"dates_set"};
-        PyObject* a[1];
-        bind_args({"update_holiday", names, 1, 0}, args, nargs, kwnames, a);
-        Ref dates_set = a[0] ? Ref::borrow(a[0]) : new_str("holidays");
-        update_holiday(dates_set.get());
-        return Ref::borrow(Py_None);
-    });
+Ref py_update_holiday(PyObject* const* a) {
+    update_holiday(a[0]);
+    return Ref::borrow(Py_None);
 }
 
 }  // namespace tc

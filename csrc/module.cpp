@@ -2,65 +2,103 @@
 #include "core.hpp"
 
 #include <string>
+#include <utility>
 
 namespace tc {
 
 namespace {
 
-constexpr int kCallFlags = METH_FASTCALL | METH_KEYWORDS;
-
-struct Function {
-    Fn id;
-    PyMethodDef def;
+// Each function of the module, declared once: its name, its parameters with
+// their defaults and its docstring give the method-table entry, the text
+// signature and the binding of its arguments; the body does the rest.
+struct Declaration {
+    const char* name;
+    Params params;
+    const char* doc;  // empty: no docstring
+    Ref (*body)(PyObject* const* args);
 };
 
-#define TC_FUNCTION(id, name, entry, doc) \
-    { id, { name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(entry)), kCallFlags, doc } }
+constexpr Param kHolidaysText{"holidays", Default::text, "holidays"};
+constexpr Param kFiltered{"filtered", Default::true_value};
+constexpr Param kDtypes{"dtypes", Default::datetime_class};
 
-// In definition order: the private functions, then the public ones.  A
-// signature line alone leaves the function without a docstring.
-Function kFunctions[] = {
-    TC_FUNCTION(FN_GET_HOLYLIST, "__get_holylist", py_get_holylist, "__get_holylist($module, /, dtypes=datetime)\n--\n\n"),
-    TC_FUNCTION(FN_GET_EXCELIST, "__get_excelist", py_get_excelist, "__get_excelist($module, /, dtypes=datetime)\n--\n\n"),
-    TC_FUNCTION(FN_DATE_KEY, "__date_key", py_date_key, "__date_key($module, /, date_string)\n--\n\n"),
-    TC_FUNCTION(FN_FORMAT_INPUT, "__format_input", py_format_input, "__format_input($module, /, dateobj)\n--\n\n"),
-    TC_FUNCTION(FN_GET_HOLIDAYS, "__get_holidays", py_get_holidays, "__get_holidays($module, /, start_date, end_date=None)\n--\n\n"),
-    TC_FUNCTION(FN_IS_VALID_DATE, "__is_valid_date", py_is_valid_date, "__is_valid_date($module, /, date_str)\n--\n\n"),
-    TC_FUNCTION(FN_UPDATE_LIST, "__update_list", py_update_list, "__update_list($module, /, input_list)\n--\n\n"),
-    TC_FUNCTION(FN_SAVE_LIST, "__save_list", py_save_list, "__save_list($module, /, input_list, set='holidays')\n--\n\n"),
-    TC_FUNCTION(FN_FETCH_HOLIDAYS, "__fetch_holidays", py_fetch_holidays, "__fetch_holidays($module, /)\n--\n\n"),
-    TC_FUNCTION(FN_FORMAT_DICT_DATES, "__format_dict_dates", py_format_dict_dates, "__format_dict_dates($module, /, cm_dict)\n--\n\n"),
-    TC_FUNCTION(FN_FILTER_HOLIDAYS, "__filter_holidays", py_filter_holidays, "__filter_holidays($module, /, cm_dict)\n--\n\n"),
-    TC_FUNCTION(FN_GET_NEW_HOLIDAYS, "get_new_holidays", py_get_new_holidays, "get_new_holidays($module, /, mode='test')\n--\n\n"),
-    TC_FUNCTION(FN_UPDATE_HOLIDAY, "update_holiday", py_update_holiday, "update_holiday($module, /, dates_set='holidays')\n--\n\n"),
-    TC_FUNCTION(FN_WORKDAY, "workday", py_workday,
-                "workday($module, /, input_date, direction)\n--\n\n"
-                "Return nearest workday of the input_date if input_date is a holiday .. if not will return the same "),
-    TC_FUNCTION(FN_GET_HOLIDAYS_LIST, "get_holidays_list", py_get_holidays_list,
-                "get_holidays_list($module, /, start_date, end_date)\n--\n\n"
-                "Return all holidays of the given range as a datetime.datetime list"),
-    TC_FUNCTION(FN_GET_WORKDAYS_LIST, "get_workdays_list", py_get_workdays_list,
-                "get_workdays_list($module, /, start_date, end_date)\n--\n\n"
-                "Return all workdays of the given range as a datetime.datetime list"),
-    TC_FUNCTION(FN_IS_HOLIDAY, "isHoliday", py_is_holiday,
-                "isHoliday($module, /, input_date)\n--\n\n"
-                "Check the input_date is holiday or not . Output Bool"),
-    TC_FUNCTION(FN_MONTH_LAST_WEEKDAY, "month_last_weekday", py_month_last_weekday,
-                "month_last_weekday($module, /, input_date, last_weekday, filtered=True)\n--\n\n"
-                "Return last occurences of the given weekday in the month of the input_date as datetime.datetime .\n"
-                "    if filtered True it will return previous workday if the calculated weekday is holiday"),
-    TC_FUNCTION(FN_GET_MONTH_WEEKDAYS, "get_month_weekdays", py_get_month_weekdays,
-                "get_month_weekdays($module, /, input_date, required_weekday, filtered=True)\n--\n\n"
-                "Return all occurences of the given weekday in the month of the input_date as a datetime.datetime list.\n"
-                "    if filtered True it will return previous workday if any calculated weekday is holiday"),
-    TC_FUNCTION(FN_GET_WEEKDAYS, "get_weekdays", py_get_weekdays,
-                "get_weekdays($module, /, start_date, end_date, required_weekday, filtered=True)\n--\n\n"
-                "Return all occurences of the given weekday in the range of start_date <-> end_date as a "
-                "datetime.datetime list.\n"
-                "    if filtered True it will return previous workday if any calculated weekday is holiday"),
+// In definition order (the order of Fn): the private functions, then the public ones.
+const Declaration kDeclarations[] = {
+    {"__get_holylist", {1, {kDtypes}}, "", py_get_holylist},
+    {"__get_excelist", {1, {kDtypes}}, "", py_get_excelist},
+    {"__date_key", {1, {{"date_string"}}}, "", py_date_key},
+    {"__format_input", {1, {{"dateobj"}}}, "", py_format_input},
+    {"__get_holidays", {2, {{"start_date"}, {"end_date", Default::none}}}, "", py_get_holidays},
+    {"__is_valid_date", {1, {{"date_str"}}}, "", py_is_valid_date},
+    {"__update_list", {1, {{"input_list"}}}, "", py_update_list},
+    {"__save_list", {2, {{"input_list"}, {"set", Default::text, "holidays"}}}, "", py_save_list},
+    {"__fetch_holidays", {0, {}}, "", py_fetch_holidays},
+    {"__format_dict_dates", {1, {{"cm_dict"}}}, "", py_format_dict_dates},
+    {"__filter_holidays", {1, {{"cm_dict"}}}, "", py_filter_holidays},
+    {"get_new_holidays", {1, {{"mode", Default::text, "test"}}}, "", py_get_new_holidays},
+    {"update_holiday", {1, {{"dates_set", Default::text, "holidays"}}}, "", py_update_holiday},
+    {"workday", {2, {{"input_date"}, {"direction"}}},
+     "Return nearest workday of the input_date if input_date is a holiday .. if not will return the same ", py_workday},
+    {"get_holidays_list", {2, {{"start_date"}, {"end_date"}}},
+     "Return all holidays of the given range as a datetime.datetime list", py_get_holidays_list},
+    {"get_workdays_list", {2, {{"start_date"}, {"end_date"}}},
+     "Return all workdays of the given range as a datetime.datetime list", py_get_workdays_list},
+    {"isHoliday", {1, {{"input_date"}}}, "Check the input_date is holiday or not . Output Bool", py_is_holiday},
+    {"month_last_weekday", {3, {{"input_date"}, {"last_weekday"}, kFiltered}},
+     "Return last occurences of the given weekday in the month of the input_date as datetime.datetime .\n"
+     "    if filtered True it will return previous workday if the calculated weekday is holiday",
+     py_month_last_weekday},
+    {"get_month_weekdays", {3, {{"input_date"}, {"required_weekday"}, kFiltered}},
+     "Return all occurences of the given weekday in the month of the input_date as a datetime.datetime list.\n"
+     "    if filtered True it will return previous workday if any calculated weekday is holiday",
+     py_get_month_weekdays},
+    {"get_weekdays", {4, {{"start_date"}, {"end_date"}, {"required_weekday"}, kFiltered}},
+     "Return all occurences of the given weekday in the range of start_date <-> end_date as a datetime.datetime list.\n"
+     "    if filtered True it will return previous workday if any calculated weekday is holiday",
+     py_get_weekdays},
 };
+static_assert(sizeof kDeclarations / sizeof kDeclarations[0] == FN_COUNT, "one declaration per function");
 
-#undef TC_FUNCTION
+// The vectorcall entry of function `id`: the module's state made current,
+// the arguments bound, the body run.
+template <int id>
+PyObject* call_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return entry(module, [&] {
+        const Declaration& d = kDeclarations[id];
+        PyObject* bound[kMaxParams];
+        bind_args(d.name, d.params, st().param_names[id], st().defaults[id], args, nargs, kwnames, bound);
+        return d.body(bound);
+    });
+}
+
+// "name($module, /, a, b=None)\n--\n\n" and the docstring: a signature line
+// alone leaves the function without a docstring.
+std::string text_signature(const Declaration& d) {
+    std::string text = std::string(d.name) + "($module, /";
+    for (int i = 0; i < d.params.count; ++i) {
+        const Param& p = d.params.list[i];
+        text += std::string(", ") + p.name;
+        switch (p.fallback) {
+            case Default::required: break;
+            case Default::none: text += "=None"; break;
+            case Default::true_value: text += "=True"; break;
+            case Default::text: text += std::string("='") + p.text + "'"; break;
+            case Default::datetime_class: text += "=datetime"; break;
+        }
+    }
+    return text + ")\n--\n\n" + d.doc;
+}
+
+// The method table, made once per process from the declarations.
+template <int... ids>
+PyMethodDef* method_table(std::integer_sequence<int, ids...>) {
+    static std::string docs[] = {text_signature(kDeclarations[ids])...};
+    static PyMethodDef table[] = {
+        {kDeclarations[ids].name,
+         reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(call_function<ids>)),
+         METH_FASTCALL | METH_KEYWORDS, docs[ids].c_str()}...};
+    return table;
+}
 
 constexpr const char* kModuleDoc =
     "Trading calendar of the National Stock Exchange of India.\n"
@@ -206,13 +244,13 @@ void import_dependencies() {
 
 // A text signature can only carry constant defaults; the loaders' default is
 // the class `datetime`, so their memo wrappers carry an explicit signature.
-void describe_loader(PyObject* wrapper) {
+void describe_loader(PyObject* wrapper, PyObject* dtypes_default) {
     Ref inspect = own(PyImport_ImportModule("inspect"));
     Ref parameter_cls = getattr(inspect.get(), own(PyUnicode_FromString("Parameter")).get());
     Ref kind = getattr(parameter_cls.get(), own(PyUnicode_FromString("POSITIONAL_OR_KEYWORD")).get());
     Ref name = new_str("dtypes");
     Ref default_kw = kwnames({"default"});
-    Ref parameter = call(parameter_cls.get(), {name.get(), kind.get(), st().loader_default}, default_kw.get());
+    Ref parameter = call(parameter_cls.get(), {name.get(), kind.get(), dtypes_default}, default_kw.get());
     Ref parameters = own(PyList_New(1));
     PyList_SET_ITEM(parameters.get(), 0, parameter.release());
     Ref signature_cls = getattr(inspect.get(), own(PyUnicode_FromString("Signature")).get());
@@ -220,20 +258,35 @@ void describe_loader(PyObject* wrapper) {
     check(PyObject_SetAttrString(wrapper, "__signature__", signature.get()));
 }
 
+// A parameter's default, evaluated as `def` evaluates it: when the function is defined.
+Ref default_value(const Param& p) {
+    switch (p.fallback) {
+        case Default::required: break;
+        case Default::none: return Ref::borrow(Py_None);
+        case Default::true_value: return Ref::borrow(Py_True);
+        case Default::text: return own(PyUnicode_InternFromString(p.text));
+        case Default::datetime_class: return global(st().n.datetime);
+    }
+    return Ref();
+}
+
 void define_functions(PyObject* module) {
     Ref module_name = getattr(module, st().n.__name__);
-    for (Function& f : kFunctions) {
-        PyMethodDef* def = &f.def;
-        Fn i = f.id;
-        Ref function = own(PyCFunction_NewEx(def, module, module_name.get()));
+    PyMethodDef* table = method_table(std::make_integer_sequence<int, FN_COUNT>());
+    for (int i = 0; i < FN_COUNT; ++i) {
+        const Declaration& d = kDeclarations[i];
+        for (int k = 0; k < d.params.count; ++k) {
+            st().param_names[i][k] = own(PyUnicode_InternFromString(d.params.list[k].name)).release();
+            st().defaults[i][k] = default_value(d.params.list[k]).release();
+        }
+        Ref function = own(PyCFunction_NewEx(&table[i], module, module_name.get()));
         if (i == FN_GET_HOLYLIST || i == FN_GET_EXCELIST) {
-            if (i == FN_GET_HOLYLIST) st().loader_default = Py_NewRef(global(st().n.datetime).get());
             Ref lru_cache = global(st().n.lru_cache);
             Ref decorator = call(lru_cache.get(), {Py_None}, st().kw.maxsize);
             function = call(decorator.get(), {function.get()});
-            describe_loader(function.get());
+            describe_loader(function.get(), st().defaults[i][0]);
         }
-        check(PyDict_SetItemString(st().globals, def->ml_name, function.get()));
+        check(PyDict_SetItemString(st().globals, d.name, function.get()));
         st().functions[i] = function.release();
     }
 }

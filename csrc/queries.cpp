@@ -285,12 +285,8 @@ struct RangeQuery {
     bool native = false;
 };
 
-bool begin_range_query(const char* function, const char* record, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames, RangeQuery& r) {
-    static const char* const names[] = {"start_date", "end_date"};
-    PyObject* a[2];
-    bind_args({function, names, 2, 2}, args, nargs, kwnames, a);
-    if (!first_step(record, a[0], a[1], r.q)) return false;
+bool begin_range_query(const char* record, PyObject* start_date, PyObject* end_date, RangeQuery& r) {
+    if (!first_step(record, start_date, end_date, r.q)) return false;
     r.count = day_count(r.q.lists.start, r.q.lists.end);
     r.native = native_range(r.q, r.q.lists.start, r.q.lists.end, r.count.get());
     return true;
@@ -373,129 +369,110 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
     return result;
 }
 
-PyObject* py_get_holidays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"start_date", "end_date"};
-        PyObject* a[2];
-        bind_args({"__get_holidays", names, 2, 1}, args, nargs, kwnames, a);
-        return get_holidays(a[0], a[1] ? a[1] : Py_None);
-    });
+Ref py_get_holidays(PyObject* const* a) {
+    return get_holidays(a[0], a[1]);
 }
 
-PyObject* py_workday(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"input_date", "direction"};
-        PyObject* a[2];
-        bind_args({"workday", names, 2, 2}, args, nargs, kwnames, a);
-        return workday(a[0], a[1]);
-    });
+Ref py_workday(PyObject* const* a) {
+    return workday(a[0], a[1]);
 }
 
-PyObject* py_is_holiday(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&]() -> Ref {
-        static const char* const names[] = {"input_date"};
-        PyObject* a[1];
-        bind_args({"isHoliday", names, 1, 1}, args, nargs, kwnames, a);
-        QueryInput q;
-        if (!first_step("isHoliday Error  : {}", a[0], nullptr, q)) return Ref::borrow(Py_None);
-        DateValue& day = q.lists.start;
-        if (member(q.lists.holidays.get(), holiday_index, day, q.lists.holidays_checked)) return Ref::borrow(Py_True);
-        if (day.native && civil::weekday(day.ordinal()) < 5) return Ref::borrow(Py_False);
-        Ref wd = weekday_of(day);
-        Ref five = new_int(5);
-        if (rich_bool(wd.get(), five.get(), Py_LT)) return Ref::borrow(Py_False);
-        return Ref::borrow(member(q.exceptions.get(), exception_index, day) ? Py_False : Py_True);
-    });
+Ref py_is_holiday(PyObject* const* a) {
+    QueryInput q;
+    if (!first_step("isHoliday Error  : {}", a[0], nullptr, q)) return Ref::borrow(Py_None);
+    DateValue& day = q.lists.start;
+    if (member(q.lists.holidays.get(), holiday_index, day, q.lists.holidays_checked)) return Ref::borrow(Py_True);
+    if (day.native && civil::weekday(day.ordinal()) < 5) return Ref::borrow(Py_False);
+    Ref wd = weekday_of(day);
+    Ref five = new_int(5);
+    if (rich_bool(wd.get(), five.get(), Py_LT)) return Ref::borrow(Py_False);
+    return Ref::borrow(member(q.exceptions.get(), exception_index, day) ? Py_False : Py_True);
 }
 
-PyObject* py_get_holidays_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&]() -> Ref {
-        RangeQuery r;
-        if (!begin_range_query("get_holidays_list", "4 : {}", args, nargs, kwnames, r)) return Ref::borrow(Py_None);
-        QueryInput& q = r.q;
-        DateValue& start = q.lists.start;
-        DateValue& end = q.lists.end;
-        Ref& count = r.count;
-        if (!r.native) {
-            std::vector<Ref> weekend, stored;
-            holiday_parts(q, count.get(), weekend, stored);
-            return concat_sorted(weekend, stored);
+Ref py_get_holidays_list(PyObject* const* a) {
+    RangeQuery r;
+    if (!begin_range_query("4 : {}", a[0], a[1], r)) return Ref::borrow(Py_None);
+    QueryInput& q = r.q;
+    DateValue& start = q.lists.start;
+    DateValue& end = q.lists.end;
+    Ref& count = r.count;
+    if (!r.native) {
+        std::vector<Ref> weekend, stored;
+        holiday_parts(q, count.get(), weekend, stored);
+        return concat_sorted(weekend, stored);
+    }
+    // Weekend days ascend; the stored part, stably sorted, merges in after
+    // equal weekend days, as sorting the concatenation would place it.
+    long long n = std::max(0LL, PyLong_AsLongLong(count.get()));
+    std::vector<std::pair<int64_t, PyObject*>> stored;
+    const auto& items = holiday_index.items;
+    for (size_t i = 0; i < items.size(); ++i) {
+        int64_t t = holiday_index.instants[i];
+        if (start.instant <= t && t <= end.instant) stored.emplace_back(t, items[i]);
+    }
+    std::stable_sort(stored.begin(), stored.end(),
+                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::vector<Ref> result;
+    result.reserve(stored.size() + static_cast<size_t>(n / 7 * 2 + 2));
+    size_t next_stored = 0;
+    auto flush_until = [&](int64_t limit, bool inclusive) {
+        while (next_stored < stored.size() &&
+               (stored[next_stored].first < limit || (inclusive && stored[next_stored].first == limit))) {
+            result.push_back(Ref::borrow(stored[next_stored].second));
+            ++next_stored;
         }
-        // Weekend days ascend; the stored part, stably sorted, merges in after
-        // equal weekend days, as sorting the concatenation would place it.
-        long long n = std::max(0LL, PyLong_AsLongLong(count.get()));
-        std::vector<std::pair<int64_t, PyObject*>> stored;
-        const auto& items = holiday_index.items;
-        for (size_t i = 0; i < items.size(); ++i) {
-            int64_t t = holiday_index.instants[i];
-            if (start.instant <= t && t <= end.instant) stored.emplace_back(t, items[i]);
-        }
-        std::stable_sort(stored.begin(), stored.end(),
-                         [](const auto& x, const auto& y) { return x.first < y.first; });
-        std::vector<Ref> result;
-        result.reserve(stored.size() + static_cast<size_t>(n / 7 * 2 + 2));
-        size_t next_stored = 0;
-        auto flush_until = [&](int64_t limit, bool inclusive) {
-            while (next_stored < stored.size() &&
-                   (stored[next_stored].first < limit || (inclusive && stored[next_stored].first == limit))) {
-                result.push_back(Ref::borrow(stored[next_stored].second));
-                ++next_stored;
-            }
-        };
-        if (n > 0) {
-            TimeOfDay tod(start.time_of_day());
-            int last = start.ordinal() + static_cast<int>(n) - 1;
-            civil::DayWalker day(start.ordinal());
-            if (day.weekday < 5) day.advance(5 - day.weekday);  // the first Saturday
-            for (; day.ordinal <= last; day.advance(day.weekday == 5 ? 1 : 6)) {
-                if (exception_index.contains_at(day.ordinal, tod.micros)) continue;
-                flush_until(day.ordinal * civil::kMicrosPerDay + tod.micros, false);
-                result.push_back(tod.on(day.ymd));
-            }
-        }
-        flush_until(INT64_MAX, true);
-        return list_from(result);
-    });
-}
-
-PyObject* py_get_workdays_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&]() -> Ref {
-        RangeQuery r;
-        if (!begin_range_query("get_workdays_list", "5 : {}", args, nargs, kwnames, r)) return Ref::borrow(Py_None);
-        QueryInput& q = r.q;
-        DateValue& start = q.lists.start;
-        Ref& count = r.count;
-        if (!r.native) {
-            std::vector<Ref> weekend, stored;
-            holiday_parts(q, count.get(), weekend, stored);
-            Ref holidays_list = list_from(weekend);
-            Ref stored_list = list_from(stored);
-            holidays_list = own(PyNumber_Add(holidays_list.get(), stored_list.get()));
-            Ref range_fn = global(st().n.range);
-            Ref range = call(range_fn.get(), {count.get()});
-            Ref it = own(PyObject_GetIter(range.get()));
-            std::vector<Ref> days;
-            while (Ref x = next_item(it.get())) days.push_back(Ref::borrow(add_days(start, x.get()).object()));
-            Ref workdays = own(PyList_New(0));
-            for (Ref& d : days) {
-                check_signals();
-                if (!check(PySequence_Contains(holidays_list.get(), d.get()))) check(PyList_Append(workdays.get(), d.get()));
-            }
-            return sorted_list(workdays.get());
-        }
-        long long n = std::max(0LL, PyLong_AsLongLong(count.get()));
-        std::vector<Ref> result;
-        result.reserve(static_cast<size_t>(n));
+    };
+    if (n > 0) {
         TimeOfDay tod(start.time_of_day());
+        int last = start.ordinal() + static_cast<int>(n) - 1;
         civil::DayWalker day(start.ordinal());
-        for (long long i = 0; i < n; ++i, day.advance(1)) {
-            if ((day.weekday >= 5 && !exception_index.contains_at(day.ordinal, tod.micros)) ||
-                holiday_index.contains_at(day.ordinal, tod.micros))
-                continue;
+        if (day.weekday < 5) day.advance(5 - day.weekday);  // the first Saturday
+        for (; day.ordinal <= last; day.advance(day.weekday == 5 ? 1 : 6)) {
+            if (exception_index.contains_at(day.ordinal, tod.micros)) continue;
+            flush_until(day.ordinal * civil::kMicrosPerDay + tod.micros, false);
             result.push_back(tod.on(day.ymd));
         }
-        return list_from(result);
-    });
+    }
+    flush_until(INT64_MAX, true);
+    return list_from(result);
+}
+
+Ref py_get_workdays_list(PyObject* const* a) {
+    RangeQuery r;
+    if (!begin_range_query("5 : {}", a[0], a[1], r)) return Ref::borrow(Py_None);
+    QueryInput& q = r.q;
+    DateValue& start = q.lists.start;
+    Ref& count = r.count;
+    if (!r.native) {
+        std::vector<Ref> weekend, stored;
+        holiday_parts(q, count.get(), weekend, stored);
+        Ref holidays_list = list_from(weekend);
+        Ref stored_list = list_from(stored);
+        holidays_list = own(PyNumber_Add(holidays_list.get(), stored_list.get()));
+        Ref range_fn = global(st().n.range);
+        Ref range = call(range_fn.get(), {count.get()});
+        Ref it = own(PyObject_GetIter(range.get()));
+        std::vector<Ref> days;
+        while (Ref x = next_item(it.get())) days.push_back(Ref::borrow(add_days(start, x.get()).object()));
+        Ref workdays = own(PyList_New(0));
+        for (Ref& d : days) {
+            check_signals();
+            if (!check(PySequence_Contains(holidays_list.get(), d.get()))) check(PyList_Append(workdays.get(), d.get()));
+        }
+        return sorted_list(workdays.get());
+    }
+    long long n = std::max(0LL, PyLong_AsLongLong(count.get()));
+    std::vector<Ref> result;
+    result.reserve(static_cast<size_t>(n));
+    TimeOfDay tod(start.time_of_day());
+    civil::DayWalker day(start.ordinal());
+    for (long long i = 0; i < n; ++i, day.advance(1)) {
+        if ((day.weekday >= 5 && !exception_index.contains_at(day.ordinal, tod.micros)) ||
+            holiday_index.contains_at(day.ordinal, tod.micros))
+            continue;
+        result.push_back(tod.on(day.ymd));
+    }
+    return list_from(result);
 }
 
 }  // namespace tc

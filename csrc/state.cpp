@@ -23,7 +23,10 @@ void for_each_object(State& s, F&& f) {
     f(s.empty_str);
     f(s.empty_tuple);
     for (PyObject*& fn : s.functions) f(fn);
-    f(s.loader_default);
+    for (auto& row : s.param_names)
+        for (PyObject*& p : row) f(p);
+    for (auto& row : s.defaults)
+        for (PyObject*& d : row) f(d);
     f(s.orig_calendar);
     f(s.orig_monthrange);
     f(s.orig_day_name);

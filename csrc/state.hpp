@@ -2,6 +2,7 @@
 // lookup of module globals at call time.
 #pragma once
 
+#include "args.hpp"
 #include "pyref.hpp"
 
 #include <datetime.h>
@@ -88,7 +89,8 @@ struct State {
 
     // What the import bound, for the fast paths to recognise.
     PyObject* functions[FN_COUNT] = {};  // the function objects (loaders: their memo wrappers)
-    PyObject* loader_default = nullptr;  // default of `dtypes`: `datetime` at definition time
+    PyObject* param_names[FN_COUNT][kMaxParams] = {};  // interned
+    PyObject* defaults[FN_COUNT][kMaxParams] = {};     // NULL: required
     PyObject* orig_calendar = nullptr;
     PyObject* orig_monthrange = nullptr;
     PyObject* orig_day_name = nullptr;

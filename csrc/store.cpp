@@ -281,16 +281,6 @@ Ref load(const char* file_name, const char* record, PyObject* dtypes) {
     });
 }
 
-PyObject* loader_entry(PyObject* module, const char* function, const char* file_name, const char* record,
-                       PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    ++loader_runs;
-    return entry(module, [&] {
-        static const char* const names[] = {"dtypes"};
-        PyObject* a[1];
-        bind_args({function, names, 1, 0}, args, nargs, kwnames, a);
-        return load(file_name, record, a[0] ? a[0] : st().loader_default);
-    });
-}
 
 [[noreturn]] void raise_os_error(PyObject* path) {
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
@@ -474,55 +464,47 @@ void print_line(PyObject* text) {
     call(print.get(), {text});
 }
 
-PyObject* py_get_holylist(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return loader_entry(module, "__get_holylist", "hld.db", "1 : {}", args, nargs, kwnames);
+Ref py_get_holylist(PyObject* const* a) {
+    ++loader_runs;
+    return load("hld.db", "1 : {}", a[0]);
 }
 
-PyObject* py_get_excelist(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return loader_entry(module, "__get_excelist", "exc.db", "2 : {}", args, nargs, kwnames);
+Ref py_get_excelist(PyObject* const* a) {
+    ++loader_runs;
+    return load("exc.db", "2 : {}", a[0]);
 }
 
-PyObject* py_save_list(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&]() -> Ref {
-        static const char* const names[] = {"input_list", "set"};
-        PyObject* a[2];
-        bind_args({"__save_list", names, 2, 1}, args, nargs, kwnames, a);
-        Ref default_set;
-        if (!a[1]) {
-            default_set = new_str("holidays");
-            a[1] = default_set.get();
-        }
-        try_except(
-            {st().n.Exception},
-            [&] {
-                Ref cipher = make_cipher();
-                Ref text = own(PyObject_Str(a[0]));
-                Ref encoding = new_str("utf-8");
-                Ref plaintext = call_method(text.get(), st().n.encode, {encoding.get()});
-                Ref token = call_method(cipher.get(), st().n.encrypt, {plaintext.get()});
-                Ref directory = package_dir();
-                Ref target;
-                Ref holidays = new_str("holidays"), exceptions = new_str("exceptions");
-                if (rich_bool(a[1], holidays.get(), Py_EQ))
-                    target = join_path(directory.get(), "hld.db");
-                else if (rich_bool(a[1], exceptions.get(), Py_EQ))
-                    target = join_path(directory.get(), "exc.db");
-                if (!target) {
-                    PyErr_SetString(PyExc_UnboundLocalError,
-                                    "cannot access local variable 'fl' where it is not associated with a value");
-                    raise_pending();
-                }
-                replace_file(target.get(), token.get());
-                Ref done = new_str("Data saved successfully");
-                print_line(done.get());
-            },
-            [](PyObject* exc) {
-                Ref tmpl = new_str("Error Occured in Saving Data : {}");
-                Ref line = call_method(tmpl.get(), st().n.format, {exc});
-                print_line(line.get());
-            });
-        return Ref::borrow(Py_None);
-    });
+Ref py_save_list(PyObject* const* a) {
+    try_except(
+        {st().n.Exception},
+        [&] {
+            Ref cipher = make_cipher();
+            Ref text = own(PyObject_Str(a[0]));
+            Ref encoding = new_str("utf-8");
+            Ref plaintext = call_method(text.get(), st().n.encode, {encoding.get()});
+            Ref token = call_method(cipher.get(), st().n.encrypt, {plaintext.get()});
+            Ref directory = package_dir();
+            Ref target;
+            Ref holidays = new_str("holidays"), exceptions = new_str("exceptions");
+            if (rich_bool(a[1], holidays.get(), Py_EQ))
+                target = join_path(directory.get(), "hld.db");
+            else if (rich_bool(a[1], exceptions.get(), Py_EQ))
+                target = join_path(directory.get(), "exc.db");
+            if (!target) {
+                PyErr_SetString(PyExc_UnboundLocalError,
+                                "cannot access local variable 'fl' where it is not associated with a value");
+                raise_pending();
+            }
+            replace_file(target.get(), token.get());
+            Ref done = new_str("Data saved successfully");
+            print_line(done.get());
+        },
+        [](PyObject* exc) {
+            Ref tmpl = new_str("Error Occured in Saving Data : {}");
+            Ref line = call_method(tmpl.get(), st().n.format, {exc});
+            print_line(line.get());
+        });
+    return Ref::borrow(Py_None);
 }
 
 }  // namespace tc

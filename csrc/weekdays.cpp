@@ -248,34 +248,19 @@ Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_we
 
 }  // namespace
 
-PyObject* py_month_last_weekday(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"input_date", "last_weekday", "filtered"};
-        PyObject* a[3];
-        bind_args({"month_last_weekday", names, 3, 2}, args, nargs, kwnames, a);
-        return guarded("Error in month last weekday : {}",
-                       [&] { return month_last_weekday(a[0], a[1], a[2] ? a[2] : Py_True); });
-    });
+Ref py_month_last_weekday(PyObject* const* a) {
+    return guarded("Error in month last weekday : {}",
+                   [&] { return month_last_weekday(a[0], a[1], a[2]); });
 }
 
-PyObject* py_get_month_weekdays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"input_date", "required_weekday", "filtered"};
-        PyObject* a[3];
-        bind_args({"get_month_weekdays", names, 3, 2}, args, nargs, kwnames, a);
-        return guarded("Error in monthly weekday : {}",
-                       [&] { return get_month_weekdays(a[0], a[1], a[2] ? a[2] : Py_True); });
-    });
+Ref py_get_month_weekdays(PyObject* const* a) {
+    return guarded("Error in monthly weekday : {}",
+                   [&] { return get_month_weekdays(a[0], a[1], a[2]); });
 }
 
-PyObject* py_get_weekdays(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return entry(module, [&] {
-        static const char* const names[] = {"start_date", "end_date", "required_weekday", "filtered"};
-        PyObject* a[4];
-        bind_args({"get_weekdays", names, 4, 3}, args, nargs, kwnames, a);
-        return guarded("Error in weekday range : {}",
-                       [&] { return get_weekdays(a[0], a[1], a[2], a[3] ? a[3] : Py_True); });
-    });
+Ref py_get_weekdays(PyObject* const* a) {
+    return guarded("Error in weekday range : {}",
+                   [&] { return get_weekdays(a[0], a[1], a[2], a[3]); });
 }
 
 }  // namespace tc
