@@ -9,6 +9,16 @@ namespace tc::civil {
 constexpr int64_t kMicrosPerDay = 86400LL * 1000000LL;
 constexpr int kMaxOrdinal = 3652059;  // 9999-12-31
 
+// Days in 400, 100 and 4 years of the Gregorian cycle, named as the datetime
+// module names them.
+constexpr int DI400Y = 146097;
+constexpr int DI100Y = 36524;
+constexpr int DI4Y = 1461;
+
+// The weekend's weekday numbers, as the calendar module names them.
+constexpr int kSaturday = 5;
+constexpr int kSunday = 6;
+
 constexpr bool is_leap(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
 constexpr int days_in_month(int y, int m) {
@@ -28,7 +38,7 @@ constexpr int days_before_month(int y, int m) {
 
 // The year that holds a day ordinal.
 inline int year_of_ordinal(int ordinal) {
-    int y = static_cast<int>(static_cast<int64_t>(ordinal - 1) * 400 / 146097) + 1;  // within one of the answer
+    int y = static_cast<int>(static_cast<int64_t>(ordinal - 1) * 400 / DI400Y) + 1;  // within one of the answer
     if (days_before_year(y + 1) < ordinal) return y + 1;
     if (days_before_year(y) >= ordinal) return y - 1;
     return y;
@@ -46,13 +56,13 @@ struct Ymd {
 // Inverse of to_ordinal (the algorithm of the datetime module's ord_to_ymd).
 inline Ymd from_ordinal(int ordinal) {
     int n = ordinal - 1;
-    int n400 = n / 146097;
-    n %= 146097;
+    int n400 = n / DI400Y;
+    n %= DI400Y;
     int year = n400 * 400 + 1;
-    int n100 = n / 36524;
-    n %= 36524;
-    int n4 = n / 1461;
-    n %= 1461;
+    int n100 = n / DI100Y;
+    n %= DI100Y;
+    int n4 = n / DI4Y;
+    n %= DI4Y;
     int n1 = n / 365;
     n %= 365;
     year += n100 * 100 + n4 * 4 + n1;

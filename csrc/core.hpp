@@ -1,14 +1,23 @@
 // What the source files of the core module share with one another.
+//
+// Two words recur.  "Native": a date value held as numbers because it is an
+// exact naive datetime (and a list index whose items all are).  "Quiet": no
+// Python code has run since a check was made, so nothing it vouched for can
+// have been rebound or changed; a fast path answers only while quiet.
 #pragma once
 
 #include "args.hpp"
 #include "civil.hpp"
+#include "day_index.hpp"
 #include "state.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace tc {
+
+// The first year the stored lists cover.
+constexpr int kFirstCoveredYear = 2010;
 
 using FastFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
@@ -47,7 +56,7 @@ Ref datetime_from_instant(int64_t instant);
 struct DateValue {
     Ref obj;
     bool native = false;
-    bool pure = false;  // made without running any Python code
+    bool quiet = false;  // made without running any Python code
     int64_t instant = 0;
     int year = 0;       // when native and already known
 
@@ -65,7 +74,7 @@ struct DateValue {
     static DateValue at(int64_t instant) {
         DateValue d;
         d.native = true;
-        d.pure = true;
+        d.quiet = true;
         d.instant = instant;
         return d;
     }
@@ -95,42 +104,6 @@ int weekday_number(PyObject* name);
 // print(text), looked up at call time.
 void print_line(PyObject* text);
 
-// ---- the list store ----------------------------------------------------
-
-// An index of one list of date values, built once and reused while the list
-// still holds the very same items.
-struct DayIndex {
-    PyObject* list = nullptr;        // the list last seen (identity only, not held)
-    std::vector<PyObject*> items;    // its items, when plain (held)
-    bool plain = false;              // every item an exact naive datetime
-    int first_ordinal = 0;           // bitmap covers [first_ordinal, first_ordinal + 64 * bits.size())
-    std::vector<uint64_t> bits;      // items at midnight, by ordinal
-    std::vector<int64_t> timed;      // instants of items not at midnight, sorted
-    std::vector<int64_t> instants;   // instant of every item, in list order
-    int max_year = 0;                // year of the largest item (list not empty)
-
-    // False when `obj` is no exact list; otherwise makes the index describe
-    // it (reusing it when `obj` holds the very items last indexed).  Only a
-    // `plain` index can answer.
-    bool refresh(PyObject* obj);
-    bool contains(int64_t instant) const;
-    // contains() of the instant at `time_of_day` on day `ordinal`.
-    bool contains_at(int ordinal, int64_t time_of_day) const {
-        if (time_of_day == 0) return contains_day(ordinal);
-        return contains(ordinal * civil::kMicrosPerDay + time_of_day);
-    }
-    bool contains_day(int ordinal) const {
-        if (ordinal < first_ordinal) return false;
-        size_t off = static_cast<size_t>(ordinal - first_ordinal);
-        return off / 64 < bits.size() && (bits[off / 64] >> (off % 64) & 1);
-    }
-    void clear();
-    // Static, so destroyed after the interpreter: its references are simply left.
-};
-
-// Process-wide: an index describes whichever list it last saw, by identity
-// and held items, whatever module object's loader handed that list out.
-extern DayIndex holiday_index, exception_index;
 
 // The items of `texts` that the loaders could not read back as dates once
 // stored, in order.
@@ -166,6 +139,9 @@ TC_DECLARE_BODY(py_get_weekdays)
 // Bodies shared between entry points and the fast paths.
 Ref get_holidays(PyObject* start_date, PyObject* end_date);
 
+// `(end - start).days + 1`: the days of a range, reckoned natively when both are native.
+Ref day_count(DateValue& start, DateValue& end);
+
 // `__format_input(obj)` as the queries need it; a plain text stays a bare instant.
 DateValue normalise(PyObject* obj);
 
@@ -173,8 +149,8 @@ DateValue normalise(PyObject* obj);
 // nothing else in between.
 struct WorkdayChain {
     // The holiday index describes the list the holiday loader hands out, and
-    // no Python code has run since it was checked.
-    bool holidays_trusted = false;
+    // no Python code has run since it was checked (quiet).
+    bool index_quiet = false;
 };
 
 // workday(input_date, direction).  `ready`, when given, is the input already

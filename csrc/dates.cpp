@@ -10,7 +10,11 @@ namespace tc {
 Ref new_datetime(int y, int m, int d, int hh, int mm, int ss, int us, PyObject* tz) {
     const PyDateTime_CAPI* api = datetime_api;
     if (tz != Py_None) return own(api->DateTime_FromDateAndTime(y, m, d, hh, mm, ss, us, tz, api->DateTimeType));
-    // A naive datetime of valid fields, laid out as the datetime module lays it out.
+    // A naive datetime laid out as the datetime module lays it out, without
+    // its constructor's checks: every caller passes the fields of a real day
+    // in years 1 to 9999 (parsed and checked, read from a date, or reckoned
+    // within kMaxOrdinal) and a time within a day, so those checks could not
+    // fail; and the exact type has no __new__ of a subclass to run.
     PyTypeObject* type = api->DateTimeType;
     auto* dt = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, 0));
     if (!dt) raise_pending();

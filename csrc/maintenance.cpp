@@ -13,7 +13,6 @@ namespace tc {
 
 namespace {
 
-constexpr int kFirstYear = 2010;
 constexpr long kTimeoutSeconds = 5;            // each network wait
 constexpr int kDeadlineSeconds = 30;            // the whole download, both requests and their redirects
 constexpr Py_ssize_t kMaxAnswerBytes = 4 << 20;  // the holiday master is a few kilobytes
@@ -532,7 +531,7 @@ bool is_valid_date(PyObject* date_str) {
             require(equals_text(at2.get(), "-") && equals_text(at5.get(), "-"));
             require(between(1, day, 31));
             require(between(1, month, 12));
-            Ref first = new_int(kFirstYear);
+            Ref first = new_int(kFirstCoveredYear);
             require(between(first.get(), year, max_yr.get()));
             return true;
         },

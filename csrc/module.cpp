@@ -135,7 +135,6 @@ void init_state(PyObject* module) {
     st().kw.cm_dict = kwnames({"cm_dict"}).release();
     st().kw.date_str = kwnames({"date_str"}).release();
     st().kw.key = kwnames({"key"}).release();
-    st().kw.timeout = kwnames({"timeout"}).release();
     st().kw.maxsize = kwnames({"maxsize"}).release();
     st().kw.name_tp = kwnames({"name", "tp"}).release();
     st().fmt_dmy = own(PyUnicode_InternFromString("%d-%m-%Y")).release();

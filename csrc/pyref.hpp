@@ -70,7 +70,7 @@ inline bool truth(PyObject* o) { return check(PyObject_IsTrue(o)) != 0; }
 // The truth of an object of a built-in type, read without running any
 // Python code; false (and `value` untouched) for any other object, whose
 // __bool__ or __len__ may run code.
-inline bool plain_truth(PyObject* o, bool& value) {
+inline bool quiet_truth(PyObject* o, bool& value) {
     PyTypeObject* t = Py_TYPE(o);
     if (t == &PyBool_Type || o == Py_None || t == &PyLong_Type || t == &PyFloat_Type || t == &PyUnicode_Type ||
         t == &PyBytes_Type || t == &PyList_Type || t == &PyTuple_Type || t == &PyDict_Type) {

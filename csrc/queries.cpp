@@ -7,7 +7,6 @@ namespace tc {
 
 namespace {
 
-constexpr int kFirstCoveredYear = 2010;
 constexpr const char* kOutsideRange = "Outside of NSE Holidays range. Calculations are based only on weekend dates.";
 
 }  // namespace
@@ -21,7 +20,7 @@ DateValue normalise(PyObject* obj) {
                 return DateValue::midnight(ymd.year, ymd.month, ymd.day);
         } else if (is_exact_datetime(obj)) {
             DateValue d = DateValue::of(Ref::borrow(obj));
-            d.pure = true;
+            d.quiet = true;
             return d;
         } else if (Py_IS_TYPE(obj, datetime_api->DateType)) {
             return DateValue::midnight(PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj));
@@ -29,6 +28,19 @@ DateValue normalise(PyObject* obj) {
         return DateValue::of(format_input(obj));
     }
     return DateValue::of(call_global(st().n.__format_input, {obj}, nullptr));
+}
+
+// `(end - start).days + 1`: the days of a range, reckoned natively when both are native.
+Ref day_count(DateValue& start, DateValue& end) {
+    if (start.native && end.native) {
+        int64_t diff = end.instant - start.instant;
+        int64_t days = diff >= 0 ? diff / civil::kMicrosPerDay : -((-diff + civil::kMicrosPerDay - 1) / civil::kMicrosPerDay);
+        return own(PyLong_FromLongLong(days + 1));
+    }
+    Ref diff = own(PyNumber_Subtract(end.object(), start.object()));
+    Ref days = getattr(diff.get(), st().n.days);
+    Ref one = new_int(1);
+    return own(PyNumber_Add(days.get(), one.get()));
 }
 
 namespace {
@@ -57,11 +69,12 @@ Year year_of(DateValue& d) {
     return y;
 }
 
-// max(holidays).year; `trusted`: the index is known to describe `holidays`.
-Year latest_year(PyObject* holidays, bool trusted) {
+// max(holidays).year; `index_quiet`: the holiday index described `holidays`
+// and no Python code has run since.
+Year latest_holiday_year(PyObject* holidays, bool index_quiet) {
     Year y;
-    bool indexed = trusted ? holidays == holiday_index.list : holiday_index.refresh(holidays);
-    if (core_globals_intact() && indexed && holiday_index.plain && !holiday_index.items.empty()) {
+    bool indexed = index_quiet ? holidays == holiday_index.list : holiday_index.refresh(holidays);
+    if (core_globals_intact() && indexed && holiday_index.native && !holiday_index.items.empty()) {
         y.native = true;
         y.value = holiday_index.max_year;
         return y;
@@ -92,13 +105,14 @@ struct Lists {
     DateValue start, end;
     bool found = false;  // false: the function returned None
     // The holiday index was checked against `holidays` and no Python code
-    // has run since, so the list cannot have changed.
-    bool holidays_checked = false;
+    // has run since (quiet), so the list cannot have changed.
+    bool index_quiet = false;
 };
 
-// `ready`, when given, is `start_date` already normalised.  `trusted`: the
+// `ready`, when given, is `start_date` already normalised.  `index_quiet`: the
 // holiday index described the holiday list, and no Python code has run since.
-Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* ready = nullptr, bool trusted = false) {
+Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* ready = nullptr,
+                         bool index_quiet = false) {
     Lists r;
     r.start = ready ? std::move(*ready) : normalise(start_date);
     if (r.start.obj.get() == Py_None) {
@@ -109,30 +123,30 @@ Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* re
     bool quiet = false;
     r.holidays = call_loader(FN_GET_HOLYLIST, &quiet);
     Year st_yr = year_of(r.start);
-    Year max_yr = latest_year(r.holidays.get(), trusted && quiet);
-    r.holidays_checked = max_yr.native && st_yr.native;
+    Year max_yr = latest_holiday_year(r.holidays.get(), index_quiet && quiet);
+    r.index_quiet = max_yr.native && st_yr.native;
     bool warning_raised = false;
     if (!covered(max_yr, st_yr)) {
         warn_outside();
         warning_raised = true;
-        r.holidays_checked = false;
+        r.index_quiet = false;
     }
     if (!end_date || end_date == Py_None) return r;
     r.end = normalise(end_date);
     Year ed_yr = year_of(r.end);
-    if (!r.end.pure || !ed_yr.native) r.holidays_checked = false;
+    if (!r.end.quiet || !ed_yr.native) r.index_quiet = false;
     if (!covered(max_yr, ed_yr) && !warning_raised) {
         warn_outside();
-        r.holidays_checked = false;
+        r.index_quiet = false;
     }
     return r;
 }
 
 // holidays, start[, end] = __get_holidays(start_date=...[, end_date=...])
-Lists fetch_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready, bool trusted) {
+Lists call_get_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready, bool index_quiet) {
     if (core_globals_intact()) {
         // The pair or triple it would return is unpacked at once: hand the parts over.
-        return holidays_and_dates(start_date, end_date, ready, trusted);
+        return holidays_and_dates(start_date, end_date, ready, index_quiet);
     }
     if (ready) start_date = ready->object();
     Ref result = end_date ? call_global(st().n.__get_holidays, {start_date, end_date}, st().kw.start_date_end_date)
@@ -153,9 +167,9 @@ struct QueryInput {
 };
 
 bool first_step(const char* record, PyObject* start_date, PyObject* end_date, QueryInput& q,
-                DateValue* ready = nullptr, bool trusted = false) {
+                DateValue* ready = nullptr, bool index_quiet = false) {
     Ref ok = guarded(record, [&]() -> Ref {
-        q.lists = fetch_holidays(start_date, end_date, ready, trusted);
+        q.lists = call_get_holidays(start_date, end_date, ready, index_quiet);
         if (!q.lists.found) {
             PyErr_SetString(PyExc_TypeError, "cannot unpack non-iterable NoneType object");
             raise_pending();
@@ -167,15 +181,15 @@ bool first_step(const char* record, PyObject* start_date, PyObject* end_date, Qu
         }
         bool quiet = false;
         q.exceptions = call_loader(FN_GET_EXCELIST, &quiet);
-        if (!quiet) q.lists.holidays_checked = false;
+        if (!quiet) q.lists.index_quiet = false;
         return Ref::borrow(Py_True);
     });
     return ok.get() == Py_True;
 }
 
-// value in lst; `checked`: the index is known to describe `lst`.
-bool member(PyObject* lst, DayIndex& index, DateValue& d, bool checked = false) {
-    if (d.native && (checked || index.refresh(lst)) && index.plain) return index.contains(d.instant);
+// value in lst; `index_quiet`: the index described `lst` and no Python code has run since.
+bool member(PyObject* lst, DayIndex& index, DateValue& d, bool index_quiet = false) {
+    if (d.native && (index_quiet || index.refresh(lst)) && index.native) return index.contains(d.instant);
     return check(PySequence_Contains(lst, d.object())) != 0;
 }
 
@@ -186,9 +200,9 @@ Ref weekday_of(DateValue& d) {
 }
 
 bool is_weekend(DateValue& d) {
-    if (d.native) return civil::weekday(d.ordinal()) >= 5;
+    if (d.native) return civil::weekday(d.ordinal()) >= civil::kSaturday;
     Ref wd = weekday_of(d);
-    Ref five = new_int(5);
+    Ref five = new_int(civil::kSaturday);
     return rich_bool(wd.get(), five.get(), Py_GE);
 }
 
@@ -207,25 +221,12 @@ DateValue add_days(DateValue& d, PyObject* step) {
     return DateValue::of(own(PyNumber_Add(d.object(), delta.get())));
 }
 
-// The days of a range query, `(end - start).days + 1`, as an object and,
-// when it fits, natively.
-Ref day_count(DateValue& start, DateValue& end) {
-    if (start.native && end.native) {
-        int64_t diff = end.instant - start.instant;
-        int64_t days = diff >= 0 ? diff / civil::kMicrosPerDay : -((-diff + civil::kMicrosPerDay - 1) / civil::kMicrosPerDay);
-        return own(PyLong_FromLongLong(days + 1));
-    }
-    Ref diff = own(PyNumber_Subtract(end.object(), start.object()));
-    Ref days = getattr(diff.get(), st().n.days);
-    Ref one = new_int(1);
-    return own(PyNumber_Add(days.get(), one.get()));
-}
 
 // Whether the range queries may run natively over `count` days from `start`.
 bool native_range(QueryInput& q, DateValue& start, DateValue& end, PyObject* count) {
     if (!start.native || !end.native || !core_globals_intact()) return false;
-    if (!exception_index.refresh(q.exceptions.get()) || !exception_index.plain) return false;
-    if (!holiday_index.refresh(q.lists.holidays.get()) || !holiday_index.plain) return false;
+    if (!exception_index.refresh(q.exceptions.get()) || !exception_index.native) return false;
+    if (!holiday_index.refresh(q.lists.holidays.get()) || !holiday_index.native) return false;
     long long n = PyLong_AsLongLong(count);
     if (n == -1 && PyErr_Occurred()) {
         PyErr_Clear();
@@ -303,8 +304,8 @@ Ref get_holidays(PyObject* start_date, PyObject* end_date) {
 
 Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, WorkdayChain* chain) {
     // Comparing any direction but an exact text may run code.
-    bool trusted = chain && chain->holidays_trusted && PyUnicode_CheckExact(direction);
-    if (chain) chain->holidays_trusted = false;
+    bool index_quiet = chain && chain->index_quiet && PyUnicode_CheckExact(direction);
+    if (chain) chain->index_quiet = false;
     PyObject* prev = st().n.prev;
     PyObject* next = st().n.next;
     bool known;
@@ -322,7 +323,7 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
         return Ref::borrow(Py_None);
     }
     QueryInput q;
-    if (!first_step("3 : {}", input_date, nullptr, q, ready, trusted)) return Ref::borrow(Py_None);
+    if (!first_step("3 : {}", input_date, nullptr, q, ready, index_quiet)) return Ref::borrow(Py_None);
 
     Ref step = Ref::borrow(direction);
     if (PyUnicode_CheckExact(direction))
@@ -335,14 +336,14 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
     DateValue day = std::move(q.lists.start);
     bool settled = false;
     if (day.native && PyLong_CheckExact(step.get()) && core_globals_intact() &&
-        exception_index.refresh(q.exceptions.get()) && exception_index.plain &&
-        (q.lists.holidays_checked || holiday_index.refresh(q.lists.holidays.get())) && holiday_index.plain) {
+        exception_index.refresh(q.exceptions.get()) && exception_index.native &&
+        (q.lists.index_quiet || holiday_index.refresh(q.lists.holidays.get())) && holiday_index.native) {
         int delta = as_long(step.get()) > 0 ? 1 : -1;
         int first = day.ordinal(), ord = first;
         int64_t tod = day.time_of_day();
         int wd = civil::weekday(ord);
         while (true) {
-            bool holiday = (wd >= 5 && !exception_index.contains_at(ord, tod)) || holiday_index.contains_at(ord, tod);
+            bool holiday = (wd >= civil::kSaturday && !exception_index.contains_at(ord, tod)) || holiday_index.contains_at(ord, tod);
             if (!holiday) {
                 settled = true;
                 break;
@@ -353,7 +354,7 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
         }
         if (ord != first) day = DateValue::at(ord * civil::kMicrosPerDay + tod);
     }
-    Ref weekend_list = settled ? Ref() : own(Py_BuildValue("[ii]", 5, 6));
+    Ref weekend_list = settled ? Ref() : own(Py_BuildValue("[ii]", civil::kSaturday, civil::kSunday));
     while (!settled) {
         check_signals();
         Ref wd = weekday_of(day);
@@ -364,8 +365,8 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
         day = add_days(day, step.get());
     }
     Ref result = Ref::borrow(day.object());
-    // Only native steps since the holiday list was checked: the next call may trust it.
-    if (chain && settled) chain->holidays_trusted = q.lists.holidays_checked;
+    // Only native steps since the holiday list was checked: still quiet for the next call.
+    if (chain && settled) chain->index_quiet = q.lists.index_quiet;
     return result;
 }
 
@@ -381,10 +382,10 @@ Ref py_is_holiday(PyObject* const* a) {
     QueryInput q;
     if (!first_step("isHoliday Error  : {}", a[0], nullptr, q)) return Ref::borrow(Py_None);
     DateValue& day = q.lists.start;
-    if (member(q.lists.holidays.get(), holiday_index, day, q.lists.holidays_checked)) return Ref::borrow(Py_True);
-    if (day.native && civil::weekday(day.ordinal()) < 5) return Ref::borrow(Py_False);
+    if (member(q.lists.holidays.get(), holiday_index, day, q.lists.index_quiet)) return Ref::borrow(Py_True);
+    if (day.native && civil::weekday(day.ordinal()) < civil::kSaturday) return Ref::borrow(Py_False);
     Ref wd = weekday_of(day);
-    Ref five = new_int(5);
+    Ref five = new_int(civil::kSaturday);
     if (rich_bool(wd.get(), five.get(), Py_LT)) return Ref::borrow(Py_False);
     return Ref::borrow(member(q.exceptions.get(), exception_index, day) ? Py_False : Py_True);
 }
@@ -426,8 +427,9 @@ Ref py_get_holidays_list(PyObject* const* a) {
         TimeOfDay tod(start.time_of_day());
         int last = start.ordinal() + static_cast<int>(n) - 1;
         civil::DayWalker day(start.ordinal());
-        if (day.weekday < 5) day.advance(5 - day.weekday);  // the first Saturday
-        for (; day.ordinal <= last; day.advance(day.weekday == 5 ? 1 : 6)) {
+        if (day.weekday < civil::kSaturday) day.advance(civil::kSaturday - day.weekday);  // the first Saturday
+        // Saturday to Sunday, Sunday to the next Saturday.
+        for (; day.ordinal <= last; day.advance(day.weekday == civil::kSaturday ? 1 : 6)) {
             if (exception_index.contains_at(day.ordinal, tod.micros)) continue;
             flush_until(day.ordinal * civil::kMicrosPerDay + tod.micros, false);
             result.push_back(tod.on(day.ymd));
@@ -467,7 +469,7 @@ Ref py_get_workdays_list(PyObject* const* a) {
     TimeOfDay tod(start.time_of_day());
     civil::DayWalker day(start.ordinal());
     for (long long i = 0; i < n; ++i, day.advance(1)) {
-        if ((day.weekday >= 5 && !exception_index.contains_at(day.ordinal, tod.micros)) ||
+        if ((day.weekday >= civil::kSaturday && !exception_index.contains_at(day.ordinal, tod.micros)) ||
             holiday_index.contains_at(day.ordinal, tod.micros))
             continue;
         result.push_back(tod.on(day.ymd));

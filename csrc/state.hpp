@@ -46,7 +46,6 @@ struct Kwnames {
     PyObject* cm_dict;                // (cm_dict,)
     PyObject* date_str;               // (date_str,)
     PyObject* key;                    // (key,)
-    PyObject* timeout;                // (timeout,)
     PyObject* maxsize;                // (maxsize,)
     PyObject* name_tp;                // (name, tp)
 };

@@ -11,7 +11,7 @@ constexpr int kLookAhead = 6;  // days past the end whose substitute may fall ba
 // workday(input_date=day, direction="prev")
 Ref previous_workday(DateValue& day, WorkdayChain& chain) {
     if (day.native && core_globals_intact()) return workday(day.obj.get(), st().n.prev, &day, &chain);
-    chain.holidays_trusted = false;
+    chain.index_quiet = false;
     // One step of the general path's loop over the days found.
     check_signals();
     return call_global(st().n.workday, {day.object(), st().n.prev}, st().kw.input_date_direction);
@@ -22,7 +22,7 @@ Ref previous_workday(DateValue& day, WorkdayChain& chain) {
 // read without running code (left in `filter`), and weekday names in
 // English.  No Python code runs between this check and the native work.
 bool native_weekday(DateValue& d, PyObject* weekday_name, PyObject* filtered, bool& filter) {
-    return d.native && PyUnicode_CheckExact(weekday_name) && plain_truth(filtered, filter) && core_globals_intact() &&
+    return d.native && PyUnicode_CheckExact(weekday_name) && quiet_truth(filtered, filter) && core_globals_intact() &&
            english_day_names();
 }
 
@@ -51,14 +51,6 @@ std::vector<Ref> candidates_on(DateValue& start, PyObject* count, PyObject* requ
         if (named_weekday(day.get(), required_weekday)) found.push_back(std::move(day));
     }
     return found;
-}
-
-// (end - start).days + 1
-Ref days_between(PyObject* start, PyObject* end) {
-    Ref diff = own(PyNumber_Subtract(end, start));
-    Ref days = getattr(diff.get(), st().n.days);
-    Ref one = new_int(1);
-    return own(PyNumber_Add(days.get(), one.get()));
 }
 
 // value + timedelta(days=6)
@@ -210,8 +202,8 @@ Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObjec
     Ref replace = getattr(start_obj.get(), st().n.replace);
     Ref end_obj = call(replace.get(), {last_day.get()}, st().kw.day);
     if (truth(filtered)) end_obj = plus_look_ahead(end_obj.get());
-    DateValue start = DateValue::of(start_obj);
-    Ref count = days_between(start_obj.get(), end_obj.get());
+    DateValue start = DateValue::of(start_obj), end = DateValue::of(end_obj);
+    Ref count = day_count(start, end);
     std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
     if (!truth(filtered)) return list_from(weekday_dates);
     std::vector<DateValue> found = values_of(weekday_dates);
@@ -235,13 +227,13 @@ Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_we
         return substitutes(days, [&](PyObject* d) { return in_range(start, d, end); });
     }
     if (truth(filtered)) {
-        Ref end2 = plus_look_ahead(end.object());
-        Ref count = days_between(start.object(), end2.get());
+        DateValue end2 = DateValue::of(plus_look_ahead(end.object()));
+        Ref count = day_count(start, end2);
         std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
         std::vector<DateValue> found = values_of(weekday_dates);
         return substitutes(found, [&](PyObject* d) { return in_range(start, d, end); });
     }
-    Ref count = days_between(start.object(), end.object());
+    Ref count = day_count(start, end);
     std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
     return list_from(weekday_dates);
 }
