@@ -8,7 +8,7 @@ from datetime import date, datetime, timedelta, timezone
 
 import pytest
 
-from helpers import MISSING, d, observe
+from helpers import MISSING, core, d, observe
 
 IST = timezone(timedelta(hours=5, minutes=30))
 
@@ -187,8 +187,6 @@ class LateFlag:
     """A true flag whose truth rebinds the module's timedelta to one an hour longer."""
 
     def __bool__(self):
-        from helpers import core
-
         real = timedelta
         core.timedelta = lambda days: real(days=days, hours=1)
         return True
@@ -202,8 +200,6 @@ class LateFlag:
     ],
 )
 def test_flag_read_before_the_days_are_made(small_store, monkeypatch, query, args):
-    from helpers import core
-
     monkeypatch.setattr(core, "timedelta", timedelta)
     days = getattr(core, query)(*args, LateFlag())
     assert days and all(day.hour == 1 for day in days)
