@@ -100,7 +100,6 @@ struct State {
     uint64_t globals_tag = 0, builtins_tag = 0, calendar_tag = 0;
     bool core_ok = false, calendar_ok = false;
     bool loaders_ok = false;  // both loader names still bound to their memo wrappers
-
 };
 
 // Visits or drops every object a State holds (the module's m_traverse and m_clear).
