@@ -1,5 +1,7 @@
 // The holiday list with its covered years, and the working-day queries.
 #include "core.hpp"
+#include "day_masks.hpp"
+#include "day_objects.hpp"
 
 #include <algorithm>
 
@@ -253,20 +255,6 @@ void holiday_parts(QueryInput& q, PyObject* count, std::vector<Ref>& weekend, st
     }
 }
 
-
-
-// The time of day that the days of a range share with its start.
-struct TimeOfDay {
-    int64_t micros;
-    int hour, minute, second, microsecond;
-
-    explicit TimeOfDay(int64_t tod)
-        : micros(tod), hour(static_cast<int>(tod / 3600000000LL)), minute(static_cast<int>(tod / 60000000LL % 60)),
-          second(static_cast<int>(tod / 1000000 % 60)), microsecond(static_cast<int>(tod % 1000000)) {}
-
-    Ref on(const civil::Ymd& d) const { return new_datetime(d.year, d.month, d.day, hour, minute, second, microsecond); }
-};
-
 Ref sorted_list(PyObject* lst) {
     Ref sorted_fn = global(st().n.sorted);
     return call(sorted_fn.get(), {lst});
@@ -293,7 +281,43 @@ bool begin_range_query(const char* record, PyObject* start_date, PyObject* end_d
     return true;
 }
 
+// Moves `ord` by `delta` days while the day at `time_of_day` is a holiday by
+// the indexes; false when that would leave the calendar (the general loop
+// raises the overflow).
+inline bool settle(int& ord, int64_t time_of_day, int delta) {
+    int wd = civil::weekday(ord);
+    while ((wd >= civil::kSaturday && !exception_index.contains_at(ord, time_of_day)) ||
+           holiday_index.contains_at(ord, time_of_day)) {
+        if (ord + delta < 1 || ord + delta > civil::kMaxOrdinal) return false;
+        ord += delta;
+        wd = (wd + delta + 7) % 7;
+    }
+    return true;
+}
+
 }  // namespace
+
+size_t chained_workdays(DateValue* days, size_t count, int delta, WorkdayChain& chain) {
+    if (!chain.index_quiet || !core_globals_intact() || !st().loaders_ok) return 0;
+    // Outside the covered years a call warns.
+    constexpr int kFirstCovered = civil::to_ordinal(kFirstCoveredYear, 1, 1);
+    const int last_covered = civil::days_before_year(holiday_index.max_year + 1);
+    PyObject* holidays = st().functions[FN_GET_HOLYLIST];
+    PyObject* exceptions = st().functions[FN_GET_EXCELIST];
+    size_t taken = 0;
+    for (; taken < count; ++taken) {
+        DateValue& day = days[taken];
+        if (!day.native) break;
+        int first = day.ordinal(), ord = first;
+        int64_t time_of_day = day.time_of_day();
+        if (ord < kFirstCovered || ord > last_covered || !settle(ord, time_of_day, delta)) break;
+        // The two memo hits, made as call_loader() makes them.
+        own(Py_TYPE(holidays)->tp_call(holidays, st().empty_tuple, nullptr));
+        own(Py_TYPE(exceptions)->tp_call(exceptions, st().empty_tuple, nullptr));
+        if (ord != first) day = DateValue::at(ord * civil::kMicrosPerDay + time_of_day);
+    }
+    return taken;
+}
 
 Ref get_holidays(PyObject* start_date, PyObject* end_date) {
     Lists r = holidays_and_dates(start_date, end_date);
@@ -338,21 +362,9 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
     if (day.native && PyLong_CheckExact(step.get()) && core_globals_intact() &&
         exception_index.refresh(q.exceptions.get()) && exception_index.native &&
         (q.lists.index_quiet || holiday_index.refresh(q.lists.holidays.get())) && holiday_index.native) {
-        int delta = as_long(step.get()) > 0 ? 1 : -1;
-        int first = day.ordinal(), ord = first;
-        int64_t tod = day.time_of_day();
-        int wd = civil::weekday(ord);
-        while (true) {
-            bool holiday = (wd >= civil::kSaturday && !exception_index.contains_at(ord, tod)) || holiday_index.contains_at(ord, tod);
-            if (!holiday) {
-                settled = true;
-                break;
-            }
-            if (ord + delta < 1 || ord + delta > civil::kMaxOrdinal) break;  // the general loop raises the overflow
-            ord += delta;
-            wd = (wd + delta + 7) % 7;
-        }
-        if (ord != first) day = DateValue::at(ord * civil::kMicrosPerDay + tod);
+        int ord = day.ordinal();
+        settled = settle(ord, day.time_of_day(), as_long(step.get()) > 0 ? 1 : -1);
+        if (ord != day.ordinal()) day = DateValue::at(ord * civil::kMicrosPerDay + day.time_of_day());
     }
     Ref weekend_list = settled ? Ref() : own(Py_BuildValue("[ii]", civil::kSaturday, civil::kSunday));
     while (!settled) {
@@ -364,10 +376,10 @@ Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, Workday
         if (!holiday) break;
         day = add_days(day, step.get());
     }
-    Ref result = Ref::borrow(day.object());
     // Only native steps since the holiday list was checked: still quiet for the next call.
     if (chain && settled) chain->index_quiet = q.lists.index_quiet;
-    return result;
+    if (chain && chain->range_answer && !day.obj) return range_day(day.ordinal(), day.time_of_day());
+    return Ref::borrow(day.object());
 }
 
 Ref py_get_holidays(PyObject* const* a) {
@@ -404,39 +416,41 @@ Ref py_get_holidays_list(PyObject* const* a) {
     }
     // Weekend days ascend; the stored part, stably sorted, merges in after
     // equal weekend days, as sorting the concatenation would place it.
-    long long n = std::max(0LL, PyLong_AsLongLong(count.get()));
     std::vector<std::pair<int64_t, PyObject*>> stored;
     const auto& items = holiday_index.items;
     for (size_t i = 0; i < items.size(); ++i) {
         int64_t t = holiday_index.instants[i];
         if (start.instant <= t && t <= end.instant) stored.emplace_back(t, items[i]);
     }
-    std::stable_sort(stored.begin(), stored.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
-    std::vector<Ref> result;
-    result.reserve(stored.size() + static_cast<size_t>(n / 7 * 2 + 2));
-    size_t next_stored = 0;
-    auto flush_until = [&](int64_t limit, bool inclusive) {
-        while (next_stored < stored.size() &&
-               (stored[next_stored].first < limit || (inclusive && stored[next_stored].first == limit))) {
-            result.push_back(Ref::borrow(stored[next_stored].second));
-            ++next_stored;
-        }
+    auto earlier = [](const auto& x, const auto& y) { return x.first < y.first; };
+    if (!std::is_sorted(stored.begin(), stored.end(), earlier))
+        std::stable_sort(stored.begin(), stored.end(), earlier);
+    int first = start.ordinal();
+    int last = first + static_cast<int>(PyLong_AsLongLong(count.get())) - 1;
+    int64_t tod = start.time_of_day();
+    auto weekend_part = [&](int from) {
+        return day_masks::weekend(from) & ~day_masks::listed(exception_index, from, tod);
     };
-    if (n > 0) {
-        TimeOfDay tod(start.time_of_day());
-        int last = start.ordinal() + static_cast<int>(n) - 1;
-        civil::DayWalker day(start.ordinal());
-        if (day.weekday < civil::kSaturday) day.advance(civil::kSaturday - day.weekday);  // the first Saturday
-        // Saturday to Sunday, Sunday to the next Saturday.
-        for (; day.ordinal <= last; day.advance(day.weekday == civil::kSaturday ? 1 : 6)) {
-            if (exception_index.contains_at(day.ordinal, tod.micros)) continue;
-            flush_until(day.ordinal * civil::kMicrosPerDay + tod.micros, false);
-            result.push_back(tod.on(day.ymd));
-        }
-    }
-    flush_until(INT64_MAX, true);
-    return list_from(result);
+    Py_ssize_t total = static_cast<Py_ssize_t>(stored.size());
+    auto count_days = [&](int, uint64_t days) { total += day_masks::count(days); };
+    day_masks::for_each_word(first, last, weekend_part, count_days);
+    Ref result = own(PyList_New(total));
+    Py_ssize_t filled = 0;
+    size_t next_stored = 0;
+    PyObject** out = reinterpret_cast<PyListObject*>(result.get())->ob_item;
+    auto put_stored_before = [&](int64_t limit) {
+        for (; next_stored < stored.size() && stored[next_stored].first < limit; ++next_stored)
+            out[filled++] = Py_NewRef(stored[next_stored].second);
+    };
+    RangeDays day_object(first, last, tod);
+    day_masks::for_each_word(first, last, weekend_part, [&](int from, uint64_t days) {
+        day_masks::for_each_day(from, days, [&](int ordinal) {
+            put_stored_before(ordinal * civil::kMicrosPerDay + tod);
+            out[filled++] = day_object(ordinal);
+        });
+    });
+    for (; next_stored < stored.size(); ++next_stored) out[filled++] = Py_NewRef(stored[next_stored].second);
+    return result;
 }
 
 Ref py_get_workdays_list(PyObject* const* a) {
@@ -463,18 +477,25 @@ Ref py_get_workdays_list(PyObject* const* a) {
         }
         return sorted_list(workdays.get());
     }
-    long long n = std::max(0LL, PyLong_AsLongLong(count.get()));
-    std::vector<Ref> result;
-    result.reserve(static_cast<size_t>(n));
-    TimeOfDay tod(start.time_of_day());
-    civil::DayWalker day(start.ordinal());
-    for (long long i = 0; i < n; ++i, day.advance(1)) {
-        if ((day.weekday >= civil::kSaturday && !exception_index.contains_at(day.ordinal, tod.micros)) ||
-            holiday_index.contains_at(day.ordinal, tod.micros))
-            continue;
-        result.push_back(tod.on(day.ymd));
-    }
-    return list_from(result);
+    int first = start.ordinal();
+    int last = first + static_cast<int>(PyLong_AsLongLong(count.get())) - 1;
+    int64_t tod = start.time_of_day();
+    auto working = [&](int from) {
+        uint64_t holidays = (day_masks::weekend(from) & ~day_masks::listed(exception_index, from, tod)) |
+                            day_masks::listed(holiday_index, from, tod);
+        return ~holidays;
+    };
+    Py_ssize_t total = 0;
+    auto count_days = [&](int, uint64_t days) { total += day_masks::count(days); };
+    day_masks::for_each_word(first, last, working, count_days);
+    Ref result = own(PyList_New(total));
+    PyObject** out = reinterpret_cast<PyListObject*>(result.get())->ob_item;
+    Py_ssize_t filled = 0;
+    RangeDays day_object(first, last, tod);
+    day_masks::for_each_word(first, last, working, [&](int from, uint64_t days) {
+        day_masks::for_each_day(from, days, [&](int ordinal) { out[filled++] = day_object(ordinal); });
+    });
+    return result;
 }
 
 }  // namespace tc

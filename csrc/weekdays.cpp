@@ -1,6 +1,7 @@
 // The weekday queries: the last or every given weekday of a month, and every
 // given weekday of a range, optionally moved back to a working day.
 #include "core.hpp"
+#include "day_objects.hpp"
 
 namespace tc {
 
@@ -74,20 +75,28 @@ std::vector<int64_t> instants_on(int64_t first, long long count, int weekday) {
 
 Ref list_of_instants(const std::vector<int64_t>& instants) {
     Ref lst = own(PyList_New(static_cast<Py_ssize_t>(instants.size())));
-    for (size_t i = 0; i < instants.size(); ++i) PyList_SET_ITEM(lst.get(), i, datetime_from_instant(instants[i]).release());
+    for (size_t i = 0; i < instants.size(); ++i) {
+        int ordinal = static_cast<int>(instants[i] / civil::kMicrosPerDay);
+        PyList_SET_ITEM(lst.get(), i, range_day(ordinal, instants[i] % civil::kMicrosPerDay).release());
+    }
     return lst;
 }
 
-// The substitutes of the days found, in order, kept when `keep` says so.
+// The substitutes of the days found, in order, kept when `keep` says so:
+// every workday() call first, as the loop of calls makes them, then the tests.
 template <class Keep>
 Ref substitutes(std::vector<DateValue>& days, Keep&& keep) {
-    std::vector<Ref> moved;
-    moved.reserve(days.size());
     WorkdayChain chain;
-    for (DateValue& d : days) moved.push_back(previous_workday(d, chain));
+    chain.range_answer = true;
+    for (size_t i = 0; i < days.size(); ++i) {
+        i += chained_workdays(&days[i], days.size() - i, -1, chain);
+        if (i == days.size()) break;
+        days[i] = DateValue::of(previous_workday(days[i], chain));
+    }
     std::vector<Ref> kept;
-    for (Ref& r : moved)
-        if (keep(r.get())) kept.push_back(r);
+    kept.reserve(days.size());
+    for (DateValue& d : days)
+        if (keep(d)) kept.push_back(d.obj ? d.obj : range_day(d.ordinal(), d.time_of_day()));
     return list_from(kept);
 }
 
@@ -106,19 +115,16 @@ std::vector<DateValue> values_of(std::vector<Ref>& objects) {
 }
 
 // d.month == month
-bool in_month(PyObject* d, PyObject* month) {
-    if (is_naive_exact_datetime(d) && PyLong_CheckExact(month)) return PyDateTime_GET_MONTH(d) == as_long(month);
-    Ref m = getattr(d, st().n.month);
+bool in_month(DateValue& d, PyObject* month) {
+    if (d.native && PyLong_CheckExact(month)) return civil::from_ordinal(d.ordinal()).month == as_long(month);
+    Ref m = getattr(d.object(), st().n.month);
     return rich_bool(m.get(), month, Py_EQ);
 }
 
 // start <= d <= end
-bool in_range(DateValue& start, PyObject* d, DateValue& end) {
-    if (start.native && end.native && is_naive_exact_datetime(d)) {
-        int64_t t = instant_of(d);
-        return start.instant <= t && t <= end.instant;
-    }
-    return rich_bool(start.object(), d, Py_LE) && rich_bool(d, end.object(), Py_LE);
+inline bool in_range(DateValue& start, DateValue& d, DateValue& end) {
+    if (start.native && end.native && d.native) return start.instant <= d.instant && d.instant <= end.instant;
+    return rich_bool(start.object(), d.object(), Py_LE) && rich_bool(d.object(), end.object(), Py_LE);
 }
 
 Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* filtered) {
@@ -189,7 +195,7 @@ Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObjec
         if (!filter) return list_of_instants(found);
         std::vector<DateValue> days = values_of(found);
         Ref month = new_int(ymd.month);
-        return substitutes(days, [&](PyObject* d) { return in_month(d, month.get()); });
+        return substitutes(days, [&](DateValue& d) { return in_month(d, month.get()); });
     }
     Ref month = getattr(date_obj.object(), st().n.month);
     Ref year = getattr(date_obj.object(), st().n.year);
@@ -207,7 +213,7 @@ Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObjec
     std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
     if (!truth(filtered)) return list_from(weekday_dates);
     std::vector<DateValue> found = values_of(weekday_dates);
-    return substitutes(found, [&](PyObject* d) { return in_month(d, month.get()); });
+    return substitutes(found, [&](DateValue& d) { return in_month(d, month.get()); });
 }
 
 Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_weekday, PyObject* filtered) {
@@ -224,14 +230,14 @@ Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_we
         std::vector<int64_t> found = instants_on(start.instant, count, target);
         if (!extended) return list_of_instants(found);
         std::vector<DateValue> days = values_of(found);
-        return substitutes(days, [&](PyObject* d) { return in_range(start, d, end); });
+        return substitutes(days, [&](DateValue& d) { return in_range(start, d, end); });
     }
     if (truth(filtered)) {
         DateValue end2 = DateValue::of(plus_look_ahead(end.object()));
         Ref count = day_count(start, end2);
         std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
         std::vector<DateValue> found = values_of(weekday_dates);
-        return substitutes(found, [&](PyObject* d) { return in_range(start, d, end); });
+        return substitutes(found, [&](DateValue& d) { return in_range(start, d, end); });
     }
     Ref count = day_count(start, end);
     std::vector<Ref> weekday_dates = candidates_on(start, count.get(), required_weekday);
