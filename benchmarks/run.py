@@ -7,8 +7,10 @@ Every case first checks that tradecal answers exactly what the model in
 tests/model.py answers, then times each contender's batch of calls in
 interleaved rounds (the order rotates every round) and keeps the best round
 of each.  The figures are time per call and ratios measured in the same run:
-model/tradecal, tradecal/datetime.fromisoformat, peer/tradecal.  A peer that
-is not installed is reported as skipped.  The last line is the resident
+model/tradecal, tradecal/datetime.fromisoformat, peer/tradecal.  Each peer
+answers through its cheapest call for the question; the "as datetime list"
+rows time the peers turning their answer into what tradecal returns, a list
+of datetime objects.  A peer that is not installed is reported as skipped.  The last line is the resident
 memory before and after a million mixed tradecal calls.
 
 Options: --plot PNG writes the bar chart (log scale), --markdown MD the table
@@ -115,7 +117,7 @@ def call(role, what, fn, *args, **kwargs) -> Contender:
 class Case:
     key: str
     title: str
-    group: str  # single | range | range17 | weekday | weekday17 | cold | import
+    group: str  # single | range | range17 | rangelist | weekday | weekday17 | cold | import
     contenders: list = field(default_factory=list)
     result: object = None
     skipped: dict = field(default_factory=dict)  # role -> reason
@@ -223,6 +225,7 @@ def build_cases(M, peers, missing) -> list:
     xc = peers.get("exchange_calendars")
     pm = peers.get("pandas_market_calendars")
     npc = peers.get("numpy")
+    pd = sys.modules.get("pandas")  # imported by either pandas-based peer
     cases = []
 
     def add_skips(case, wanted):
@@ -249,7 +252,13 @@ def build_cases(M, peers, missing) -> list:
             c.contenders.append(call("exchange_calendars", "is_session", xc.is_session, peer_arg))
             wanted.append("exchange_calendars")
         if pm is not None:
-            c.contenders.append(call("pandas_market_calendars", "valid_days(d, d)", pm.valid_days, peer_arg, peer_arg))
+            # Cheaper than valid_days(d, d): the calendar's own business-day offset.
+            what = "holidays().is_on_offset"
+            if isinstance(peer_arg, datetime):
+                pc = call("pandas_market_calendars", f"{what}(d)", pm.holidays().is_on_offset, peer_arg)
+            else:
+                pc = Contender("pandas_market_calendars", f"{what}(Timestamp(d))", "f(T(a0))", {"f": pm.holidays().is_on_offset, "T": pd.Timestamp, "a0": peer_arg})
+            c.contenders.append(pc)
             wanted.append("pandas_market_calendars")
         if npc is not None:
             np, bcal = npc
@@ -273,6 +282,9 @@ def build_cases(M, peers, missing) -> list:
     if xc is not None:
         c.contenders.append(call("exchange_calendars", 'date_to_session(d, "next")', xc.date_to_session, day_iso, "next"))
         wanted.append("exchange_calendars")
+    if pm is not None:
+        c.contenders.append(Contender("pandas_market_calendars", "holidays().rollforward(Timestamp(d))", "f(T(a0))", {"f": pm.holidays().rollforward, "T": pd.Timestamp, "a0": day_iso}))
+        wanted.append("pandas_market_calendars")
     if npc is not None:
         np, bcal = npc
         c.contenders.append(call("numpy", 'busday_offset(d, 0, roll="forward")', np.busday_offset, day_iso, 0, roll="forward", busdaycal=bcal))
@@ -291,35 +303,60 @@ def build_cases(M, peers, missing) -> list:
         add_skips(c, [])
         cases.append(c)
 
-    # range questions
-    def np_days(np, bcal, busy):
+    # range questions: each peer's natural answer, then the same answer as a
+    # list of datetime objects, which is what tradecal returns
+    def np_days(np, bcal, busy, as_list=False):
         def days(s, e):
             span = np.arange(np.datetime64(s), np.datetime64(e) + 1, dtype="datetime64[D]")
             mask = np.is_busday(span, busdaycal=bcal)
-            return span[mask] if busy else span[~mask]
+            picked = span[mask] if busy else span[~mask]
+            return picked.astype("datetime64[us]").tolist() if as_list else picked
 
         return days
 
-    for fn in ("get_workdays_list", "get_holidays_list"):
-        for span, (s, e) in RANGES.items():
-            title = f'{fn}("{s}", "{e}")'
-            c = Case(f"{fn} {span}", title, "range17" if span == "2010-2026" else "range")
-            c.contenders += [call("tradecal", title, getattr(tradecal, fn), s, e), call("model", title, getattr(M, fn), s, e)]
-            wanted = []
-            if fn == "get_workdays_list" and xc is not None:
-                c.contenders.append(call("exchange_calendars", "sessions_in_range", xc.sessions_in_range, iso(s), iso(e)))
-                wanted.append("exchange_calendars")
-            if fn == "get_workdays_list" and pm is not None:
-                c.contenders.append(call("pandas_market_calendars", "valid_days", pm.valid_days, iso(s), iso(e)))
-                wanted.append("pandas_market_calendars")
-            if npc is not None:
-                np, bcal = npc
-                busy = fn == "get_workdays_list"
-                what = "arange + is_busday mask" if busy else "arange + ~is_busday mask"
-                c.contenders.append(call("numpy", what, np_days(np, bcal, busy), iso(s), iso(e)))
-                wanted.append("numpy")
-            add_skips(c, wanted)
-            cases.append(c)
+    def peer_ranges(fn, as_list):
+        """(peer, call shown, function of (start, end)) answering `fn` over a range."""
+        busy = fn == "get_workdays_list"
+        tail = ".to_pydatetime().tolist()" if as_list else ""
+        listed = (lambda idx: idx.to_pydatetime().tolist()) if as_list else (lambda idx: idx)
+        out = []
+        if xc is not None:
+            if busy:
+                out.append(("exchange_calendars", f"sessions_in_range(s, e){tail}", lambda s, e: listed(xc.sessions_in_range(s, e))))
+            else:
+                out.append(("exchange_calendars", f"date_range(s, e).difference(sessions_in_range(s, e)){tail}",
+                            lambda s, e: listed(pd.date_range(s, e).difference(xc.sessions_in_range(s, e)))))
+        if pm is not None:
+            if busy and not as_list:
+                out.append(("pandas_market_calendars", "valid_days(s, e)", pm.valid_days))
+            elif busy:
+                out.append(("pandas_market_calendars", f"valid_days(s, e, tz=None){tail}", lambda s, e: listed(pm.valid_days(s, e, tz=None))))
+            else:
+                out.append(("pandas_market_calendars", f"date_range(s, e).difference(valid_days(s, e, tz=None)){tail}",
+                            lambda s, e: listed(pd.date_range(s, e).difference(pm.valid_days(s, e, tz=None)))))
+        if npc is not None:
+            np, bcal = npc
+            what = ("arange + is_busday mask" if busy else "arange + ~is_busday mask") + (', .astype("M8[us]").tolist()' if as_list else "")
+            out.append(("numpy", what, np_days(np, bcal, busy, as_list)))
+        return out
+
+    for as_list in (False, True):
+        for fn in ("get_workdays_list", "get_holidays_list"):
+            for span, (s, e) in RANGES.items():
+                if as_list and span == "month":
+                    continue
+                title = f'{fn}("{s}", "{e}")'
+                if as_list:
+                    c = Case(f"{fn} {span}, as datetime list", title + ", peers converting to a list of datetime", "rangelist")
+                else:
+                    c = Case(f"{fn} {span}", title, "range17" if span == "2010-2026" else "range")
+                c.contenders += [call("tradecal", title, getattr(tradecal, fn), s, e), call("model", title, getattr(M, fn), s, e)]
+                wanted = []
+                for peer, what, answer in peer_ranges(fn, as_list):
+                    c.contenders.append(call(peer, what, answer, iso(s), iso(e)))
+                    wanted.append(peer)
+                add_skips(c, wanted)
+                cases.append(c)
 
     s, e = RANGES["2010-2026"]
     title = f'get_weekdays("{s}", "{e}", "Thursday")'
@@ -383,11 +420,12 @@ def check_exact(case: Case) -> None:
 
 
 def import_case(rounds: int, peers_present) -> Case:
-    c = Case("import tradecal", "fresh interpreter: import (minus `pass`)", "import")
+    c = Case("import, fresh interpreter", "fresh interpreter: import (minus `pass`)", "import")
     progs = {
         "baseline": "pass",
         "tradecal": "import tradecal",
-        "model": f"import sys; sys.path.insert(0, {str(TESTS)!r}); import model",
+        # The pure-Python module imports these at load time, as tradecal does.
+        "model": f"from cryptography.fernet import Fernet; import requests, json; import sys; sys.path.insert(0, {str(TESTS)!r}); import model",
     }
     for p in PEERS:
         if p in peers_present:
@@ -407,7 +445,7 @@ def import_case(rounds: int, peers_present) -> Case:
                 best[k] = min(best[k], dt)
     c.baseline = best.pop("baseline")
     for k, v in best.items():
-        con = Contender(k, progs[k] if k != "model" else "import model", "", {})
+        con = Contender(k, progs[k] if k != "model" else "import model, with cryptography.fernet, requests, json", "", {})
         con.best = max(v - c.baseline, 1e-6)
         con.absolute = v
         c.contenders.append(con)
@@ -435,7 +473,9 @@ def judge(cases) -> list:
         if c.group == "import":
             continue
         speedup = mo.best / tc.best
-        need = {"single": 40, "range17": 300, "weekday17": 100, "cold": 4}.get(c.group)
+        need = {"single": 40, "range17": 300, "weekday17": 500, "cold": 4}.get(c.group)
+        if c.key == "get_workdays_list 2010-2026":
+            need = 3000
         if need:
             out.append(Verdict(c.key, "model / tradecal", fmt_ratio(speedup), f">= {need}x", speedup >= need))
         if c.group == "single":
@@ -445,7 +485,7 @@ def judge(cases) -> list:
             one_year = by[c.key.replace("2010-2026", "year")].get("tradecal").best
             x = tc.best / one_year
             out.append(Verdict(c.key, "17 years / 1 year", fmt_ratio(x), "<= 25x", x <= 25))
-        if c.group in ("single", "range", "range17"):
+        if c.group in ("single", "range", "range17", "rangelist"):
             for p in c.contenders:
                 if p.role in PEERS:
                     x = p.best / tc.best
@@ -674,7 +714,7 @@ def main(argv=None) -> int:
     verdicts = judge(cases)
     print("\ntargets (ratios from this run):")
     for v in verdicts:
-        print(f"    {'PASS' if v.ok else 'MISS'}  {v.case:<34} {v.what:<34} {v.value:>9}  (target {v.target})")
+        print(f"    {'PASS' if v.ok else 'MISS'}  {v.case:<46} {v.what:<34} {v.value:>9}  (target {v.target})")
     missed = [v for v in verdicts if not v.ok]
     print(f"    {len(verdicts) - len(missed)} of {len(verdicts)} met" + (f"; missed: {', '.join(sorted({v.case for v in missed}))}" if missed else ""))
 
