@@ -203,6 +203,7 @@ class HolidayServer(ThreadingHTTPServer):
 
 class _Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # the body follows the headers without waiting for an ACK
 
     def log_message(self, *args):
         pass
