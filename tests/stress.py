@@ -19,10 +19,14 @@ import warnings
 from datetime import date, datetime, timedelta, timezone
 from pathlib import Path
 
-from helpers import PKG_DIR, SMALL_EXCEPTIONS, SMALL_HOLIDAYS, MyDate, MyDateTime, MyStr, clear_caches, core, private
+from helpers import PUBLIC, PKG_DIR, SMALL_EXCEPTIONS, SMALL_HOLIDAYS, MyDate, MyDateTime, MyStr, clear_caches, core, private
 from maintenance_fixtures import MASTER_PATH, MASTER_2025
 
 IST = timezone(timedelta(hours=5, minutes=30))
+FUNCTIONS = PUBLIC + [
+    "__get_holylist", "__get_excelist", "__date_key", "__format_input", "__get_holidays", "__is_valid_date",
+    "__update_list", "__save_list", "__fetch_holidays", "__format_dict_dates", "__filter_holidays",
+]
 
 
 def private_store() -> None:
@@ -113,6 +117,13 @@ def queries():
         core.get_month_weekdays(start, "saturday", True)
 
 
+def bad_arguments():
+    for name in FUNCTIONS:
+        fn = getattr(core, name)
+        attempt(fn, *range(6))
+        attempt(fn, bogus=1)
+
+
 def private_functions():
     for loader in ("__get_holylist", "__get_excelist"):
         fn = private(loader)
@@ -135,8 +146,11 @@ def private_functions():
         attempt(private("__filter_holidays"), cm_dict=junk)
 
 
-def maintenance(answers: Answers):
+def maintenance(answers: Answers, base_url: str):
     clear_caches()
+    core.base_url, core.holiday_url = "http://127.0.0.1:9", "http://127.0.0.1:9" + MASTER_PATH  # refused
+    private("__fetch_holidays")()
+    core.base_url, core.holiday_url = base_url, base_url + MASTER_PATH
     private("__save_list")(input_list=list(SMALL_HOLIDAYS))
     private("__save_list")(list(SMALL_EXCEPTIONS), "exceptions")
     private("__save_list")(list(SMALL_HOLIDAYS), "elsewhere")
@@ -163,16 +177,15 @@ def leaks(base_url: str) -> None:
     answers = Answers()
     core.input = answers
     core.print = lambda *args, **kwargs: None
-    core.base_url = base_url
-    core.holiday_url = base_url + MASTER_PATH
 
     for batch in range(6):  # the first warms up the caches of the standard library
         for i in range(16):
             clear_caches()
             queries()
             private_functions()
+            bad_arguments()
             if i % 2 == 0:
-                maintenance(answers)
+                maintenance(answers, base_url)
         sys._clear_type_cache()  # its entries keep attribute names made at run time alive
         gc.collect()
         print(sys.getallocatedblocks(), flush=True)
