@@ -2,7 +2,7 @@
 rebindings and allocations are the child's alone.
 
     python stress.py leaks BASE_URL    # prints the allocated-block counts, one per line
-    python stress.py threads           # prints "ok", the answers checked and the changes of state
+    python stress.py threads [SECONDS] # prints "ok", the answers checked and the changes of state
 """
 
 from __future__ import annotations
@@ -207,7 +207,7 @@ ASKED = [
 ]
 
 
-def threads() -> None:
+def threads(seconds: float) -> None:
     private_store()
     warnings.simplefilter("ignore")
     sys.setswitchinterval(1e-5)
@@ -262,7 +262,7 @@ def threads() -> None:
     workers = [threading.Thread(target=query) for _ in range(4)] + [threading.Thread(target=mutate)]
     for worker in workers:
         worker.start()
-    stop.wait(2.0)
+    stop.wait(seconds)
     stop.set()
     for worker in workers:
         worker.join(30)
@@ -275,4 +275,4 @@ if __name__ == "__main__":
     if sys.argv[1] == "leaks":
         leaks(sys.argv[2])
     else:
-        threads()
+        threads(float(sys.argv[2]) if len(sys.argv) > 2 else 2.0)
