@@ -19,8 +19,19 @@ import warnings
 from datetime import date, datetime, timedelta, timezone
 from pathlib import Path
 
-from helpers import PUBLIC, PKG_DIR, SMALL_EXCEPTIONS, SMALL_HOLIDAYS, MyDate, MyDateTime, MyStr, clear_caches, core, private
-from maintenance_fixtures import MASTER_PATH, MASTER_2025
+from helpers import (
+    PKG_DIR,
+    PUBLIC,
+    SMALL_EXCEPTIONS,
+    SMALL_HOLIDAYS,
+    MyDate,
+    MyDateTime,
+    MyStr,
+    clear_caches,
+    core,
+    private,
+)
+from maintenance_fixtures import MASTER_2025, MASTER_PATH
 
 IST = timezone(timedelta(hours=5, minutes=30))
 FUNCTIONS = PUBLIC + [

@@ -87,7 +87,8 @@ def fuzz_dates(data: bytes) -> None:
     value = getattr(core, "__format_input")(text)
     expected = want[1] if want[0] == "value" else None
     check("__format_input", typed(value), typed(expected), text)
-    check("__format_input log", [ADDRESS.sub("", str(m)) for m in logged], [] if want[0] == "value" else [want[1][1]], text)
+    records = [ADDRESS.sub("", str(m)) for m in logged]
+    check("__format_input log", records, [] if want[0] == "value" else [want[1][1]], text)
 
 
 # ---- literal ---------------------------------------------------------------
