@@ -29,9 +29,9 @@ def probe(tmp_path_factory):
          f"-I{REPO_DIR / 'csrc'}", str(source), "-o", str(out)],
         check=True,
     )
-    spec = importlib.util.spec_from_file_location("boundary_probe", out)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("boundary_probe", out)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
