@@ -50,6 +50,12 @@ inline uint64_t listed(const DayIndex& index, int first, int64_t time_of_day) {
     return mask;
 }
 
+// The Saturdays and Sundays among the 64 days from `first` without a session
+// in `sessions` at `time_of_day`: the weekend days that are holidays.
+inline uint64_t closed_weekend(const DayIndex& sessions, int first, int64_t time_of_day) {
+    return weekend(first) & ~listed(sessions, first, time_of_day);
+}
+
 // Calls visit(from, mask) for each word of the days `first` to `last`, with
 // the days of the word that pick(from) selects and that lie in the range.
 template <class Pick, class Visit>
@@ -57,7 +63,13 @@ void for_each_word(int first, int last, Pick&& pick, Visit&& visit) {
     for (int from = first; from <= last; from += kWidth) visit(from, pick(from) & until(from, last));
 }
 
-inline int count(uint64_t mask) { return __builtin_popcountll(mask); }
+// The number of days of `first` to `last` that pick(from) selects.
+template <class Pick>
+Py_ssize_t count_days(int first, int last, Pick&& pick) {
+    Py_ssize_t total = 0;
+    for_each_word(first, last, pick, [&](int, uint64_t days) { total += __builtin_popcountll(days); });
+    return total;
+}
 
 // Calls fn(ordinal) for each day of `mask`, in ascending order.
 template <class Fn>

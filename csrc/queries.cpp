@@ -428,12 +428,8 @@ Ref py_get_holidays_list(PyObject* const* a) {
     int first = start.ordinal();
     int last = first + static_cast<int>(PyLong_AsLongLong(count.get())) - 1;
     int64_t tod = start.time_of_day();
-    auto weekend_part = [&](int from) {
-        return day_masks::weekend(from) & ~day_masks::listed(exception_index, from, tod);
-    };
-    Py_ssize_t total = static_cast<Py_ssize_t>(stored.size());
-    auto count_days = [&](int, uint64_t days) { total += day_masks::count(days); };
-    day_masks::for_each_word(first, last, weekend_part, count_days);
+    auto weekend_part = [&](int from) { return day_masks::closed_weekend(exception_index, from, tod); };
+    Py_ssize_t total = static_cast<Py_ssize_t>(stored.size()) + day_masks::count_days(first, last, weekend_part);
     Ref result = own(PyList_New(total));
     Py_ssize_t filled = 0;
     size_t next_stored = 0;
@@ -481,14 +477,9 @@ Ref py_get_workdays_list(PyObject* const* a) {
     int last = first + static_cast<int>(PyLong_AsLongLong(count.get())) - 1;
     int64_t tod = start.time_of_day();
     auto working = [&](int from) {
-        uint64_t holidays = (day_masks::weekend(from) & ~day_masks::listed(exception_index, from, tod)) |
-                            day_masks::listed(holiday_index, from, tod);
-        return ~holidays;
+        return ~(day_masks::closed_weekend(exception_index, from, tod) | day_masks::listed(holiday_index, from, tod));
     };
-    Py_ssize_t total = 0;
-    auto count_days = [&](int, uint64_t days) { total += day_masks::count(days); };
-    day_masks::for_each_word(first, last, working, count_days);
-    Ref result = own(PyList_New(total));
+    Ref result = own(PyList_New(day_masks::count_days(first, last, working)));
     PyObject** out = reinterpret_cast<PyListObject*>(result.get())->ob_item;
     Py_ssize_t filled = 0;
     RangeDays day_object(first, last, tod);
