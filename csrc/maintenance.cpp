@@ -175,14 +175,10 @@ public:
         Ref read1 = getattr(raw.get(), name("read1").get());
         Ref kwnames = own(Py_BuildValue("(s)", "decode_content"));
         Ref size = new_int(kChunkBytes);
-        Ref data = own(PyByteArray_FromStringAndSize(nullptr, 0));
-        while (true) {
+        Ref data = gather([&] {
             next_timeout();
-            Ref chunk = call(read1.get(), {size.get(), Py_False}, kwnames.get());
-            if (!truth(chunk.get())) break;
-            data = own(PySequence_InPlaceConcat(data.get(), chunk.get()));
-            refuse_beyond_cap(data.get());
-        }
+            return call(read1.get(), {size.get(), Py_False}, kwnames.get());
+        });
         Ref headers = getattr(response, st().n.headers);
         Ref header = new_str("content-encoding");
         Ref encoding = call_method(headers.get(), st().n.get, {header.get()});
@@ -203,10 +199,21 @@ private:
         return own(PyFloat_FromDouble(left.count()));
     }
 
-    static void refuse_beyond_cap(PyObject* data) {
-        if (PyByteArray_GET_SIZE(data) <= kMaxAnswerBytes) return;
-        PyErr_Format(PyExc_ValueError, "the answer is larger than %d MB", static_cast<int>(kMaxAnswerBytes >> 20));
-        raise_pending();
+    // The pieces `next_piece` hands out until an empty one, joined, refused
+    // as soon as they pass the cap.
+    template <class NextPiece>
+    static Ref gather(NextPiece&& next_piece) {
+        Ref data = own(PyByteArray_FromStringAndSize(nullptr, 0));
+        while (true) {
+            Ref piece = next_piece();
+            if (!truth(piece.get())) return data;
+            data = own(PySequence_InPlaceConcat(data.get(), piece.get()));
+            if (PyByteArray_GET_SIZE(data.get()) > kMaxAnswerBytes) {
+                PyErr_Format(PyExc_ValueError, "the answer is larger than %d MB",
+                             static_cast<int>(kMaxAnswerBytes >> 20));
+                raise_pending();
+            }
+        }
     }
 
     // The bytes decoded by urllib3's own decoders, taken a bounded piece at
@@ -221,14 +228,7 @@ private:
         Ref decoder = call(cls.get(), {stream.get(), headers.get(), Py_False, Py_True}, kwnames.get());
         Ref read = getattr(decoder.get(), st().n.read);
         Ref size = new_int(kChunkBytes);
-        Ref out = own(PyByteArray_FromStringAndSize(nullptr, 0));
-        while (true) {
-            Ref part = call(read.get(), {size.get()});
-            if (!truth(part.get())) break;
-            out = own(PySequence_InPlaceConcat(out.get(), part.get()));
-            refuse_beyond_cap(out.get());
-        }
-        return out;
+        return gather([&] { return call(read.get(), {size.get()}); });
     }
 
     PyObject* session_;
@@ -545,13 +545,18 @@ bool valid(PyObject* text) {
 
 bool contains(PyObject* lst, PyObject* item) { return check(PySequence_Contains(lst, item)) != 0; }
 
-// input_list.append(item); input_list.sort(key=__date_key); return input_list
-Ref add_sorted(PyObject* input_list, PyObject* item) {
-    call_method(input_list, st().n.append, {item});
+// input_list.sort(key=__date_key); return input_list
+Ref sorted_by_date(PyObject* input_list) {
     Ref sort = getattr(input_list, st().n.sort);
     Ref key = global(st().n.__date_key);
     call(sort.get(), {key.get()}, st().kw.key);
     return Ref::borrow(input_list);
+}
+
+// input_list.append(item), then sorted as above
+Ref add_sorted(PyObject* input_list, PyObject* item) {
+    call_method(input_list, st().n.append, {item});
+    return sorted_by_date(input_list);
 }
 
 Ref none_after(const char* message) {
@@ -583,10 +588,7 @@ Ref update_list(PyObject* input_list) {
         if (!valid(item.get())) return none_after("Please check entered dates");
         if (!contains(input_list, item.get())) return none_after("Date does not exist in the list.");
         call_method(input_list, st().n.remove, {item.get()});
-        Ref sort = getattr(input_list, st().n.sort);
-        Ref key = global(st().n.__date_key);
-        call(sort.get(), {key.get()}, st().kw.key);
-        return Ref::borrow(input_list);
+        return sorted_by_date(input_list);
     }
     return none_after("Invalid input.");
 }
@@ -631,7 +633,7 @@ Ref py_update_list(PyObject* const* a) {
     return update_list(a[0]);
 }
 
-Ref py_fetch_holidays(PyObject* const* a) {
+Ref py_fetch_holidays(PyObject* const*) {
     return fetch_holidays();
 }
 
