@@ -91,7 +91,8 @@ Ref run(PyObject* module, Loop&& loop) {
         StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
         loop(rule, report);
     }
-    return own(Py_BuildValue("(Oin)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault), report.at));
+    return own(Py_BuildValue("(Oini)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault), report.at,
+                             stored.latest_year));
 }
 
 PyObject* is_trading(PyObject* module, PyObject* args) {
@@ -148,9 +149,10 @@ PyObject* count(PyObject* module, PyObject* args) {
 }
 
 constexpr const char* kKernelReport =
-    "Returns (uncovered, fault, row): whether a day lies outside the covered\n"
-    "years, and the first row that has no answer (fault 1: a day outside the\n"
-    "years 1-9999; 2: an answer outside them; 3: NaT in a count), else fault 0.";
+    "Returns (uncovered, fault, row, latest): whether a day lies outside the\n"
+    "covered years, the first row that has no answer (fault 1: a day outside\n"
+    "the years 1-9999; 2: an answer outside them; 3: NaT in a count), else\n"
+    "fault 0, and the latest stored year.";
 
 const std::string kIsTradingDoc = std::string(
     "is_trading(values, ticks_per_day, shift, out)\n--\n\n"
@@ -188,6 +190,7 @@ int exec_native(PyObject* module) {
     // The core binds the datetime C API the day index relies on.
     s->core = PyImport_ImportModule("tradecal.tradecal");
     if (!s->core) return -1;
+    if (PyModule_AddIntConstant(module, "FIRST_COVERED_YEAR", kFirstCoveredYear) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
     return 0;
