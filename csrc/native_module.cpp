@@ -155,16 +155,16 @@ constexpr const char* kKernelReport =
     "fault 0, and the latest stored year.";
 
 const std::string kIsTradingDoc = std::string(
-    "is_trading(values, ticks_per_day, shift, out)\n--\n\n"
+    "is_trading(values, ticks_per_day, shift, out, /)\n--\n\n"
     "Writes 1 into the bytes of `out` where the day of the int64 `values`\n"
     "(floor((value + shift) / ticks_per_day) days after 1970-01-01; NaT: 0) trades.\n") + kKernelReport;
 const std::string kMoveDoc = std::string(
-    "move(values, ticks_per_day, shift, steps, direction, out)\n--\n\n"
+    "move(values, ticks_per_day, shift, steps, direction, out, /)\n--\n\n"
     "Writes into the int64 `out` the day (days after 1970-01-01, NaT kept) of\n"
     "each value rolled to a trading day in `direction` (1 or -1), then moved on\n"
     "by the int64 `steps` trading days (None: not moved).\n") + kKernelReport;
 const std::string kCountDoc = std::string(
-    "count(first, first_ticks, first_shift, last, last_ticks, last_shift, out)\n--\n\n"
+    "count(first, first_ticks, first_shift, last, last_ticks, last_shift, out, /)\n--\n\n"
     "Writes into the int64 `out` the trading days from each first day to its\n"
     "last day, both included (0 when last is before first).\n") + kKernelReport;
 
