@@ -97,7 +97,7 @@ def answered(fn, *args):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         result = fn(*args)
-    assert len(caught) <= 1 and all(w.category is UserWarning for w in caught)
+    assert len(caught) <= 1 and all(w.category is days.OutsideStoredYears for w in caught)
     return result, bool(caught)
 
 

@@ -16,7 +16,8 @@ a time-zone-aware value counts in India time (UTC+05:30).  NaT and missing
 values (``None``, NaN) give NaT (``None`` in a list) or ``False``.  A value
 that is no date raises ``TypeError`` or ``ValueError`` naming it.  A day
 outside the stored years is answered from the weekends alone, with one
-``UserWarning`` per call naming the years covered.
+``OutsideStoredYears`` warning (a ``UserWarning``) per call naming the years
+covered.
 
 numpy is imported only when an array is passed.
 """
@@ -33,6 +34,12 @@ from typing import Any, Callable, Literal, Optional, Sequence
 from . import _native
 
 Direction = Literal["next", "prev"]
+
+
+class OutsideStoredYears(UserWarning):
+    """A day lies outside the years the stored calendar covers, and is
+    answered from the weekends alone."""
+
 
 _NAT = -(2**63)
 _EPOCH = date(1970, 1, 1).toordinal()
@@ -123,7 +130,7 @@ def _run(kernel: Callable[..., Any], columns: list["_Column"], *args: Any) -> No
         raise error(message.format(culprit.given(row)))
     if uncovered:
         warnings.warn(f"tradecal.days: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
-                      "outside it are answered from weekends alone", UserWarning, stacklevel=3)
+                      "outside it are answered from weekends alone", OutsideStoredYears, stacklevel=3)
 
 
 # ---- columns ----------------------------------------------------------------------

@@ -9,6 +9,8 @@ _Day = Union[str, date, datetime]
 _Value = Union[_Day, np.datetime64, None]
 _Steps = Union[int, Sequence[int], npt.NDArray[np.integer[Any]]]
 
+class OutsideStoredYears(UserWarning): ...
+
 @overload
 def is_trading(dates: _Value) -> bool: ...  # type: ignore[overload-overlap]
 @overload

@@ -10,12 +10,12 @@ from datetime import date, datetime, timedelta, timezone
 from typing import Any, Iterable, TypeVar
 
 import tradecal
-from tradecal import facts
+from tradecal import _native, days, facts
 from tradecal.cli.status import Unreadable
 
 # India has kept UTC+05:30 without daylight saving since 1945.
 INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
-FIRST_STORED_YEAR = 2010
+FIRST_STORED_YEAR = _native.FIRST_COVERED_YEAR
 COVERAGE_WARNING = "Outside of NSE Holidays range. Calculations are based only on weekend dates."
 WEEKDAYS = list(calendar.day_name)
 
@@ -112,25 +112,12 @@ def is_trading(day: date) -> bool:
 
 
 def is_coverage_warning(caught: warnings.WarningMessage) -> bool:
+    """The core's warning about a day outside the stored years, or tradecal.days'."""
+    if issubclass(caught.category, days.OutsideStoredYears):
+        return True
     return caught.category is UserWarning and str(caught.message) == COVERAGE_WARNING
 
 
 def latest_stored_year() -> int | None:
-    """The last year the stored holidays cover, found from the core's own
-    coverage warning (the covered years run without a gap from 2010)."""
-
-    def covered(year: int) -> bool:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            answer = tradecal.isHoliday(date(year, 1, 1))
-        return answer is not None and not any(is_coverage_warning(w) for w in caught)
-
-    if not covered(FIRST_STORED_YEAR):
-        return None
-    low, high = FIRST_STORED_YEAR, date.max.year
-    if covered(high):
-        return high
-    while high - low > 1:
-        middle = (low + high) // 2
-        low, high = (middle, high) if covered(middle) else (low, middle)
-    return low
+    """The last year the stored holidays cover; None when they cannot be read."""
+    return _native.covered_years()[1]

@@ -8,6 +8,7 @@ from datetime import date, timedelta
 from typing import Iterator, Literal
 
 import tradecal
+from tradecal import days as trading_days
 from tradecal.cli.answers import (
     WEEKDAYS,
     Day,
@@ -50,6 +51,13 @@ def step(direction: Literal["prev", "next"]) -> Command:
         return 0
 
     return command
+
+
+def add(args: argparse.Namespace) -> int:
+    # Counted from DATE itself: the N-th trading day after it, or before it for a negative N.
+    found = trading_days.offset(args.date, args.n, roll="prev" if args.n > 0 else "next")
+    Output(args.format).day(Day(found.date(), True))
+    return 0
 
 
 def holidays(args: argparse.Namespace) -> int:
@@ -132,6 +140,13 @@ def register(commands: Commands) -> None:
         date_arg(sub)
         sub.add_argument(flag, dest="inclusive", action="store_true",
                          help="answer DATE itself when it is a trading day (the workday() meaning)")
+
+    sub = commands.add("add", add,
+                       "The trading day N trading days after DATE (a negative N goes back; 0 gives DATE when it "
+                       "trades, else the next trading day): T+N.",
+                       "tradecal add 2 08-03-2024")
+    sub.add_argument("n", metavar="N", type=int)
+    date_arg(sub)
 
     sub = commands.add("holidays", holidays, "The exchange's holidays on weekdays, with their names, one a line.",
                        "tradecal holidays 2024", formats=("text", "json", "csv"))

@@ -10,14 +10,11 @@ from importlib.metadata import PackageNotFoundError, version
 from pathlib import Path
 
 import tradecal
-from tradecal import facts
+from tradecal import _native, facts
 from tradecal.cli.answers import FIRST_STORED_YEAR, holidays_between, latest_stored_year, trading_days_between
 from tradecal.cli.args import Commands
 from tradecal.cli.output import Output
 from tradecal.cli.status import FAILED_STATUS, UNREADABLE_STATUS
-
-KEY_VARIABLE = "TRADECAL_FERNET_KEY"
-
 
 def package_version() -> str:
     try:
@@ -36,9 +33,9 @@ def info(args: argparse.Namespace) -> int:
         holiday_count = sum(1 for d in holidays_between(first, last) if d.weekday() < 5)
         session_count = sum(1 for d in trading_days_between(first, last) if d.weekday() >= 5)
     data_dir = Path(os.path.dirname(tradecal.tradecal.__file__))
-    from_environment = bool(os.environ.get(KEY_VARIABLE))
+    from_environment = bool(os.environ.get(_native.KEY_VARIABLE))
     # the core reads its key file beside the module's real file
-    key_file = None if from_environment else str(Path(str(tradecal.tradecal.__spec__.origin)).parent / "fernet.key")
+    key_file = None if from_environment else str(Path(str(tradecal.tradecal.__spec__.origin)).parent / _native.KEY_FILE)
     data_files = [str(data_dir / "hld.db"), str(data_dir / "exc.db")]
     names = [facts.resource(name) for name in (facts.HOLIDAYS_FILE, facts.SESSIONS_FILE)]
     name_files = [str(n) if n.is_file() else None for n in names]
@@ -62,7 +59,7 @@ def info(args: argparse.Namespace) -> int:
         ("", data_files[1]),
         ("names", name_files[0] or "(not installed)"),
         ("", name_files[1] or "(not installed)"),
-        ("key", f"environment variable {KEY_VARIABLE}" if from_environment else f"key file {key_file}"),
+        ("key", f"environment variable {_native.KEY_VARIABLE}" if from_environment else f"key file {key_file}"),
     ]
     Output(args.format).value(report, "\n".join(f"{label:<16} {value}" for label, value in lines))
     return 0 if years else UNREADABLE_STATUS
