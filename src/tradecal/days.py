@@ -217,7 +217,8 @@ _LAST_DAY = date.max.toordinal()
 def _pandas_unit(column: _Column, days: Any, np: Any) -> str:
     """The unit of pandas date answers: the dates' own, unless they are
     nanoseconds that cannot hold an answer."""
-    unit = getattr(getattr(column.source, "dtype", None), "unit", "us")
+    dtype = getattr(column.source, "dtype", None)
+    unit = getattr(dtype, "unit", None) or (np.datetime_data(dtype)[0] if getattr(dtype, "kind", "") == "M" else "us")
     if unit not in ("s", "ms", "us", "ns"):
         unit = "us"
     valid = days[~np.isnat(days)]
