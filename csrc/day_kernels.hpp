@@ -35,7 +35,8 @@ struct Column {
         if (v == kNaT) return kMissing;
         int64_t t;
         if (__builtin_add_overflow(v, shift, &t)) return kInvalid;
-        int64_t days = t / ticks_per_day - (t % ticks_per_day < 0);
+        // Day units (the common case) skip the division.
+        int64_t days = ticks_per_day == 1 ? t : t / ticks_per_day - (t % ticks_per_day < 0);
         int64_t ordinal = days + kUnixEpoch;
         return ordinal >= 1 && ordinal <= civil::kMaxOrdinal ? ordinal : kInvalid;
     }

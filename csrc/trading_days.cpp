@@ -21,6 +21,13 @@ int64_t weekday_of_rank(int64_t k) {
 }
 bool is_weekday(int64_t day) { return day - 1 - 7 * floor_div(day - 1, 7) < civil::kSaturday; }
 
+// The bits of a word from position `from` up, and up to position `to`.
+uint64_t from_bit(int from) { return ~uint64_t{0} << from; }
+uint64_t to_bit(int to) { return to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to + 1)) - 1; }
+
+// Further than this many trading days, rank and select beat a scan of the words.
+constexpr int64_t kScanLimit = 256;
+
 // The position of the k-th (from 0) set bit of `word`.
 int nth_bit(uint64_t word, int64_t k) {
     for (; k > 0; --k) word &= word - 1;
@@ -72,6 +79,47 @@ int64_t TradingDays::select(int64_t k) const {
     if (k >= end_rank_) return weekday_of_rank(k - end_rank_ + weekdays_before(end()));
     size_t w = static_cast<size_t>(std::upper_bound(before_.begin(), before_.end(), k) - before_.begin()) - 1;
     return first_ + 64 * static_cast<int64_t>(w) + nth_bit(bits_[w], k - before_[w]);
+}
+
+// Near steps scan the bitmap a word at a time; far ones, and those that
+// leave it, are reckoned by rank and select.
+int64_t TradingDays::roll(int64_t day, int step) const {
+    if (trading(day)) return day;
+    if (!in_bitmap(day)) return select(step > 0 ? rank(day) : rank(day) - 1);
+    int64_t off = day - first_;
+    size_t w = static_cast<size_t>(off / 64);
+    if (step > 0) {
+        for (uint64_t word = bits_[w] & from_bit(off % 64);; word = bits_[w]) {
+            if (word) return first_ + 64 * static_cast<int64_t>(w) + __builtin_ctzll(word);
+            if (++w == bits_.size()) return select(end_rank_);
+        }
+    }
+    for (uint64_t word = bits_[w] & to_bit(off % 64);; word = bits_[w]) {
+        if (word) return first_ + 64 * static_cast<int64_t>(w) + 63 - __builtin_clzll(word);
+        if (w-- == 0) return select(before_[0] - 1);
+    }
+}
+
+int64_t TradingDays::shift(int64_t day, int64_t n) const {
+    if (n == 0) return day;
+    int64_t from = day + (n > 0 ? 1 : -1);
+    if (n > kScanLimit || n < -kScanLimit || !in_bitmap(from)) return select(rank(day) + n);
+    int64_t off = from - first_, left = n > 0 ? n : -n;
+    size_t w = static_cast<size_t>(off / 64);
+    if (n > 0) {
+        for (uint64_t word = bits_[w] & from_bit(off % 64);; word = bits_[w]) {
+            int64_t found = __builtin_popcountll(word);
+            if (found >= left) return first_ + 64 * static_cast<int64_t>(w) + nth_bit(word, left - 1);
+            left -= found;
+            if (++w == bits_.size()) return select(end_rank_ + left - 1);
+        }
+    }
+    for (uint64_t word = bits_[w] & to_bit(off % 64);; word = bits_[w]) {
+        int64_t found = __builtin_popcountll(word);
+        if (found >= left) return first_ + 64 * static_cast<int64_t>(w) + nth_bit(word, found - left);
+        left -= found;
+        if (w-- == 0) return select(before_[0] - left);
+    }
 }
 
 }  // namespace tc

@@ -28,12 +28,9 @@ public:
 
     // The day itself when it trades, else the nearest trading day in the
     // direction of `step` (1 or -1).
-    int64_t roll(int64_t day, int step) const {
-        if (trading(day)) return day;
-        return select(step > 0 ? rank(day) : rank(day) - 1);
-    }
+    int64_t roll(int64_t day, int step) const;
     // `n` trading days on from the trading day `day`.
-    int64_t shift(int64_t day, int64_t n) const { return n ? select(rank(day) + n) : day; }
+    int64_t shift(int64_t day, int64_t n) const;
     // The trading days from `first` to `last`, both included; 0 when last < first.
     int64_t count(int64_t first, int64_t last) const { return last < first ? 0 : rank(last + 1) - rank(first); }
 
@@ -45,6 +42,7 @@ private:
     int64_t covered_first_ = 0, covered_last_ = 0;
 
     int64_t end() const { return first_ + 64 * static_cast<int64_t>(bits_.size()); }
+    bool in_bitmap(int64_t day) const { return day >= first_ && day < end(); }
 };
 
 }  // namespace tc
