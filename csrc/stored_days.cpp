@@ -18,11 +18,11 @@ Ref call_core_loader(NativeState& s, const char* name) {
 
 namespace {
 
-Ref latest_year_of(PyObject* holidays) {
-    if (holiday_index.refresh(holidays) && holiday_index.native) {
-        if (holiday_index.items.empty()) return Ref::borrow(Py_None);
-        return new_int(holiday_index.max_year);
-    }
+// True when the shared index now describes `list` and can answer for it.
+bool indexed(DayIndex& index, PyObject* list) { return index.refresh(list) && index.native; }
+
+Ref latest_year_of(PyObject* holidays, bool native) {
+    if (native) return holiday_index.items.empty() ? Ref::borrow(Py_None) : new_int(holiday_index.max_year);
     // As the core reckons it: max(holidays).year, any failure meaning "cannot be read".
     PyObject* max_fn = PyDict_GetItemString(PyEval_GetBuiltins(), "max");
     Ref latest = max_fn ? Ref::steal(PyObject_CallOneArg(max_fn, holidays)) : Ref();
@@ -37,7 +37,7 @@ Ref latest_year_of(PyObject* holidays) {
 
 Ref latest_stored_year(NativeState& s) {
     Ref holidays = call_core_loader(s, "__get_holylist");
-    return latest_year_of(holidays.get());
+    return latest_year_of(holidays.get(), indexed(holiday_index, holidays.get()));
 }
 
 bool SnapshotSource::describes(const DayIndex& holidays, const DayIndex& exceptions) const {
@@ -49,7 +49,8 @@ Stored Stored::load(NativeState& s) {
     Stored stored;
     stored.holidays = call_core_loader(s, "__get_holylist");
     stored.exceptions = call_core_loader(s, "__get_excelist");
-    Ref latest = latest_year_of(stored.holidays.get());
+    bool native = indexed(holiday_index, stored.holidays.get());
+    Ref latest = latest_year_of(stored.holidays.get(), native);
     if (latest.get() == Py_None) {
         PyErr_SetString(PyExc_RuntimeError, "tradecal: the stored holiday list cannot be read or is empty");
         raise_pending();
@@ -62,9 +63,9 @@ Stored Stored::load(NativeState& s) {
     long year = PyLong_AsLongAndOverflow(latest.get(), &overflow);
     if (year == -1 && PyErr_Occurred()) raise_pending();
     stored.latest_year = overflow > 0 || year > 9999 ? 9999 : static_cast<int>(year);
-    // The holiday index was refreshed by latest_year_of.
-    if (!(holiday_index.native && exception_index.refresh(stored.exceptions.get()) && exception_index.native))
-        return stored;
+    // No Python code has run since the holiday index was refreshed (the
+    // general reckoning of the latest year runs only for a list it cannot hold).
+    if (!native || !indexed(exception_index, stored.exceptions.get())) return stored;
     if (!s.snapshot || !s.source.describes(holiday_index, exception_index)) {
         s.snapshot = std::make_shared<const TradingDays>(holiday_index, exception_index, kFirstCoveredYear);
         s.source = {holiday_index.first_ordinal, exception_index.first_ordinal, holiday_index.max_year,

@@ -195,6 +195,8 @@ def test_next_call_answers_from_saved_lists(store):
         ([datetime(2024, 3, 8)], [datetime(2024, 3, 2)]),
         ([datetime(2024, 3, 8), datetime(2024, 3, 11, 10)], []),  # a time of day equals no day
         ((datetime(2024, 3, 8), datetime(2024, 3, 11)), (datetime(2024, 3, 2),)),  # tuples
+        ((datetime(2024, 3, 12),), [datetime(2024, 3, 2)]),  # one list the index can hold, one it cannot
+        ([datetime(2024, 3, 8)], (datetime(2024, 3, 9),)),
         ([MyDateTime(2024, 3, 8), datetime(2024, 3, 12)], [MyDateTime(2024, 3, 9)]),
         ([datetime(2024, 3, 8)], [date(2024, 3, 2), datetime(2024, 3, 9, tzinfo=IST), "10-03-2024"]),  # equal no day
     ],
