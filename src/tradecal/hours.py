@@ -16,7 +16,7 @@ import csv
 import io
 from datetime import date, datetime, time, timedelta, timezone
 from functools import cache
-from typing import Literal, NamedTuple, cast
+from typing import Literal, NamedTuple
 
 from tradecal import facts
 from tradecal import tradecal as core
@@ -158,7 +158,7 @@ def regular_rows(segment: Segment, day: date) -> list[Row]:
 def checked_segment(segment: str) -> Segment:
     if segment not in SEGMENTS:
         raise ValueError(f"segment must be one of {', '.join(SEGMENTS)}, not {segment!r}")
-    return cast(Segment, segment)
+    return segment
 
 
 def trades(day: date) -> bool:
