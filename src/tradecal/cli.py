@@ -249,10 +249,19 @@ def csv_value(value: object) -> object:
 
 
 def check(args: argparse.Namespace) -> int:
+    from tradecal.cli_sessions import session_only, session_record
+
     day = Day(args.date, is_trading(args.date))
     verdict = "trading day" if day.trading else "no trading"
-    if not args.quiet:
-        Output(args.format).day(day, f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
+    only = session_only(day.day) if day.trading else None
+    if only:
+        verdict += f": {only}"
+    if args.quiet:
+        pass
+    elif args.format == "json":
+        print(json.dumps({**day.record(False), **session_record(day.day)}))
+    else:
+        print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
     return 0 if day.trading else HOLIDAY_STATUS
 
 
@@ -352,14 +361,20 @@ def cal(args: argparse.Namespace) -> int:
         every = (first + timedelta(days=n) for n in range((last - first).days + 1))
         Output(args.format).days(Day(d, d not in closed) for d in every)
         return 0
+    from tradecal.cli_sessions import muhurat_days, session_only
+
+    muhurat = muhurat_days(first, last)
     marked = [Day(d, False) for d in closed if d.weekday() < 5] + [Day(d, True) for d in sessions]
+    marked += [Day(d, True) for d in muhurat if d.weekday() < 5]
     marks = {d.day: monthgrid.SESSION if d.trading else monthgrid.HOLIDAY for d in marked}
+    marks.update(dict.fromkeys(muhurat, monthgrid.MUHURAT))
     for line in monthgrid.grid(year, months, marks, now, use_colour(args.color)):
         print(line)
     print()
     print(monthgrid.KEY)
     for d in sorted(marked, key=lambda d: d.day):
-        print(f"{marks[d.day]} {d.label:<20} {d.name or ''}".rstrip())
+        name = d.name or (session_only(d.day) if d.day in muhurat else None)
+        print(f"{marks[d.day]} {d.label:<20} {name or ''}".rstrip())
     if first <= now <= last:
         print(f"{monthgrid.TODAY} {Day(now, is_trading(now)).label}")
     return 0
@@ -559,6 +574,10 @@ def build_parser() -> Parser:
     sub.add_argument("month", metavar="MONTH", type=parse_month_of_year, nargs="?")
     sub.add_argument("--color", choices=("auto", "always", "never"), default="auto",
                      help="colour the marked days (default: auto, on a terminal without NO_COLOR)")
+
+    from tradecal import cli_sessions  # the hours commands, built on this module's helpers
+
+    cli_sessions.register(command)
 
     command("info", info, "The stored years, the counts of holidays and weekend sessions, where the data files "
             "are and where the key comes from (never the key).", "tradecal info")

@@ -21,6 +21,11 @@ from typing import Literal, NamedTuple
 from tradecal import facts
 from tradecal import tradecal as core
 
+__all__ = [
+    "INDIA", "SEGMENTS", "NORMAL", "Segment", "Phase", "Hours", "Expiry",
+    "hours", "india_time", "is_open", "next_open", "next_close", "monthly_expiry", "expiries",
+]
+
 # India has kept UTC+05:30 without daylight saving since 1945.
 INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
 
