@@ -168,7 +168,7 @@ def first_unknown_day(after: datetime, segment: hours.Segment) -> date:
 
 
 def status(args: argparse.Namespace) -> int:
-    now = hours.india_time(args.at)
+    now = hours.india_time(converted(parse_instant, " ".join(args.at), "--at") if args.at else None)
     segment = args.segment
     is_trading(now.date())  # an unreadable calendar ends here
     is_open = hours.is_open(now, segment)
@@ -257,7 +257,7 @@ def register(command: Any) -> None:
                   "Is the normal market open now (or at --at), and until when; or when does it open? "
                   "Exit status 0 if open, 1 if not.",
                   "tradecal status --quiet && place-orders")
-    sub.add_argument("--at", type=parse_instant, metavar="TIME", help=f"instead of now: {INSTANT_FORMS}")
+    sub.add_argument("--at", nargs="+", metavar="TIME", help=f"instead of now: {INSTANT_FORMS}")
     sub.add_argument("--segment", type=str.upper, choices=hours.SEGMENTS, default="CM", help=segment_help)
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
 
