@@ -9,23 +9,18 @@ from datetime import date, datetime, timedelta, timezone
 from typing import Any
 
 from tradecal import hours
-from tradecal.cli import (
+from tradecal.cli.answers import (
     INDIA,
     WEEKDAYS,
     Day,
-    Output,
-    UsageError,
-    converted,
     dd_mm_yyyy,
     is_trading,
-    parse_date,
-    parse_month,
-    parse_year,
     today,
     trading_days_between,
 )
-
-CLOSED_STATUS = 1
+from tradecal.cli.args import Commands, converted, date_arg, parse_date, parse_month, parse_year
+from tradecal.cli.output import Output
+from tradecal.cli.status import CLOSED_STATUS
 
 KIND_LABELS = {
     "regular": "regular hours",
@@ -244,30 +239,28 @@ def expiry_line(day: Day) -> str:
     return f"{day.label:<20} moved back from {day.moved_from.label}" + (f" ({why})" if why else "")
 
 
-def register(command: Any) -> None:
+def register(commands: Commands) -> None:
     segment_help = "CM (equity cash, the default) or FO (equity derivatives)"
 
-    sub = command("hours", day_hours, "The trading phases of DATE in India time, for a segment.",
-                  "tradecal hours 01-11-2024 --segment FO")
-    sub.add_argument("date", metavar="DATE", type=parse_date, nargs="?", default="today",
-                     help="default: today (India time)")
+    sub = commands.add("hours", day_hours, "The trading phases of DATE in India time, for a segment.",
+                       "tradecal hours 01-11-2024 --segment FO")
+    date_arg(sub)
     sub.add_argument("--segment", type=str.upper, choices=hours.SEGMENTS, default="CM", help=segment_help)
 
-    sub = command("status", status,
-                  "Is the normal market open now (or at --at), and until when; or when does it open? "
-                  "Exit status 0 if open, 1 if not.",
-                  "tradecal status --quiet && place-orders")
+    sub = commands.add("status", status,
+                       "Is the normal market open now (or at --at), and until when; or when does it open? "
+                       "Exit status 0 if open, 1 if not.",
+                       "tradecal status --quiet && place-orders")
     sub.add_argument("--at", nargs="+", metavar="TIME", help=f"instead of now: {INSTANT_FORMS}")
     sub.add_argument("--segment", type=str.upper, choices=hours.SEGMENTS, default="CM", help=segment_help)
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
 
-    sub = command("expiry", expiry,
-                  "The monthly expiry of equity derivatives: the last Thursday of MONTH (to August 2025) or "
-                  "Tuesday (from September 2025), moved back to the trading day before it when it does not "
-                  "trade or trades only in a Muhurat session; the twelve of a YEAR.",
-                  "tradecal expiry 03-2026")
+    sub = commands.add("expiry", expiry,
+                       "The monthly expiry of equity derivatives: the last Thursday of MONTH (to August 2025) or "
+                       "Tuesday (from September 2025), moved back to the trading day before it when it does not "
+                       "trade or trades only in a Muhurat session; the twelve of a YEAR.",
+                       "tradecal expiry 03-2026")
     sub.add_argument("when", metavar="MONTH | YEAR", nargs="?", help="default: this month")
-
 
 def muhurat_days(first: date, last: date) -> list[date]:
     """The days from first to last that trade in a Muhurat session."""
