@@ -162,3 +162,10 @@ def test_bad_input_exits_2_with_one_line(cli, args, named):
     done = cli(*args)
     assert (done.status, done.out) == (2, "")
     assert done.err.startswith("tradecal") and named in done.err and done.err.count("\n") == 1
+
+
+@pytest.mark.parametrize("args", [["hours", "01-11-2024"], ["status", "--at", "10:00"], ["expiry", "2025"]])
+def test_an_unreadable_calendar_exits_3(cli, args):
+    done = cli(*args, env={"TRADECAL_FERNET_KEY": "A" * 43 + "="})
+    assert (done.status, done.out) == (3, "")
+    assert "the stored calendar cannot be read" in done.err

@@ -73,9 +73,13 @@ def windows(day_hours: hours.Hours, phase: str = hours.NORMAL) -> list[hours.Pha
 
 
 def span(phase: hours.Phase) -> str:
-    if not phase.known:
-        return "not known" if phase.start is None else f"{hhmm(phase.start)}-{hhmm(phase.end)}"
+    if phase.start is None and phase.end is None:
+        return "not known"
     return f"{hhmm(phase.start)}-{hhmm(phase.end)}"
+
+
+def kind_label(found: hours.Hours) -> str:
+    return KIND_LABELS[found.kind] if found.kind else "no trading"
 
 
 def session_only(day: date) -> str | None:
@@ -84,8 +88,9 @@ def session_only(day: date) -> str | None:
     if found.kind not in SESSION_ONLY:
         return None
     normal = windows(found)
-    times = ", ".join(span(p) for p in normal) if normal and all(p.known for p in normal) else "times not known"
-    return f"{KIND_LABELS[found.kind or '']} only, {times}{' IST' if times != 'times not known' else ''}"
+    if normal and all(p.known for p in normal):
+        return f"{kind_label(found)} only, {', '.join(span(p) for p in normal)} IST"
+    return f"{kind_label(found)} only, times not known"
 
 
 def session_record(day: date) -> dict[str, Any]:
@@ -95,6 +100,11 @@ def session_record(day: date) -> dict[str, Any]:
         "kind": found.kind,
         "hours": [{"start": iso(p.start), "end": iso(p.end)} for p in windows(found)],
     }
+
+
+def muhurat_days(first: date, last: date) -> list[date]:
+    """The days from first to last that trade in a Muhurat session."""
+    return [d for d in trading_days_between(first, last) if hours.hours(d).kind == "muhurat"]
 
 
 # ---- hours ---------------------------------------------------------------------------
@@ -121,7 +131,7 @@ def day_hours(args: argparse.Namespace) -> int:
     if not found.trading:
         print(f"{day.label}: no trading" + (f" ({day.why})" if day.why else ""))
         return 0
-    print(f"{day.label}: {KIND_LABELS[found.kind or '']} ({found.segment})")
+    print(f"{day.label}: {kind_label(found)} ({found.segment})")
     if not found.phases:
         print("times not known")
     for phase in found.phases:
@@ -261,7 +271,3 @@ def register(commands: Commands) -> None:
                        "trade or trades only in a Muhurat session; the twelve of a YEAR.",
                        "tradecal expiry 03-2026")
     sub.add_argument("when", metavar="MONTH | YEAR", nargs="?", help="default: this month")
-
-def muhurat_days(first: date, last: date) -> list[date]:
-    """The days from first to last that trade in a Muhurat session."""
-    return [d for d in trading_days_between(first, last) if hours.hours(d).kind == "muhurat"]
