@@ -17,7 +17,7 @@ from helpers import REPO_DIR, SMALL_EXCEPTIONS, SMALL_HOLIDAYS
 from maintenance_fixtures import LINES_2025
 
 INDIA = timezone(timedelta(hours=5, minutes=30))
-COMMANDS = ["check", "next", "prev", "holidays", "days", "weekdays", "last", "cal", "info", "refresh", "edit"]
+COMMANDS = ["check", "next", "prev", "holidays", "days", "weekdays", "last", "hours", "status", "expiry", "cal", "info", "refresh", "edit"]
 
 
 def shipped(name: str) -> list[dict]:

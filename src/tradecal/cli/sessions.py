@@ -261,6 +261,7 @@ def register(commands: Commands) -> None:
                        "Is the normal market open now (or at --at), and until when; or when does it open? "
                        "Exit status 0 if open, 1 if not.",
                        "tradecal status --quiet && place-orders")
+    sub.usage = "tradecal status [-h] [--format {text,json}] [--at [DATE] TIME] [--segment {CM,FO}] [-q]"
     sub.add_argument("--at", nargs="+", metavar="TIME", help=f"instead of now: {INSTANT_FORMS}")
     sub.add_argument("--segment", type=str.upper, choices=hours.SEGMENTS, default="CM", help=segment_help)
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
