@@ -131,9 +131,10 @@ def day_hours(args: argparse.Namespace) -> int:
     if not found.trading:
         print(f"{day.label}: no trading" + (f" ({day.why})" if day.why else ""))
         return 0
-    print(f"{day.label}: {kind_label(found)} ({found.segment})")
     if not found.phases:
-        print("times not known")
+        print(f"{day.label}: trading day, times not known ({found.segment})")
+        return 0
+    print(f"{day.label}: {kind_label(found)} ({found.segment})")
     for phase in found.phases:
         print(f"{phase.name:<16} {span(phase)}{' IST' if phase.known else ''}")
     return 0
