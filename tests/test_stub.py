@@ -34,13 +34,21 @@ j: npt.NDArray[np.datetime64] = days.offset(column, np.array([1, 5]))
 k: List[Optional[datetime]] = days.offset(["08-03-2024"], 5, roll="prev")
 m: int = days.count("01-03-2024", date(2024, 3, 31))
 n: npt.NDArray[np.int64] = days.count(column, "31-03-2024")
+
+from tradecal import hours
+day: hours.Hours = hours.hours(date(2024, 11, 1), "FO")
+starts: List[Optional[datetime]] = [phase.start for phase in day.phases]
+now_open: Optional[bool] = hours.is_open(datetime(2024, 11, 1, 18, 30), "CM", "pre-open")
+opens: Optional[datetime] = hours.next_open()
+expiry: date = hours.monthly_expiry(2025, 9).day
 """
 
 MISUSE = """
 import tradecal
-from tradecal import days
+from tradecal import days, hours
 tradecal.workday("08-03-2024", "forward")
 days.roll("08-03-2024", "backward")
+hours.is_open(None, "BSE")
 """
 
 
@@ -65,4 +73,10 @@ def test_stub_types_calls(tmp_path):
     ok = run_mypy(tmp_path, USAGE)
     assert ok.returncode == 0, ok.stdout
     bad = run_mypy(tmp_path, MISUSE)
-    assert bad.returncode != 0 and "'forward'" in bad.stdout and 'variant of "roll"' in bad.stdout
+    assert bad.returncode != 0 and "'forward'" in bad.stdout and 'variant of "roll"' in bad.stdout and "'BSE'" in bad.stdout
+
+
+def test_hours_module_type_checks():
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-m", "tradecal.hours"],
+                          capture_output=True, text=True, cwd=HERE)
+    assert done.returncode == 0, done.stdout
