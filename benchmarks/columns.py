@@ -73,8 +73,8 @@ def peers_present() -> dict:
 def build_rows(size: int, present: dict) -> list[Row]:
     rng = np.random.default_rng(size)
     start = np.datetime64("2010-01-01")
-    dates = start + rng.integers(0, (np.datetime64("2026-12-31") - start).astype(int) + 1, size)
-    ends = np.minimum(dates + rng.integers(0, 90, size), np.datetime64("2026-12-31"))
+    dates = start + rng.integers(0, (np.datetime64("2026-12-31") - start).astype(int) + 1, size).astype("m8[D]")
+    ends = np.minimum(dates + rng.integers(0, 90, size).astype("m8[D]"), np.datetime64("2026-12-31"))
     cal = np.busdaycalendar(holidays=HOLIDAYS)
     rows = []
 
@@ -138,7 +138,7 @@ def build_rows(size: int, present: dict) -> list[Row]:
             (f"sessions[searchsorted(d) + {n}]", xbom_add(n)),
             lambda answer: (dates, answer))
     row("count between two columns", ("days.count(d, e)", lambda: days.count(dates, ends)),
-        ("busday_count(d, e + 1)", lambda: np.busday_count(dates, ends + 1, busdaycal=cal)),
+        ("busday_count(d, e + 1)", lambda: np.busday_count(dates, ends + np.timedelta64(1, "D"), busdaycal=cal)),
         ("business_day_count(a, b + 1 day)", pl_count),
         ("searchsorted(e) - searchsorted(d)", xbom_count),
         lambda answer: (dates, ends))
@@ -171,7 +171,7 @@ def measure(row: Row, rounds: int) -> None:
 def two_threads(size: int) -> tuple[float, float]:
     """(one call after the other, two calls at once) of days.offset(d, 5) on `size` dates."""
     rng = np.random.default_rng(7)
-    columns = [np.datetime64("2010-01-01") + rng.integers(0, 6209, size) for _ in range(2)]
+    columns = [np.datetime64("2010-01-01") + rng.integers(0, 6209, size).astype("m8[D]") for _ in range(2)]
     for c in columns:
         days.offset(c, 5)
     sequential = together = float("inf")
@@ -195,7 +195,7 @@ import resource, sys
 import numpy as np
 from tradecal import days
 size = int(sys.argv[1])
-dates = np.datetime64("2010-01-01") + np.random.default_rng(1).integers(0, 6209, size)
+dates = np.datetime64("2010-01-01") + np.random.default_rng(1).integers(0, 6209, size).astype("m8[D]")
 days.offset(dates[:1000], 5); days.is_trading(dates[:1000]); days.count(dates[:1000], dates[:1000])
 before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 out = [days.offset(dates, 5), days.is_trading(dates), days.count(dates, dates)]

@@ -163,8 +163,8 @@ def numpy_calendar(store):
 @pytest.mark.filterwarnings("ignore:tradecal.days")
 def test_agrees_with_numpy_busday(numpy_calendar):
     rng = np.random.default_rng(14)
-    first = np.datetime64("2010-01-01") + rng.integers(0, 17 * 365, 5000)
-    last = first + rng.integers(0, 400, first.size)
+    first = np.datetime64("2010-01-01") + rng.integers(0, 17 * 365, 5000).astype("m8[D]")
+    last = first + rng.integers(0, 400, first.size).astype("m8[D]")
     n = rng.integers(-30, 30, first.size)
     busday = {"holidays": numpy_calendar}
     assert (days.is_trading(first) == np.is_busday(first, **busday)).all()
@@ -172,7 +172,7 @@ def test_agrees_with_numpy_busday(numpy_calendar):
     assert (days.roll(first, "prev") == np.busday_offset(first, 0, roll="backward", **busday)).all()
     assert (days.offset(first, n, "prev") == np.busday_offset(first, n, roll="backward", **busday)).all()
     # numpy counts [begin, end): one day further is the same range as ours.
-    assert (days.count(first, last) == np.busday_count(first, last + 1, **busday)).all()
+    assert (days.count(first, last) == np.busday_count(first, last + np.timedelta64(1, "D"), **busday)).all()
 
 
 # ---- the stored lists at call time ---------------------------------------------
@@ -317,7 +317,7 @@ except ImportError as e:
 
 def test_two_threads_at_once_give_the_right_answers():
     rng = np.random.default_rng(2)
-    columns = [np.datetime64("2010-01-01") + rng.integers(0, 17 * 365, 300_000) for _ in range(2)]
+    columns = [np.datetime64("2010-01-01") + rng.integers(0, 17 * 365, 300_000).astype("m8[D]") for _ in range(2)]
     alone = [(days.is_trading(c), days.offset(c, 5)) for c in columns]
     together = [None, None]
     start = threading.Barrier(2)
