@@ -27,6 +27,7 @@ from pathlib import Path
 
 import numpy as np
 
+from formatting import fmt_ratio, fmt_time
 from tradecal import days
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -193,6 +194,7 @@ def two_threads(size: int) -> tuple[float, float]:
 PEAK_CHILD = """
 import resource, sys
 import numpy as np
+from formatting import fmt_ratio, fmt_time
 from tradecal import days
 size = int(sys.argv[1])
 dates = np.datetime64("2010-01-01") + np.random.default_rng(1).integers(0, 6209, size).astype("m8[D]")
@@ -209,17 +211,6 @@ def peak_memory(size: int) -> tuple[int, int]:
     done = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(size)], capture_output=True, text=True, check=True)
     grown, outputs = done.stdout.split()
     return int(grown), int(outputs)
-
-
-def fmt_time(seconds: float) -> str:
-    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
-        if seconds >= scale:
-            return f"{seconds / scale:.3g} {unit}"
-    return f"{seconds / 1e-9:.3g} ns"
-
-
-def fmt_ratio(x: float) -> str:
-    return f"{x:,.0f}x" if x >= 100 else f"{x:.1f}x" if x >= 10 else f"{x:.2f}x"
 
 
 @dataclass

@@ -44,6 +44,7 @@ TESTS = ROOT / "tests"
 sys.path.insert(0, str(TESTS))
 
 import model  # noqa: E402  (tests/model.py, the pure-Python baseline)
+from formatting import fmt_ratio, fmt_time  # noqa: E402
 from cryptography.fernet import Fernet  # noqa: E402  (a dependency of tradecal)
 
 import tradecal  # noqa: E402
@@ -64,17 +65,6 @@ LABEL = {
 
 
 # --- formatting --------------------------------------------------------------
-
-
-def fmt_time(seconds: float) -> str:
-    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
-        if seconds >= scale:
-            return f"{seconds / scale:.3g} {unit}"
-    return f"{seconds / 1e-9:.3g} ns"
-
-
-def fmt_ratio(x: float) -> str:
-    return f"{x:,.0f}x" if x >= 100 else f"{x:.1f}x" if x >= 10 else f"{x:.2f}x"
 
 
 def short(value) -> str:
