@@ -115,9 +115,24 @@ def is_coverage_warning(caught: warnings.WarningMessage) -> bool:
     return caught.category is UserWarning and str(caught.message) == COVERAGE_WARNING
 
 
-def latest_stored_year() -> int | None:
-    """The last year the stored holidays cover, found from the core's own
-    coverage warning (the covered years run without a gap from 2010)."""
+# a Saturday of the first stored year: its answer needs both lists
+PROBE = date(FIRST_STORED_YEAR, 1, 2)
+
+
+def require_readable_store() -> None:
+    """Raise Unreadable unless both stored lists can be read."""
+    try:
+        readable = tradecal.isHoliday(PROBE) is not None
+    except TypeError:  # an unreadable exception list fails the holiday rule itself
+        readable = False
+    if not readable:
+        raise Unreadable
+
+
+def stored_years() -> tuple[int, int] | None:
+    """The first and the last year the stored calendar covers; None when it
+    cannot be read. The last is found from the core's own coverage warning (the
+    covered years run without a gap from the first)."""
 
     def covered(year: int) -> bool:
         with warnings.catch_warnings(record=True) as caught:
@@ -129,8 +144,22 @@ def latest_stored_year() -> int | None:
         return None
     low, high = FIRST_STORED_YEAR, date.max.year
     if covered(high):
-        return high
+        return FIRST_STORED_YEAR, high
     while high - low > 1:
         middle = (low + high) // 2
         low, high = (middle, high) if covered(middle) else (low, middle)
-    return low
+    return FIRST_STORED_YEAR, low
+
+
+def is_covered(first: date, last: date, years: tuple[int, int] | None) -> bool:
+    """Whether the stored years hold every day from first to last."""
+    return years is not None and years[0] <= first.year and last.year <= years[1]
+
+
+def years_text(years: tuple[int, int] | None) -> str:
+    return f"{years[0]}-{years[1]}" if years else f"from {FIRST_STORED_YEAR}"
+
+
+class StoredYearsNote(UserWarning):
+    """What a command says on standard error about days outside the stored
+    years, in place of the general note."""

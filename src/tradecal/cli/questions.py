@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import warnings
 from collections import Counter
 from datetime import date, timedelta
 from typing import Iterator, Literal
@@ -11,12 +12,16 @@ import tradecal
 from tradecal.cli.answers import (
     WEEKDAYS,
     Day,
+    StoredYearsNote,
     answered,
     dates_of,
     holidays_between,
+    is_covered,
     is_trading,
+    stored_years,
     today,
     trading_days_between,
+    years_text,
 )
 from tradecal.cli.args import (
     Command,
@@ -31,7 +36,8 @@ from tradecal.cli.args import (
     span_args,
 )
 from tradecal.cli.output import Output
-from tradecal.cli.status import HOLIDAY_STATUS, UsageError
+from tradecal.cli import status
+from tradecal.cli.status import UsageError
 
 
 def check(args: argparse.Namespace) -> int:
@@ -39,7 +45,9 @@ def check(args: argparse.Namespace) -> int:
     verdict = "trading day" if day.trading else "no trading"
     if not args.quiet:
         Output(args.format).day(day, f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
-    return 0 if day.trading else HOLIDAY_STATUS
+    if not is_covered(day.day, day.day, stored_years()):
+        return status.NOT_COVERED  # a guess from the weekends is no answer for a script
+    return status.ANSWERED if day.trading else status.NO_TRADING
 
 
 def step(direction: Literal["prev", "next"]) -> Command:
@@ -47,7 +55,7 @@ def step(direction: Literal["prev", "next"]) -> Command:
         start = args.date if args.inclusive else args.date + timedelta(days=1 if direction == "next" else -1)
         found = answered(tradecal.workday(start, direction)).date()
         Output(args.format).day(Day(found, True))
-        return 0
+        return status.ANSWERED
 
     return command
 
@@ -62,16 +70,24 @@ def holidays(args: argparse.Namespace) -> int:
         first, last = date(year, 1, 1), date(year, 12, 31)
     found = sorted(holidays_between(first, last))
     Output(args.format).days(Day(d, False) for d in found if args.weekends or d.weekday() < 5)
-    return 0
+    years = stored_years()
+    if not is_covered(first, last, years):
+        unknown = (f"{first.year} is not stored, so its holidays are unknown" if first.year == last.year
+                   else "the holidays of days outside it are unknown")
+        warnings.warn(StoredYearsNote(f"tradecal: note: the stored calendar covers {years_text(years)}; {unknown} "
+                                      "(tradecal refresh adds a newer year once the exchange publishes it)"))
+    return status.ANSWERED
 
 
 def days(args: argparse.Namespace) -> int:
-    found = trading_days_between(*in_order(args.first, args.last))
+    first, last = in_order(args.first, args.last)
+    found = trading_days_between(first, last)
     if args.count:
-        Output(args.format).value({"count": len(found)}, str(len(found)))
+        covered = is_covered(first, last, stored_years())
+        Output(args.format).value({"count": len(found), "covered": covered}, str(len(found)))
     else:
         Output(args.format).days(Day(d, True) for d in found)
-    return 0
+    return status.ANSWERED
 
 
 def moved(found: list[date], weekday: str) -> Iterator[Day]:
@@ -95,7 +111,7 @@ def weekdays(args: argparse.Namespace) -> int:
     found = dates_of(answered(tradecal.get_weekdays(first, last, args.weekday, filtered=not args.unmoved)))
     days = plain(found, first, last) if args.unmoved else moved(found, args.weekday)
     Output(args.format, with_moved=True).days(days)
-    return 0
+    return status.ANSWERED
 
 
 def last(args: argparse.Namespace) -> int:
@@ -108,7 +124,7 @@ def last(args: argparse.Namespace) -> int:
         found = answered(tradecal.month_last_weekday(first, args.weekday)).date()
         day = Day(found, True, None if found == weekday else Day(weekday, False))
     Output(args.format, with_moved=True).day(day)
-    return 0
+    return status.ANSWERED
 
 
 def register(commands: Commands) -> None:
