@@ -320,16 +320,42 @@ def test_unstored_year_answers_weekends_only(cli):
         (["next", "31-12-9999"], "no answer within the years 1-9999"),
         (["prev", "01-01-0001"], "no answer within the years 1-9999"),
         (["weekdays", "mon", "25-12-9999", "31-12-9999"], "no answer within the years 1-9999"),
+        (["--bogus"], "unrecognized arguments: --bogus"),
+        (["check", "today", "--bogus"], "unrecognized arguments: --bogus"),
+        (["cal", "13", "2024"], "argument MONTH: '13' is not a month"),
+        (["cal", "2024", "3", "1"], "unrecognized arguments: 1"),
+        # a long argument is quoted shortened, and a line break in one is shown escaped
+        (["check", "1" * 100_000], "argument DATE: '" + "1" * 40 + "'... is not a date"),
+        (["cal", "2024", "1" * 100_000], "argument MONTH: '" + "1" * 40 + "'... is not a month"),
+        (["x" * 100_000], "argument COMMAND: invalid choice: 'xxxx"),
+        (["check", "today", "a\nb" * 20_000], "unrecognized arguments: a\\nba\\nb"),
     ],
 )
 def test_bad_input_exits_2_with_one_line(cli, args, named):
     done = cli(*args)
     assert done.status == 2 and done.out == ""
-    assert named in one_line(done.err)
+    assert named in one_line(done.err) and len(done.err) <= 241
     assert done.err.startswith("tradecal")
 
 
 # ---- info, names and an unreadable store ------------------------------------------------
+
+
+@pytest.mark.parametrize("damage", [b"not a token", None])  # None: the file is missing
+@pytest.mark.parametrize("name", ["hld.db", "exc.db"])
+def test_either_list_unreadable_exits_3_with_one_line_for_every_command(stand_in, name, damage):
+    if damage is None:
+        (stand_in.data / name).unlink()
+    else:
+        (stand_in.data / name).write_bytes(damage)
+    for args in (["check", "02-03-2024"], ["next", "01-03-2024"], ["prev"], ["holidays", "2024"],
+                 ["days", "01-03-2024", "10-03-2024"], ["weekdays", "sat", "01-03-2024", "10-03-2024"],
+                 ["last", "sat", "03-2024"], ["cal", "2024", "3"], ["edit"], ["refresh"]):
+        done = stand_in(*args, stdin="2\n14-12-2026\ny\n")
+        assert (done.status, done.out) == (3, ""), args
+        assert "the stored calendar cannot be read" in one_line(done.err)
+    info = stand_in("info")
+    assert info.status == 3 and "stored years     cannot be read" in info.out and info.err == ""
 
 
 def test_info_tells_where_the_key_comes_from_never_the_key(cli):
@@ -363,6 +389,28 @@ def test_dates_the_shipped_facts_do_not_name_are_shown_without_a_name(stand_in):
     assert stand_in("check", "26-03-2024").out == "26-03-2024 Tuesday: no trading (holiday)\n"
     assert stand_in("check", "24-03-2024").out == "24-03-2024 Sunday: trading day (weekend session)\n"
     assert stand_in("check", "08-03-2024").out == "08-03-2024 Friday: no trading (holiday: Mahashivratri)\n"
+
+
+# ---- standard output closed, full or gone ------------------------------------------------
+
+
+@pytest.mark.parametrize("redirect, message", [(">&-", "standard output is closed"),
+                                               (">/dev/full", "No space left on device")])
+def test_an_output_that_cannot_be_written_exits_8_with_one_line(redirect, message):
+    done = subprocess.run(["bash", "-c", f"'{SCRIPT}' holidays 2024 {redirect}"], capture_output=True, text=True)
+    assert done.returncode == 8
+    assert one_line(done.stderr).startswith(f"tradecal holidays: error: cannot write the output: [Errno ")
+    assert message in done.stderr
+    quiet = subprocess.run(["bash", "-c", f"'{SCRIPT}' check -q 08-03-2024 {redirect}"], capture_output=True)
+    assert (quiet.returncode, quiet.stderr) == (1, b"")
+
+
+@pytest.mark.parametrize("args", [["days", "01-01-2010", "31-12-2026"], ["cal", "2024"],
+                                  ["weekdays", "thu", "01-01-2010", "31-12-2026", "--format", "csv"]])
+def test_a_reader_that_goes_away_ends_the_command_as_sigpipe_does(args):
+    done = subprocess.run(["bash", "-c", f"'{SCRIPT}' {' '.join(args)} | head -1; exit ${{PIPESTATUS[0]}}"],
+                          capture_output=True, text=True)
+    assert (done.returncode, len(done.stdout.splitlines()), done.stderr) == (141, 1, "")
 
 
 # ---- the console dialogues ------------------------------------------------------------
