@@ -21,7 +21,6 @@ namespace tc {
 
 namespace {
 
-constexpr const char* kKeyVariable = "TRADECAL_FERNET_KEY";
 constexpr const char* kBlanks = " \t\n\v\f\r";
 // A Fernet key is 44 characters; a longer file holds no key and is not read on.
 constexpr size_t kKeyFileLimit = 4096;
