@@ -10,12 +10,11 @@ from datetime import date, datetime, timedelta, timezone
 from typing import Any, Iterable, TypeVar
 
 import tradecal
-from tradecal import facts
+from tradecal import _native, facts
 from tradecal.cli.status import Unreadable
 
 # India has kept UTC+05:30 without daylight saving since 1945.
 INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
-FIRST_STORED_YEAR = 2010
 COVERAGE_WARNING = "Outside of NSE Holidays range. Calculations are based only on weekend dates."
 WEEKDAYS = list(calendar.day_name)
 
@@ -89,8 +88,7 @@ def answered(result: T | None) -> T:
     """A core answer; its None means an unreadable store, or a search that ran
     off the calendar's ends."""
     if result is None:
-        if tradecal.isHoliday(date(FIRST_STORED_YEAR, 1, 1)) is None:
-            raise Unreadable
+        require_readable_store()
         raise OverflowError
     return result
 
@@ -115,14 +113,12 @@ def is_coverage_warning(caught: warnings.WarningMessage) -> bool:
     return caught.category is UserWarning and str(caught.message) == COVERAGE_WARNING
 
 
-# a Saturday of the first stored year: its answer needs both lists
-PROBE = date(FIRST_STORED_YEAR, 1, 2)
-
-
 def require_readable_store() -> None:
     """Raise Unreadable unless both stored lists can be read."""
+    first = date(_native.covered_years()[0], 1, 1)
+    saturday = first + timedelta(days=(5 - first.weekday()) % 7)  # its answer needs both lists
     try:
-        readable = tradecal.isHoliday(PROBE) is not None
+        readable = tradecal.isHoliday(saturday) is not None
     except TypeError:  # an unreadable exception list fails the holiday rule itself
         readable = False
     if not readable:
@@ -131,24 +127,9 @@ def require_readable_store() -> None:
 
 def stored_years() -> tuple[int, int] | None:
     """The first and the last year the stored calendar covers; None when it
-    cannot be read. The last is found from the core's own coverage warning (the
-    covered years run without a gap from the first)."""
-
-    def covered(year: int) -> bool:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            answer = tradecal.isHoliday(date(year, 1, 1))
-        return answer is not None and not any(is_coverage_warning(w) for w in caught)
-
-    if not covered(FIRST_STORED_YEAR):
-        return None
-    low, high = FIRST_STORED_YEAR, date.max.year
-    if covered(high):
-        return FIRST_STORED_YEAR, high
-    while high - low > 1:
-        middle = (low + high) // 2
-        low, high = (middle, high) if covered(middle) else (low, middle)
-    return FIRST_STORED_YEAR, low
+    cannot be read."""
+    first, last = _native.covered_years()
+    return None if last is None else (first, last)
 
 
 def is_covered(first: date, last: date, years: tuple[int, int] | None) -> bool:
@@ -157,7 +138,7 @@ def is_covered(first: date, last: date, years: tuple[int, int] | None) -> bool:
 
 
 def years_text(years: tuple[int, int] | None) -> str:
-    return f"{years[0]}-{years[1]}" if years else f"from {FIRST_STORED_YEAR}"
+    return f"{years[0]}-{years[1]}" if years else f"from {_native.covered_years()[0]}"
 
 
 class StoredYearsNote(UserWarning):

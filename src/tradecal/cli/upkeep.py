@@ -13,7 +13,7 @@ from pathlib import Path
 from typing import Iterator
 
 import tradecal
-from tradecal import facts
+from tradecal import _native, facts
 from tradecal.cli import status
 from tradecal.cli.answers import (
     holidays_between,
@@ -26,7 +26,6 @@ from tradecal.cli.args import Commands
 from tradecal.cli.output import Output, printed
 from tradecal.cli.status import Unreadable
 
-KEY_VARIABLE = "TRADECAL_FERNET_KEY"
 DATA_FILES = {"holidays": "hld.db", "exceptions": "exc.db"}
 
 # what the core's dialogues print and ask
@@ -66,9 +65,9 @@ def info(args: argparse.Namespace) -> int:
         first, last = date(years[0], 1, 1), date(years[1], 12, 31)
         holiday_count = sum(1 for d in holidays_between(first, last) if d.weekday() < 5)
         session_count = sum(1 for d in trading_days_between(first, last) if d.weekday() >= 5)
-    from_environment = bool(os.environ.get(KEY_VARIABLE))
+    from_environment = bool(os.environ.get(_native.KEY_VARIABLE))
     # the core reads its key file beside the module's real file
-    key_file = None if from_environment else str(Path(str(tradecal.tradecal.__spec__.origin)).parent / "fernet.key")
+    key_file = None if from_environment else str(Path(str(tradecal.tradecal.__spec__.origin)).parent / _native.KEY_FILE)
     data_files = [str(data_file(name)) for name in DATA_FILES]
     names = [facts.resource(name) for name in (facts.HOLIDAYS_FILE, facts.SESSIONS_FILE)]
     name_files = [str(n) if n.is_file() else None for n in names]
@@ -92,7 +91,7 @@ def info(args: argparse.Namespace) -> int:
         ("", data_files[1]),
         ("names", name_files[0] or "(not installed)"),
         ("", name_files[1] or "(not installed)"),
-        ("key", f"environment variable {KEY_VARIABLE}" if from_environment else f"key file {key_file}"),
+        ("key", f"environment variable {_native.KEY_VARIABLE}" if from_environment else f"key file {key_file}"),
     ]
     Output(args.format).value(report, "\n".join(f"{label:<16} {value}" for label, value in lines))
     return status.ANSWERED if years else status.UNREADABLE
