@@ -128,7 +128,8 @@ def last(args: argparse.Namespace) -> int:
 
 
 def register(commands: Commands) -> None:
-    sub = commands.add("check", check, "Does the exchange trade on DATE? Exit status 0 if so, 1 if not.",
+    sub = commands.add("check", check, "Does the exchange trade on DATE? Exit status 0 if so, 1 if not, 4 if DATE "
+                       "is outside the stored years (answered from weekends alone).",
                        "tradecal check --quiet today && run-my-job")
     date_arg(sub)
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")

@@ -23,7 +23,7 @@ from tradecal.cli.answers import (
     years_text,
 )
 from tradecal.cli.args import Commands
-from tradecal.cli.output import Output, printed
+from tradecal.cli.output import Output, recorded_output
 from tradecal.cli.status import Unreadable
 
 DATA_FILES = {"holidays": "hld.db", "exceptions": "exc.db"}
@@ -145,7 +145,7 @@ def refresh(args: argparse.Namespace) -> int:
     if not args.dry_run:
         require_readable_store()
     before = contents("holidays")
-    with answers_recorded("y" if args.yes else None) as asked:
+    with answers_recorded("y" if args.yes else None) as asked, recorded_output() as pieces:
         try:
             tradecal.get_new_holidays(mode="test" if args.dry_run else "normal")
             sys.stdout.flush()
@@ -153,9 +153,10 @@ def refresh(args: argparse.Namespace) -> int:
             if contents("holidays") == before:
                 raise  # the output's error, for the run to report
             return saved_but_not_shown(args, e)
+    printed = "".join(pieces)
     answer = confirmed(asked)
     if answer:
-        if contents("holidays") == before or SAVE_FAILED in printed():
+        if contents("holidays") == before or SAVE_FAILED in printed:
             say(args, "error: the save did not happen in full (see the lines above)")
             return status.NOT_SAVED
         return status.ANSWERED
@@ -164,7 +165,7 @@ def refresh(args: argparse.Namespace) -> int:
             say(args, "error: answer refused; nothing saved")
             return status.REFUSED
         return status.ANSWERED
-    if REFRESH_FAILED in printed():
+    if REFRESH_FAILED in printed:
         say(args, "error: the download failed; nothing saved")
         return status.DOWNLOAD_FAILED
     return status.ANSWERED
