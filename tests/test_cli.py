@@ -530,7 +530,9 @@ def test_edit_saved_is_reported_saved_when_the_reader_goes_away(stand_in):
     proc.stdin.flush()
     shown = b""
     while not shown.endswith(b"(Y/N): "):
-        shown += proc.stdout.read1(4096)
+        chunk = proc.stdout.read1(4096)
+        assert chunk, shown
+        shown += chunk
     proc.stdout.close()  # the reader goes away, then the answer comes
     proc.stdin.write(b"y\n")
     proc.stdin.close()
