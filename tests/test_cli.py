@@ -117,7 +117,8 @@ def test_days_lists_trading_days_and_counts_them(cli):
     assert [line[:10] for line in lines] == ["01-03-2024", "02-03-2024", "04-03-2024", "05-03-2024",
                                              "06-03-2024", "07-03-2024"]
     assert cli("days", "01-01-2024", "31-12-2024", "--count").out == "249\n"
-    assert json.loads(cli("days", "01-01-2024", "31-12-2024", "--count", "--format", "json").out) == {"count": 249, "covered": True}
+    counted = cli("days", "01-01-2024", "31-12-2024", "--count", "--format", "json").out
+    assert json.loads(counted) == {"count": 249, "covered": True}
 
 
 def test_last_weekday_moves_back_from_a_holiday(tradecal_cli):
@@ -405,8 +406,10 @@ def test_an_output_that_cannot_be_written_exits_8_with_one_line(redirect, messag
     assert (quiet.returncode, quiet.stderr) == (1, b"")
 
 
-@pytest.mark.parametrize("args", [["days", "01-01-2010", "31-12-2026"], ["cal", "2024"],
-                                  ["weekdays", "thu", "01-01-2010", "31-12-2026", "--format", "csv"]])
+# each answer is well over what a pipe holds, so the reader is gone before it is written
+@pytest.mark.parametrize("args", [["days", "01-01-2010", "31-12-2026", "--format", "json"],
+                                  ["holidays", "01-01-2010", "31-12-2026", "--weekends", "--format", "json"],
+                                  ["weekdays", "thu", "01-01-2010", "31-12-2026", "--format", "json"]])
 def test_a_reader_that_goes_away_ends_the_command_as_sigpipe_does(args):
     done = subprocess.run(["bash", "-c", f"'{SCRIPT}' {' '.join(args)} | head -1; exit ${{PIPESTATUS[0]}}"],
                           capture_output=True, text=True)

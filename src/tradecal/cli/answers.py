@@ -7,7 +7,7 @@ import calendar
 import warnings
 from dataclasses import dataclass
 from datetime import date, datetime, timedelta, timezone
-from typing import Any, Iterable, TypeVar
+from typing import Any, Iterable, Optional, TypeVar
 
 import tradecal
 from tradecal import _native, facts
@@ -115,7 +115,7 @@ def is_coverage_warning(caught: warnings.WarningMessage) -> bool:
 
 def require_readable_store() -> None:
     """Raise Unreadable unless both stored lists can be read."""
-    first = date(_native.covered_years()[0], 1, 1)
+    first = date(stored_years()[0], 1, 1)
     saturday = first + timedelta(days=(5 - first.weekday()) % 7)  # its answer needs both lists
     try:
         readable = tradecal.isHoliday(saturday) is not None
@@ -125,20 +125,21 @@ def require_readable_store() -> None:
         raise Unreadable
 
 
-def stored_years() -> tuple[int, int] | None:
-    """The first and the last year the stored calendar covers; None when it
-    cannot be read."""
-    first, last = _native.covered_years()
-    return None if last is None else (first, last)
+# the first year the stored calendar covers, and its last (None: the holidays cannot be read)
+Years = tuple[int, Optional[int]]
 
 
-def is_covered(first: date, last: date, years: tuple[int, int] | None) -> bool:
+def stored_years() -> Years:
+    return _native.covered_years()
+
+
+def is_covered(first: date, last: date, years: Years) -> bool:
     """Whether the stored years hold every day from first to last."""
-    return years is not None and years[0] <= first.year and last.year <= years[1]
+    return years[1] is not None and years[0] <= first.year and last.year <= years[1]
 
 
-def years_text(years: tuple[int, int] | None) -> str:
-    return f"{years[0]}-{years[1]}" if years else f"from {_native.covered_years()[0]}"
+def years_text(years: Years) -> str:
+    return f"{years[0]}-{years[1]}" if years[1] is not None else f"from {years[0]}"
 
 
 class StoredYearsNote(UserWarning):

@@ -80,7 +80,8 @@ def register(commands: Commands) -> None:
                        "names below; a whole year when MONTH is omitted, this month when YEAR is too. Colour on "
                        "a terminal unless NO_COLOR is set or TERM is dumb.",
                        "tradecal cal 2024 3", formats=("text", "json", "csv"))
-    sub.usage = "tradecal cal [-h] [--format {text,json,csv}] [--color {auto,always,never}] [YEAR [MONTH] | MONTH YEAR]"
+    sub.usage = ("tradecal cal [-h] [--format {text,json,csv}] [--color {auto,always,never}] "
+                 "[YEAR [MONTH] | MONTH YEAR]")
     sub.add_argument("span", nargs="*", metavar="YEAR [MONTH] | MONTH YEAR",
                      help="default: this month; MONTH is 1-12 or a name such as october")
     sub.add_argument("--color", choices=("auto", "always", "never"), default="auto",

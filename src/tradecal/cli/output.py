@@ -11,7 +11,7 @@ from contextlib import contextmanager
 from functools import cached_property
 from typing import IO, Any, Callable, Iterable, Iterator, TypeVar
 
-from tradecal.cli.answers import Day, is_covered, stored_years
+from tradecal.cli.answers import Day, Years, is_covered, stored_years
 
 FIELDS = ["date", "weekday", "trading", "reason", "name"]
 
@@ -24,7 +24,7 @@ class Output:
         self.with_moved = with_moved
 
     @cached_property
-    def years(self) -> tuple[int, int] | None:
+    def years(self) -> Years:
         return stored_years()
 
     def record(self, day: Day) -> dict[str, Any]:

@@ -8,7 +8,13 @@ import sys
 import warnings
 
 from tradecal.cli import status
-from tradecal.cli.answers import StoredYearsNote, is_coverage_warning, require_readable_store, stored_years, years_text
+from tradecal.cli.answers import (
+    StoredYearsNote,
+    is_coverage_warning,
+    require_readable_store,
+    stored_years,
+    years_text,
+)
 from tradecal.cli.args import error_line
 from tradecal.cli.output import WatchedStdout
 from tradecal.cli.parser import build_parser

@@ -54,26 +54,28 @@ def contents(name: str) -> bytes | None:
 
 
 def info(args: argparse.Namespace) -> int:
+    years = stored_years()
     try:
         require_readable_store()
-        years = stored_years()
+        latest = years[1]
     except Unreadable:
-        years = None
-    if years is None:
+        latest = None
+    if latest is None:
         holiday_count = session_count = None
     else:
-        first, last = date(years[0], 1, 1), date(years[1], 12, 31)
+        first, last = date(years[0], 1, 1), date(latest, 12, 31)
         holiday_count = sum(1 for d in holidays_between(first, last) if d.weekday() < 5)
         session_count = sum(1 for d in trading_days_between(first, last) if d.weekday() >= 5)
     from_environment = bool(os.environ.get(_native.KEY_VARIABLE))
     # the core reads its key file beside the module's real file
-    key_file = None if from_environment else str(Path(str(tradecal.tradecal.__spec__.origin)).parent / _native.KEY_FILE)
+    core_file = Path(str(tradecal.tradecal.__spec__.origin))
+    key_file = None if from_environment else str(core_file.with_name(_native.KEY_FILE))
     data_files = [str(data_file(name)) for name in DATA_FILES]
     names = [facts.resource(name) for name in (facts.HOLIDAYS_FILE, facts.SESSIONS_FILE)]
     name_files = [str(n) if n.is_file() else None for n in names]
     report = {
         "version": package_version(),
-        "stored_years": list(years) if years else None,
+        "stored_years": [years[0], latest] if latest else None,
         "holidays": holiday_count,
         "weekend_sessions": session_count,
         "data_files": data_files,
@@ -84,9 +86,9 @@ def info(args: argparse.Namespace) -> int:
     unreadable = "cannot be read"
     lines = [
         ("tradecal", package_version()),
-        ("stored years", years_text(years) if years else unreadable),
-        ("holidays", f"{holiday_count} on weekdays" if years else unreadable),
-        ("weekend sessions", session_count if years else unreadable),
+        ("stored years", years_text(years) if latest else unreadable),
+        ("holidays", f"{holiday_count} on weekdays" if latest else unreadable),
+        ("weekend sessions", session_count if latest else unreadable),
         ("data files", data_files[0]),
         ("", data_files[1]),
         ("names", name_files[0] or "(not installed)"),
@@ -94,7 +96,7 @@ def info(args: argparse.Namespace) -> int:
         ("key", f"environment variable {_native.KEY_VARIABLE}" if from_environment else f"key file {key_file}"),
     ]
     Output(args.format).value(report, "\n".join(f"{label:<16} {value}" for label, value in lines))
-    return status.ANSWERED if years else status.UNREADABLE
+    return status.ANSWERED if latest else status.UNREADABLE
 
 
 @contextmanager
