@@ -5,7 +5,7 @@ import time
 
 import pytest
 
-from helpers import SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
+from helpers import EMPTY_MAX, SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
 from maintenance_fixtures import (
     EXCEPTIONS_2025,
     HOLIDAYS_2025,
@@ -148,7 +148,7 @@ def test_failures_are_printed_and_store_nothing(small_store, monkeypatch, consol
 @pytest.mark.parametrize(
     "damage, message",
     [
-        ("empty", "max() arg is an empty sequence"),
+        ("empty", EMPTY_MAX),
         ("missing", "'NoneType' object is not iterable"),
     ],
 )
