@@ -356,7 +356,8 @@ def test_either_list_unreadable_exits_3_with_one_line_for_every_command(stand_in
         assert (done.status, done.out) == (3, ""), args
         assert "the stored calendar cannot be read" in one_line(done.err)
     info = stand_in("info")
-    assert info.status == 3 and "stored years     cannot be read" in info.out and info.err == ""
+    assert info.status == 3 and "stored years     cannot be read" in info.out
+    assert "the stored calendar cannot be read" in one_line(info.err)
 
 
 def test_info_tells_where_the_key_comes_from_never_the_key(cli):

@@ -96,7 +96,9 @@ def info(args: argparse.Namespace) -> int:
         ("key", f"environment variable {_native.KEY_VARIABLE}" if from_environment else f"key file {key_file}"),
     ]
     Output(args.format).value(report, "\n".join(f"{label:<16} {value}" for label, value in lines))
-    return status.ANSWERED if latest else status.UNREADABLE
+    if latest is None:
+        raise Unreadable  # after the report, which shows where to look
+    return status.ANSWERED
 
 
 @contextmanager
