@@ -401,7 +401,7 @@ def test_dates_the_shipped_facts_do_not_name_are_shown_without_a_name(stand_in):
 def test_an_output_that_cannot_be_written_exits_8_with_one_line(redirect, message):
     done = subprocess.run(["bash", "-c", f"'{SCRIPT}' holidays 2024 {redirect}"], capture_output=True, text=True)
     assert done.returncode == 8
-    assert one_line(done.stderr).startswith(f"tradecal holidays: error: cannot write the output: [Errno ")
+    assert one_line(done.stderr).startswith("tradecal holidays: error: cannot write the output: [Errno ")
     assert message in done.stderr
     quiet = subprocess.run(["bash", "-c", f"'{SCRIPT}' check -q 08-03-2024 {redirect}"], capture_output=True)
     assert (quiet.returncode, quiet.stderr) == (1, b"")
