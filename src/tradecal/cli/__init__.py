@@ -1,12 +1,12 @@
-"""The tradecal command line: trading days, holidays and month grids of the
-NSE calendar from a shell, and the console dialogues that keep it current.
+"""The tradecal command line: trading days, holidays, trading hours and month
+grids of the NSE calendar from a shell, and the console dialogues that keep it current.
 
 Its modules by job: `args` (argument types and the declaration of a command),
 `answers` (the calendar's answers about days), `output` (text, JSON and CSV),
-one module per group of commands (`questions`, `cal`, `upkeep`), `parser`
-(which gathers them), `status` (the exit statuses) and `run` (running a
-command to its exit status). A new command is a `register` function in its
-module and that module's place in `parser.COMMAND_MODULES`."""
+one module per group of commands (`questions`, `sessions`, `cal`, `upkeep`),
+`parser` (which gathers them), `status` (the exit statuses) and `run`
+(running a command to its exit status). A new command is a `register`
+function in its module and that module's place in `parser.COMMAND_MODULES`."""
 
 from tradecal.cli.run import main
 

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import json
 import warnings
 from collections import Counter
 from datetime import date, timedelta
@@ -37,14 +38,23 @@ from tradecal.cli.args import (
 )
 from tradecal.cli.output import Output
 from tradecal.cli import status
+from tradecal.cli.sessions import session_only, session_record
 from tradecal.cli.status import UsageError
 
 
 def check(args: argparse.Namespace) -> int:
     day = Day(args.date, is_trading(args.date))
     verdict = "trading day" if day.trading else "no trading"
-    if not args.quiet:
-        Output(args.format).day(day, f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
+    only = session_only(day.day) if day.trading else None
+    if only:
+        verdict += f": {only}"
+    out = Output(args.format)
+    if args.quiet:
+        pass
+    elif args.format == "json":
+        print(json.dumps({**out.record(day), **session_record(day.day)}))
+    else:
+        print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
     if not is_covered(day.day, day.day, stored_years()):
         return status.NOT_COVERED  # a guess from the weekends is no answer for a script
     return status.ANSWERED if day.trading else status.NO_TRADING
@@ -173,7 +183,7 @@ def register(commands: Commands) -> None:
 
     sub = commands.add("last", last,
                        "The last WEEKDAY of MONTH, moved back to the trading day before it when it does not "
-                       "trade (the monthly expiry question).",
+                       "trade (for the monthly expiry, whose weekday changed in September 2025, see expiry).",
                        "tradecal last tuesday 10-2025")
     sub.add_argument("weekday", metavar="WEEKDAY", type=parse_weekday)
     sub.add_argument("month", metavar="MONTH", type=parse_month, nargs="?", help="default: this month")

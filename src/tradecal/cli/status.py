@@ -16,8 +16,8 @@ INTERRUPTED = 130
 READER_GONE = 141  # as a Unix tool killed by SIGPIPE
 
 MEANINGS = [
-    (ANSWERED, "answered (check: a trading day)"),
-    (NO_TRADING, "check: no trading"),
+    (ANSWERED, "answered (check: a trading day; status: open)"),
+    (NO_TRADING, "check: no trading; status: not open"),
     (USAGE, "bad input"),
     (UNREADABLE, "the stored calendar cannot be read"),
     (NOT_COVERED, "check: the day is outside the stored years, answered from weekends alone"),
