@@ -278,6 +278,8 @@ def test_json_answers_say_whether_their_days_are_stored(cli):
                                                          ("2027-01-04", False)]
     assert json.loads(cli("days", "31-12-2026", "04-01-2027", "--count", "--format", "json").out)["covered"] is False
     assert json.loads(cli("last", "thu", "01-2027", "--format", "json").out)["covered"] is False
+    assert json.loads(cli("hours", "04-01-2027", "--format", "json").out)["covered"] is False
+    assert json.loads(cli("status", "--at", "04-01-2027 10:00", "--format", "json").out)["covered"] is False
 
 
 def test_holidays_of_an_unstored_year_say_so(cli):

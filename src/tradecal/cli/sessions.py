@@ -14,7 +14,9 @@ from tradecal.cli.answers import (
     WEEKDAYS,
     Day,
     dd_mm_yyyy,
+    is_covered,
     is_trading,
+    stored_years,
     today,
     trading_days_between,
 )
@@ -123,6 +125,7 @@ def day_hours(args: argparse.Namespace) -> int:
                 "kind": found.kind,
                 "known": found.known,
                 "phases": [{"name": p.name, "start": iso(p.start), "end": iso(p.end)} for p in found.phases],
+                "covered": is_covered(found.day, found.day, stored_years()),
             },
             "",
         )
@@ -204,6 +207,7 @@ def status(args: argparse.Namespace) -> int:
                 "open": is_open,
                 "next_open": iso(opening),
                 "next_close": iso(closing),
+                "covered": is_covered(now.date(), now.date(), stored_years()),
             },
             line,
         )
