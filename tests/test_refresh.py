@@ -2,6 +2,7 @@
 
 import copy
 import time
+from unittest import mock
 
 import pytest
 
@@ -54,6 +55,38 @@ def test_saving_a_new_year_keeps_every_stored_date(small_store, exchange_2025, c
     assert private("__get_excelist")() == [d(t) for t in SMALL_EXCEPTIONS + EXCEPTIONS_2025]
     assert core.isHoliday("26-02-2025") and core.isHoliday("08-03-2024")
     assert not core.isHoliday("01-02-2025")
+
+
+def mocked_requests(master):
+    """The usual test double of requests: a MagicMock whose session answers 200 and `master`."""
+    fake = mock.MagicMock()
+    answer = fake.Session.return_value.get.return_value
+    answer.status_code = 200
+    answer.json.side_effect = lambda: copy.deepcopy(master)
+    return fake
+
+
+def hand_written_requests(master):
+    """A small class with the surface the module uses (maintenance_fixtures.FakeRequests)."""
+    return serve_json(copy.deepcopy(master))
+
+
+@pytest.mark.parametrize("stand_in", [mocked_requests, hand_written_requests], ids=["MagicMock", "hand-written"])
+def test_stand_ins_for_requests_refresh_in_both_modes(small_store, console, capsys, stand_in):
+    with mock.patch.object(core, "requests", stand_in(MASTER_2025)):
+        refresh()
+    assert capsys.readouterr().out.splitlines() == LINES_2025
+    console.answers = ["y"]
+    fake = stand_in(MASTER_2025)
+    with mock.patch.object(core, "requests", fake):
+        refresh(mode="normal")
+    assert capsys.readouterr().out == "\n".join(LINES_2025) + "\n" + PROMPT + "Data saved successfully\n" * 2
+    assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
+    assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+    if isinstance(fake, mock.MagicMock):  # two plain requests: no redirect asked about, no body read but by json()
+        session = fake.Session.return_value
+        assert [c.args for c in session.get.call_args_list] == [(core.base_url,), (core.holiday_url,)]
+        assert [name for name, _, _ in session.mock_calls if name.startswith("get_redirect")] == []
 
 
 def test_download_without_weekend_sessions_leaves_the_exception_file(small_store, monkeypatch, console, capsys):
@@ -261,15 +294,16 @@ def test_nothing_is_saved_that_cannot_be_read_back(
     assert core.isHoliday("08-03-2024")
 
 
-def test_drip_fed_answer_ends_at_the_deadline(small_store, exchange, console, capsys):
-    exchange.mode = "drip"  # hundreds of bytes at one a second
+@pytest.mark.parametrize("mode", ["drip", "drip-headers"])
+def test_drip_fed_answer_ends_at_the_deadline(small_store, exchange, short_bounds, console, capsys, mode):
+    exchange.mode = mode  # a byte every 0.2 s without end, each wait well within its time-out
     before = snapshot(small_store)
     started = time.monotonic()
     refresh(mode="normal")
     took = time.monotonic() - started
     assert capsys.readouterr().out.splitlines() == [
-        "Error Fetching Holidays list :: the download did not end within 30 seconds",
+        "Error Fetching Holidays list :: the download did not end within 1.5 seconds",
         FAILED + "'NoneType' object is not iterable",
     ]
-    assert took < 45  # far from the drip's own end
+    assert took < 3
     assert_unchanged(small_store, before)
