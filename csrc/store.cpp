@@ -45,15 +45,21 @@ bool is_fernet_key(const std::string& key) {
 
 // The key file's key.  The file is read whole with the interpreter's lock
 // released, so a slow device holds up only this thread; the error never
-// shows what the file holds.
+// shows what the file holds.  What is not a regular file (a FIFO, a device,
+// a directory) holds no key, and is opened without waiting for a writer.
 std::string key_from_file() {
     const std::string path = st().key_file;
     std::string data;
     int err = 0;
+    bool regular = true;
     Py_BEGIN_ALLOW_THREADS
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info;
     if (fd < 0) {
         err = errno;
+    } else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        regular = false;
+        ::close(fd);
     } else {
         char buf[kKeyFileLimit + 1];
         size_t got = 0;
@@ -75,7 +81,7 @@ std::string key_from_file() {
     }
     bool too_long = data.size() > kKeyFileLimit;
     std::string key = trim(std::move(data));
-    if (too_long || !is_fernet_key(key)) {
+    if (!regular || too_long || !is_fernet_key(key)) {
         PyErr_Format(PyExc_ValueError, "the key file %s holds no Fernet key", path.c_str());
         raise_pending();
     }

@@ -386,26 +386,15 @@ def test_key_file_holds_a_key_and_blanks_only(package_copy, content, readable):
         assert proc.stdout == f"1 : the key file {package_copy.key} holds no Fernet key\nFalse\n"
 
 
-FIFO_CHILD = textwrap.dedent(
-    """
-    import sys, threading
-    import tradecal.tradecal as core
-    loaded = []
-    reader = threading.Thread(target=lambda: loaded.append(getattr(core, "__get_holylist")()))
-    reader.start()
-    # The key arrives only from this thread: a reader holding the interpreter's
-    # lock while it waits for the key would never get it.
-    with open(sys.argv[1], "w") as fifo:
-        fifo.write(sys.argv[2])
-    reader.join()
-    print(loaded[0] is not None)
-    """
-)
-
-
-def test_key_file_is_read_without_the_interpreter_lock(package_copy):
+@pytest.mark.parametrize("kind", ["fifo", "directory", "device"])
+def test_key_file_that_is_no_regular_file_is_refused_at_once(package_copy, kind):
     package_copy.key.unlink()
-    os.mkfifo(package_copy.key)
-    proc = package_copy.run(FIFO_CHILD, str(package_copy.key), installed_key().decode())
+    if kind == "fifo":  # no writer will ever come: opening it must not wait for one
+        os.mkfifo(package_copy.key)
+    elif kind == "directory":
+        package_copy.key.mkdir()
+    else:
+        package_copy.key.symlink_to("/dev/zero")
+    proc = package_copy.run(KEY_CHILD)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout == "True\n"
+    assert proc.stdout == f"1 : the key file {package_copy.key} holds no Fernet key\nFalse\n"
