@@ -5,6 +5,9 @@
 // call time.
 #include "core.hpp"
 #include "download.hpp"
+#include "load_stamps.hpp"
+#include "store.hpp"
+#include "writer_lock.hpp"
 
 #include <string>
 #include <vector>
@@ -299,15 +302,20 @@ Ref filter_holidays(PyObject* cm_dict) {
     return own(PyTuple_Pack(2, trading_dates.get(), exception_list.get()));
 }
 
-// stored + downloaded, refusing when the stored texts cannot be read: saving
-// the download alone would drop every earlier year from the store.
+// The stored texts followed by the downloaded ones not stored yet (a refresh
+// cut short may have stored some), refusing when the stored texts cannot be
+// read: saving the download alone would drop every earlier year from the store.
 Ref stored_then_new(PyObject* loader_name, PyObject* downloaded, const char* what) {
     Ref stored = stored_texts(loader_name);
     if (stored.get() == Py_None) {
         PyErr_Format(PyExc_RuntimeError, "the stored %s cannot be read, nothing saved", what);
         raise_pending();
     }
-    return own(PyNumber_Add(stored.get(), downloaded));
+    Ref fresh = own(PyList_New(0));
+    Ref it = own(PyObject_GetIter(downloaded));
+    while (Ref date = next_item(it.get()))
+        if (!check(PySequence_Contains(stored.get(), date.get()))) check(PyList_Append(fresh.get(), date.get()));
+    return own(PyNumber_Add(stored.get(), fresh.get()));
 }
 
 // Saves nothing when a list holds a text that the loaders could not read
@@ -324,6 +332,47 @@ void refuse_unreadable(std::initializer_list<PyObject*> lists) {
     raise_pending();
 }
 
+// __save_list(input_list), true when it did not report a failure.
+bool saved(PyObject* input_list, const char* which) {
+    unsigned long failures = failed_saves();
+    if (which) {
+        Ref set = new_str(which);
+        call_global(st().n.__save_list, {input_list, set.get()}, st().kw.input_list_set);
+    } else {
+        call_global(st().n.__save_list, {input_list}, st().kw.input_list);
+    }
+    return failed_saves() == failures;
+}
+
+// Both lists or neither.  The holiday list, whose latest year the next
+// refresh compares, is saved last: a refresh cut short before it leaves
+// that year to the next refresh, which stores it again.  When the holiday
+// list cannot be saved, the exception list gets its previous file back.
+void save_both(PyObject* holidays, PyObject* exceptions, PyObject* exc_path) {
+    Ref previous;
+    if (exceptions) {
+        previous = file_bytes(fs_path(exc_path));
+        if (!saved(exceptions, "exceptions")) {
+            PyErr_SetString(PyExc_RuntimeError, "the exception list could not be saved, nothing saved");
+            raise_pending();
+        }
+    }
+    if (!holidays || saved(holidays, nullptr)) return;
+    bool restored = !exceptions;
+    if (previous) {
+        try {
+            replace_file(exc_path, previous.get());
+            restored = true;
+        } catch (const PyErrorSet&) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_SetString(PyExc_RuntimeError, restored ? "the holiday list could not be saved, nothing saved"
+                                                 : "the holiday list could not be saved; run the refresh again "
+                                                   "to complete it");
+    raise_pending();
+}
+
 void refresh(PyObject* mode) {
     Ref holi_dict = call_global(st().n.__fetch_holidays, {}, nullptr);
     Ref formatted_holi_dict = call_global(st().n.__format_dict_dates, {holi_dict.get()}, st().kw.cm_dict);
@@ -333,6 +382,14 @@ void refresh(PyObject* mode) {
     Ref& exc_list = lists[1];
     Ref normal = new_str("normal");
     if (rich_bool(mode, normal.get(), Py_NE)) return;
+
+    // From here to the reload this refresh is the lists' only writer, and
+    // works on what the files now hold.
+    Ref hld_path = data_file_path("hld.db"), exc_path = data_file_path("exc.db");
+    std::string hld_file = fs_path(hld_path.get()), exc_file = fs_path(exc_path.get());
+    WriterLock hld_lock(hld_file), exc_lock(exc_file);
+    forget_if_changed(FN_GET_HOLYLIST, hld_file);
+    forget_if_changed(FN_GET_EXCELIST, exc_file);
 
     Ref first = own(PyObject_GetItem(holi_list.get(), new_int(0).get()));
     Ref last_four = own(PySlice_New(new_int(-4).get(), Py_None, Py_None));
@@ -354,11 +411,7 @@ void refresh(PyObject* mode) {
         if (truth(holi_list.get())) holidays = stored_then_new(st().n.__get_holylist, holi_list.get(), "holiday list");
         if (truth(exc_list.get())) exceptions = stored_then_new(st().n.__get_excelist, exc_list.get(), "exception list");
         refuse_unreadable({holidays.get(), exceptions.get()});
-        if (holidays) call_global(st().n.__save_list, {holidays.get()}, st().kw.input_list);
-        if (exceptions) {
-            Ref which = new_str("exceptions");
-            call_global(st().n.__save_list, {exceptions.get(), which.get()}, st().kw.input_list_set);
-        }
+        save_both(holidays.get(), exceptions.get(), exc_path.get());
         Ref holylist = global(st().n.__get_holylist);
         call_method(holylist.get(), st().n.cache_clear, {});
         Ref excelist = global(st().n.__get_excelist);
@@ -467,6 +520,16 @@ void update_holiday(PyObject* dates_set) {
     require(in_pair(dates_set, "holidays", "exceptions"), "Invalid dates_set specified.");
     bool holidays = equals_text(dates_set, "holidays");
     PyObject* loader = holidays ? st().n.__get_holylist : st().n.__get_excelist;
+    // This edit is the list's only writer from its load to its save, and
+    // starts from what the files now hold (the holiday list bounds the years).
+    Ref path = data_file_path(holidays ? "hld.db" : "exc.db");
+    std::string file = fs_path(path.get());
+    WriterLock lock(file);
+    forget_if_changed(holidays ? FN_GET_HOLYLIST : FN_GET_EXCELIST, file);
+    if (!holidays) {
+        Ref hld_path = data_file_path("hld.db");
+        forget_if_changed(FN_GET_HOLYLIST, fs_path(hld_path.get()));
+    }
     Ref date_list = stored_texts(loader);
     // The edit works on a copy: the loader's cached list never changes.
     Ref working = date_list.get() == Py_None ? date_list : call_method(date_list.get(), name("copy").get(), {});

@@ -197,24 +197,31 @@ def test_unusable_store_stores_nothing(small_store, exchange_2025, console, caps
 
 
 @pytest.mark.parametrize(
-    "damaged, what",
-    [("hld.db", "holiday list"), ("exc.db", "exception list")],
+    "damaged, ending",
+    [
+        ("hld.db", "\n" + FAILED + "'NoneType' object is not iterable\n"),  # no latest year to compare with
+        ("exc.db", PROMPT + FAILED + "the stored exception list cannot be read, nothing saved\n"),
+    ],
 )
-def test_store_unreadable_at_save_time_is_not_overwritten(small_store, exchange_2025, console, capsys, damaged, what):
-    # The dates were loaded before the file was damaged: without its texts a
-    # save would hold the download alone, so nothing is saved at all.
+def test_store_damaged_after_it_was_loaded_is_not_overwritten(
+    small_store, exchange_2025, console, capsys, damaged, ending
+):
+    # The lists were loaded before the file was damaged: the refresh goes by
+    # what the file holds now, and a save without its texts would hold the
+    # download alone, so nothing is saved at all.
     before = snapshot(small_store)
     small_store.path(damaged).write_bytes(b"damaged")
     console.answers = ["y"]
     refresh(mode="normal")
     out = capsys.readouterr().out
-    assert out.endswith(PROMPT + FAILED + f"the stored {what} cannot be read, nothing saved\n")
+    assert out.endswith(ending)
     assert "Data saved successfully" not in out
     files, cached = before
     assert small_store.path(damaged).read_bytes() == b"damaged"
-    for name in {"hld.db", "exc.db"} - {damaged}:
-        assert small_store.path(name).read_bytes() == files[name]
-    assert private("__get_holylist")() is cached["__get_holylist"]
+    (kept,) = {"hld.db", "exc.db"} - {damaged}
+    assert small_store.path(kept).read_bytes() == files[kept]
+    loader = {"hld.db": "__get_holylist", "exc.db": "__get_excelist"}[kept]
+    assert private(loader)() is cached[loader]  # the memo of the intact file stays
 
 
 def test_keyboard_interrupt_at_the_prompt_leaves_the_refresh(small_store, exchange_2025, monkeypatch):

@@ -204,7 +204,8 @@ def test_save_does_not_check_elements(store, capsys):
 
 
 def _listing(directory):
-    return {p.name: p.read_bytes() for p in directory.iterdir()}
+    """The files of a directory and their bytes, but the writers' lock files."""
+    return {p.name: p.read_bytes() for p in directory.iterdir() if not p.name.endswith(".lock")}
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root ignores permission bits")
@@ -271,7 +272,9 @@ def test_save_through_a_link_replaces_the_file_it_names(store, capsys, link):
     assert capsys.readouterr().out == "Data saved successfully\n"
     assert store.path("hld.db").is_symlink()
     assert decrypt_text(real.read_bytes()) == "['26-01-2024']"
-    assert sorted(p.name for p in real_dir.iterdir()) == sorted(["hld.db"] + (["middle.db"] if link == "chain" else []))
+    # The writers' lock sits beside the file the save replaced.
+    expected = ["hld.db", ".hld.db.lock"] + (["middle.db"] if link == "chain" else [])
+    assert sorted(p.name for p in real_dir.iterdir()) == sorted(expected)
 
 
 @pytest.mark.parametrize(
@@ -315,7 +318,7 @@ def test_next_save_removes_what_killed_saves_left(store, capsys):
         )
         assert proc.returncode == -signal.SIGXFSZ, proc.stderr
     # Each save, killed or not, first clears what the ones before it left.
-    left = [p.name for p in store.dir.glob(".hld.db.*")]
+    left = [p.name for p in store.dir.glob(".hld.db.*") if p.suffix != ".lock"]
     assert len(left) == 1 and store.path("hld.db").read_bytes() == before
     assert private("__get_holylist")() is not None  # the killed saves changed nothing
 
