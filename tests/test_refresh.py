@@ -314,3 +314,49 @@ def test_drip_fed_answer_ends_at_the_deadline(small_store, exchange, short_bound
     ]
     assert took < 3
     assert_unchanged(small_store, before)
+
+
+# ---- both lists or neither ----------------------------------------------------
+
+
+def _failing_save(which):
+    """The module's own save, made to fail for one list (it is given no file to write)."""
+    original = private("__save_list")
+
+    def save(input_list, set="holidays"):
+        return original(input_list, "nowhere" if set == which else set)
+
+    return save
+
+
+SAVE_FAILED = "Error Occured in Saving Data : cannot access local variable 'fl' where it is not associated with a value"
+
+
+@pytest.mark.parametrize(
+    "failing, lines",
+    [
+        ("exceptions", [SAVE_FAILED, FAILED + "the exception list could not be saved, nothing saved"]),
+        ("holidays", ["Data saved successfully", SAVE_FAILED, FAILED + "the holiday list could not be saved, nothing saved"]),
+    ],
+)
+def test_refresh_saves_both_lists_or_neither(small_store, exchange_2025, monkeypatch, console, capsys, failing, lines):
+    monkeypatch.setattr(core, "__save_list", _failing_save(failing), raising=False)
+    before = snapshot(small_store)
+    console.answers = ["y"]
+    refresh(mode="normal")
+    assert capsys.readouterr().out == "\n".join(LINES_2025) + "\n" + PROMPT + "\n".join(lines) + "\n"
+    assert_unchanged(small_store, before)  # the exception list saved first got its previous file back
+
+
+def test_refresh_cut_short_is_completed_by_the_next(small_store, exchange_2025, monkeypatch, console, capsys):
+    # A refresh killed between its two saves leaves the new exception list
+    # and the old holiday list: the next one stores the year, each date once.
+    small_store.write(exceptions=SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+    console.answers = ["y"]
+    refresh(mode="normal")
+    assert capsys.readouterr().out.endswith(PROMPT + "Data saved successfully\n" * 2)
+    assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
+    assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+    monkeypatch.setattr(core, "requests", serve_json(copy.deepcopy(MASTER_2025)))
+    refresh(mode="normal")
+    assert capsys.readouterr().out.splitlines()[-1] == "Data already exists"
