@@ -9,15 +9,13 @@
 #include "args.hpp"
 #include "civil.hpp"
 #include "day_index.hpp"
+#include "settings.hpp"
 #include "state.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace tc {
-
-// The first year the stored lists cover.
-constexpr int kFirstCoveredYear = 2010;
 
 using FastFn = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 

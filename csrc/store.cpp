@@ -27,7 +27,6 @@ namespace {
 // Saves that failed on this thread, for the refresh to tell.
 thread_local unsigned long save_failures = 0;
 
-constexpr const char* kKeyVariable = "TRADECAL_FERNET_KEY";
 constexpr const char* kBlanks = " \t\n\v\f\r";
 // A Fernet key is 44 characters; a longer file holds no key and is not read on.
 constexpr size_t kKeyFileLimit = 4096;
