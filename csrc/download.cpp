@@ -54,7 +54,7 @@ bool instance_of_imported(PyObject* obj, const char* module, const char* cls) {
         if (PyErr_Occurred()) raise_pending();
         return false;
     }
-    Ref type = Ref::steal(PyObject_GetAttrString(mod.get(), cls));
+    Ref type = Ref::steal(PyObject_GetAttr(mod.get(), name(cls).get()));
     if (!type) {
         PyErr_Clear();
         return false;

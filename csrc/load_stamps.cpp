@@ -54,7 +54,9 @@ std::map<std::pair<const State*, Fn>, LoadRecord> records;
 bool memo_is_empty(Fn loader) {
     PyObject* memo = st().functions[loader];
     if (!memo) return false;
-    Ref cache_info = new_str("cache_info"), currsize = new_str("currsize");
+    // Interned, as attribute names are: the type's lookup cache keeps the name.
+    Ref cache_info = own(PyUnicode_InternFromString("cache_info"));
+    Ref currsize = own(PyUnicode_InternFromString("currsize"));
     Ref info = call_method(memo, cache_info.get(), {});
     Ref size = getattr(info.get(), currsize.get());
     return as_long(size.get()) == 0;
