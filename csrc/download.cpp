@@ -66,6 +66,14 @@ bool is_requests_response(PyObject* response) {
     return instance_of_imported(response, "requests.models", "Response");
 }
 
+// A response of requests' own whose body still waits in urllib3's stream
+// (a test may build a Response by hand, its content set and no stream).
+bool is_streamed(PyObject* response) {
+    if (!is_requests_response(response)) return false;
+    Ref raw = getattr(response, name("raw").get());
+    return instance_of_imported(raw.get(), "urllib3.response", "BaseHTTPResponse");
+}
+
 // (scheme, host, port) of a URL, the port filled in for http and https.
 Ref origin_of(PyObject* url) {
     Ref parse = own(PyImport_ImportModule("urllib.parse"));
@@ -189,25 +197,23 @@ Ref Download::get(PyObject* url) {
 }
 
 void Download::discard(PyObject* response) {
-    if (is_requests_response(response)) call_method(response, name("close").get(), {});
+    if (is_streamed(response)) call_method(response, name("close").get(), {});
 }
 
 Ref Download::json(PyObject* response) {
-    if (is_requests_response(response)) {
-        Ref raw = getattr(response, name("raw").get());
-        if (instance_of_imported(raw.get(), "urllib3.response", "BaseHTTPResponse")) {
-            // The bounded body becomes the response's content, which its json() decodes.
-            Ref content = body(response, raw.get());
-            check(PyObject_SetAttrString(response, "_content", content.get()));
-        }
+    if (is_streamed(response)) {
+        // The bounded body becomes the response's content, which its json() decodes.
+        Ref content = body(response);
+        check(PyObject_SetAttrString(response, "_content", content.get()));
     }
     return call_method(response, st().n.json, {});
 }
 
 // The response's body, decoded as its Content-Encoding says.  Read one
 // network read at a time so that the deadline is checked between reads.
-Ref Download::body(PyObject* response, PyObject* raw) {
-    Ref read1 = getattr(raw, name("read1").get());
+Ref Download::body(PyObject* response) {
+    Ref raw = getattr(response, name("raw").get());
+    Ref read1 = getattr(raw.get(), name("read1").get());
     Ref kwnames = own(Py_BuildValue("(s)", "decode_content"));
     Ref size = new_int(kChunkBytes);
     Ref data = gather([&] {

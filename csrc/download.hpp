@@ -43,7 +43,7 @@ private:
     Ref network(Step&& step);
     Ref next_timeout();
     [[noreturn]] void deadline_passed();
-    Ref body(PyObject* response, PyObject* raw);
+    Ref body(PyObject* response);
 
     PyObject* session_;
     PyObject* base_url_;

@@ -332,7 +332,8 @@ void refuse_unreadable(std::initializer_list<PyObject*> lists) {
     raise_pending();
 }
 
-// __save_list(input_list), true when it did not report a failure.
+// __save_list(input_list[, set]) through the module: true unless it reported
+// a failure.
 bool saved(PyObject* input_list, const char* which) {
     unsigned long failures = failed_saves();
     if (which) {
@@ -345,9 +346,10 @@ bool saved(PyObject* input_list, const char* which) {
 }
 
 // Both lists or neither.  The holiday list, whose latest year the next
-// refresh compares, is saved last: a refresh cut short before it leaves
-// that year to the next refresh, which stores it again.  When the holiday
-// list cannot be saved, the exception list gets its previous file back.
+// refresh compares, is saved last: a refresh cut short between the two
+// saves leaves it without the new year, and the next refresh stores the
+// year again.  When the holiday list cannot be saved, the exception list
+// gets its previous file back.
 void save_both(PyObject* holidays, PyObject* exceptions, PyObject* exc_path) {
     Ref previous;
     if (exceptions) {

@@ -1,10 +1,12 @@
 """The refresh dialogue: download, show, confirm, store the new year and reload."""
 
 import copy
+import json
 import time
 from unittest import mock
 
 import pytest
+import requests
 
 from helpers import SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
 from maintenance_fixtures import (
@@ -66,12 +68,29 @@ def mocked_requests(master):
     return fake
 
 
+def hand_made_responses(master):
+    """A MagicMock session answering with requests' own Response objects, built by hand."""
+
+    def answer(*args, **kwargs):
+        response = requests.Response()
+        response.status_code = 200
+        response._content = json.dumps(master).encode()
+        return response
+
+    fake = mock.MagicMock()
+    fake.Session.return_value.get.side_effect = answer
+    return fake
+
+
 def hand_written_requests(master):
     """A small class with the surface the module uses (maintenance_fixtures.FakeRequests)."""
     return serve_json(copy.deepcopy(master))
 
 
-@pytest.mark.parametrize("stand_in", [mocked_requests, hand_written_requests], ids=["MagicMock", "hand-written"])
+@pytest.mark.parametrize(
+    "stand_in", [mocked_requests, hand_made_responses, hand_written_requests],
+    ids=["MagicMock", "Response-by-hand", "hand-written"],
+)
 def test_stand_ins_for_requests_refresh_in_both_modes(small_store, console, capsys, stand_in):
     with mock.patch.object(core, "requests", stand_in(MASTER_2025)):
         refresh()
