@@ -9,30 +9,7 @@ namespace tc {
 
 Ref new_datetime(int y, int m, int d, int hh, int mm, int ss, int us, PyObject* tz) {
     const PyDateTime_CAPI* api = datetime_api;
-    if (tz != Py_None) return own(api->DateTime_FromDateAndTime(y, m, d, hh, mm, ss, us, tz, api->DateTimeType));
-    // A naive datetime laid out as the datetime module lays it out, without
-    // its constructor's checks: every caller passes the fields of a real day
-    // in years 1 to 9999 (parsed and checked, read from a date, or reckoned
-    // within kMaxOrdinal) and a time within a day, so those checks could not
-    // fail; and the exact type has no __new__ of a subclass to run.
-    PyTypeObject* type = api->DateTimeType;
-    auto* dt = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, 0));
-    if (!dt) raise_pending();
-    dt->hashcode = -1;
-    dt->hastzinfo = 0;
-    unsigned char* data = dt->data;
-    data[0] = static_cast<unsigned char>(y >> 8);
-    data[1] = static_cast<unsigned char>(y & 0xff);
-    data[2] = static_cast<unsigned char>(m);
-    data[3] = static_cast<unsigned char>(d);
-    data[4] = static_cast<unsigned char>(hh);
-    data[5] = static_cast<unsigned char>(mm);
-    data[6] = static_cast<unsigned char>(ss);
-    data[7] = static_cast<unsigned char>(us >> 16);
-    data[8] = static_cast<unsigned char>((us >> 8) & 0xff);
-    data[9] = static_cast<unsigned char>(us & 0xff);
-    dt->fold = 0;
-    return Ref::steal(reinterpret_cast<PyObject*>(dt));
+    return own(api->DateTime_FromDateAndTime(y, m, d, hh, mm, ss, us, tz, api->DateTimeType));
 }
 
 Ref datetime_from_instant(int64_t instant) {

@@ -145,6 +145,8 @@ void init_state(PyObject* module) {
     PyObject* builtins = PyEval_GetBuiltins();
     if (!builtins) raise_pending();
     st().builtins = Py_NewRef(builtins);
+    dict_watch::watch(st().globals);
+    dict_watch::watch(st().builtins);
     PyObject* const originals[] = {st().n.str, st().n.max, st().n.sorted, st().n.range};
     for (int i = 0; i < 4; ++i) {
         PyObject* v = PyDict_GetItemWithError(st().builtins, originals[i]);
@@ -184,8 +186,10 @@ Ref import_module(const char* name, PyObject* fromlist) {
 // `from <module> import <name>`: the attribute, a loaded submodule, or ImportError.
 Ref import_from(PyObject* module, const char* name) {
     Ref attr_name = new_str(name);
-    PyObject* value = nullptr;
-    if (check(_PyObject_LookupAttr(module, attr_name.get(), &value))) return Ref::steal(value);
+    Ref value = Ref::steal(PyObject_GetAttr(module, attr_name.get()));
+    if (value) return value;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) raise_pending();
+    PyErr_Clear();
     Ref package = Ref::steal(PyObject_GetAttr(module, st().n.__name__));
     if (package && PyUnicode_Check(package.get())) {
         Ref full = own(PyUnicode_FromFormat("%U.%U", package.get(), attr_name.get()));
@@ -321,6 +325,7 @@ void define_module(PyObject* module) {
     if (calendar && PyModule_Check(calendar)) {
         st().orig_calendar = Py_NewRef(calendar);
         PyObject* cal_dict = PyModule_GetDict(calendar);
+        dict_watch::watch(cal_dict);
         st().orig_monthrange = Py_XNewRef(PyDict_GetItemWithError(cal_dict, st().n.monthrange));
         st().orig_day_name = Py_XNewRef(PyDict_GetItemWithError(cal_dict, st().n.day_name));
     }

@@ -140,8 +140,6 @@ PyObject* peek(PyObject* name) {
     return v;
 }
 
-uint64_t version(PyObject* dict) { return reinterpret_cast<PyDictObject*>(dict)->ma_version_tag; }
-
 bool loader_bindings_match() {
     return peek(st().n.__get_holylist) == st().functions[FN_GET_HOLYLIST] &&
            peek(st().n.__get_excelist) == st().functions[FN_GET_EXCELIST];
@@ -166,11 +164,19 @@ bool core_bindings_match() {
 }  // namespace
 
 bool core_globals_intact_slow() {
-    st().core_ok = core_bindings_match();
-    st().loaders_ok = loader_bindings_match();
-    st().globals_tag = version(st().globals);
-    st().builtins_tag = version(st().builtins);
-    st().calendar_tag = 0;  // re-judge the calendar module too
+    // Stamped before the look-ups: a look-up that runs code (the `__eq__` of
+    // a colliding key) and changes a dictionary leaves the stamps stale, and
+    // this call's answer "not intact".
+    uint64_t globals_tag = dict_watch::stamp(st().globals);
+    uint64_t builtins_tag = dict_watch::stamp(st().builtins);
+    bool core_ok = core_bindings_match();
+    bool loaders_ok = loader_bindings_match();
+    bool undisturbed = dict_watch::stamp(st().globals) == globals_tag && dict_watch::stamp(st().builtins) == builtins_tag;
+    st().core_ok = core_ok && undisturbed;
+    st().loaders_ok = loaders_ok && undisturbed;
+    st().globals_tag = globals_tag;
+    st().builtins_tag = builtins_tag;
+    st().calendar_tag = 0;  // re-judge the calendar module too (no stamp is 0)
     return st().core_ok;
 }
 
@@ -178,7 +184,7 @@ bool calendar_intact() {
     if (!core_globals_intact()) return false;
     if (!st().orig_calendar) return false;
     PyObject* cal_dict = PyModule_GetDict(st().orig_calendar);
-    uint64_t c = version(cal_dict);
+    uint64_t c = dict_watch::stamp(cal_dict);
     if (c != st().calendar_tag) {
         st().calendar_tag = c;
         PyObject* mr = PyDict_GetItemWithError(cal_dict, st().n.monthrange);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "args.hpp"
+#include "dict_watch.hpp"
 #include "pyref.hpp"
 
 #include <datetime.h>
@@ -95,7 +96,7 @@ struct State {
     PyObject* orig_day_name = nullptr;
     PyObject* orig_builtins[4] = {};     // str, max, sorted, range
 
-    // The fast paths hold while these dictionaries keep the versions at which
+    // The fast paths hold while these dictionaries keep the stamps at which
     // every name they rely on was last seen bound to what the import bound.
     uint64_t globals_tag = 0, builtins_tag = 0, calendar_tag = 0;
     bool core_ok = false, calendar_ok = false;
@@ -165,13 +166,11 @@ Ref global(PyObject* name);
 // handler, which may rebind these names or switch the time locale) happens
 // before the check or sends the query down the general path.
 //
-// The check rests on CPython 3.11's dictionary version tags
-// (`ma_version_tag`, PEP 509): every change to a dictionary gives it a new
-// tag, so equal tags mean nothing was rebound since the last full check.
+// The full check runs only when a stamp of the module's namespace or of the
+// built-ins (dict_watch.hpp) has changed since the last one.
 bool core_globals_intact_slow();
 inline bool core_globals_intact() {
-    if (reinterpret_cast<PyDictObject*>(st().globals)->ma_version_tag == st().globals_tag &&
-        reinterpret_cast<PyDictObject*>(st().builtins)->ma_version_tag == st().builtins_tag)
+    if (dict_watch::stamp(st().globals) == st().globals_tag && dict_watch::stamp(st().builtins) == st().builtins_tag)
         return st().core_ok;
     return core_globals_intact_slow();
 }
@@ -211,7 +210,7 @@ Ref call_global(PyObject* name, std::initializer_list<PyObject*> args, PyObject*
 
 inline bool is_exact_datetime(PyObject* o) { return Py_IS_TYPE(o, datetime_api->DateTimeType); }
 inline bool is_naive_exact_datetime(PyObject* o) {
-    return is_exact_datetime(o) && !reinterpret_cast<_PyDateTime_BaseTZInfo*>(o)->hastzinfo;
+    return is_exact_datetime(o) && PyDateTime_DATE_GET_TZINFO(o) == Py_None;
 }
 
 // `__get_holylist()` or `__get_excelist()`, called with no argument.

@@ -39,6 +39,12 @@ SMALL_EXCEPTIONS = ["02-03-2024"]
 MISSING = "missing"  # a list given as MISSING stands for a data file that is not there
 
 
+try:
+    max([])
+except ValueError as e:
+    EMPTY_MAX = str(e)  # the interpreter's wording of max() over an empty list, new in 3.12
+
+
 class MyStr(str):
     """Subclasses of the accepted input types: they take the general paths."""
 

@@ -11,7 +11,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from helpers import MISSING, SMALL_HOLIDAYS, clear_caches, core, d, observe, private
+from helpers import EMPTY_MAX, MISSING, SMALL_HOLIDAYS, clear_caches, core, d, observe, private
 
 WARNING = "Outside of NSE Holidays range. Calculations are based only on weekend dates."
 IST = timezone(timedelta(hours=5, minutes=30))
@@ -245,7 +245,7 @@ def test_aware_range_fails_on_naive_holidays(cal):
 
 @pytest.mark.parametrize(
     "holidays, error",
-    [([], "max() arg is an empty sequence"), (MISSING, "'NoneType' object is not iterable")],
+    [([], EMPTY_MAX), (MISSING, "'NoneType' object is not iterable")],
 )
 def test_holiday_list_unusable(make_cal, store, holidays, error):
     cal = make_cal(holidays)

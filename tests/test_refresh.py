@@ -8,7 +8,7 @@ from unittest import mock
 import pytest
 import requests
 
-from helpers import SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
+from helpers import EMPTY_MAX, SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
 from maintenance_fixtures import (
     EXCEPTIONS_2025,
     HOLIDAYS_2025,
@@ -200,7 +200,7 @@ def test_failures_are_printed_and_store_nothing(small_store, monkeypatch, consol
 @pytest.mark.parametrize(
     "damage, message",
     [
-        ("empty", "max() arg is an empty sequence"),
+        ("empty", EMPTY_MAX),
         ("missing", "'NoneType' object is not iterable"),
     ],
 )

@@ -63,17 +63,17 @@ def test_repeated_reimports_leave_allocated_blocks_flat():
             module.isHoliday("08-03-2024")
             module.get_weekdays("01-01-2024", "31-03-2024", "Thursday")
 
-        for _ in range(10):
+        for _ in range(200):  # the interpreter's own caches settle (3.12 and 3.13 take longer)
             cycle()
         gc.collect()
         before = sys.getallocatedblocks()
-        for _ in range(200):
+        for _ in range(400):
             cycle()
         gc.collect()
         print(sys.getallocatedblocks() - before)
         """
     )
-    assert int(out) < 1000  # caches settle within a few hundred blocks; five a cycle would be a leak
+    assert int(out) < 1000  # a few hundred blocks of settling caches; five a cycle would be a leak
 
 
 def test_reimport_from_inside_a_cold_load():

@@ -100,7 +100,13 @@ def test_plaintext_not_utf8(store):
 
 @pytest.mark.parametrize(
     "plaintext",
-    ["__import__('os').getcwd()", "['01-01-2024'", "", "[datetime.datetime(2024, 1, 26, 0, 0)]"],
+    [
+        "__import__('os').getcwd()",
+        "['01-01-2024'",
+        "",
+        "[datetime.datetime(2024, 1, 26, 0, 0)]",
+        "['01-01-2024', '02-01\n-2024']",  # a line break ends a quoted text unterminated
+    ],
 )
 def test_plaintext_that_is_no_literal(store, plaintext):
     store.write_raw("hld.db", Fernet(installed_key()).encrypt(plaintext.encode()))

@@ -82,18 +82,50 @@ def test_signature(name, params):
         assert p.default is default or (type(default) is str and p.default == default)
 
 
-@pytest.mark.parametrize("name, params", [(n, p) for n, p in FUNCTIONS.items() if p and p[0][1] is EMPTY])
-def test_required_parameters(name, params):
-    required = [param for param, default in params if default is EMPTY]
-    with pytest.raises(TypeError, match=required[0]):
-        getattr(core, name)()
-    if len(required) > 1:
-        with pytest.raises(TypeError, match=required[-1]):
-            getattr(core, name)(*(["01-03-2024"] * (len(required) - 1)))
-    with pytest.raises(TypeError):
-        getattr(core, name)(*(["01-03-2024"] * len(params)), "one too many")
-    with pytest.raises(TypeError):
-        getattr(core, name)(**{param: "01-03-2024" for param in required}, no_such_parameter=1)
+def python_def(name, params):
+    """A `def` of the same name and parameters, with an empty body."""
+    text = ", ".join(param if default is EMPTY else f"{param}=None" for param, default in params)
+    namespace = {}
+    exec(f"def {name}({text}): pass", namespace)
+    return namespace[name]
+
+
+# Calls that a signature may refuse: (what it shows, call given the function and its parameter names).
+X = "01-03-2024"
+BAD_CALLS = [
+    ("nothing", lambda f, names: f()),
+    ("one too many", lambda f, names: f(*[X] * (len(names) + 1))),
+    ("all but the last required", lambda f, names: f(*[X] * (len(names) - 1))),
+    ("the last by keyword only", lambda f, names: f(**{names[-1]: X})),
+    ("a duplicate", lambda f, names: f(X, **{names[0]: X})),
+    ("too many and a duplicate", lambda f, names: f(*[X] * (len(names) + 1), **{names[0]: X})),
+    ("an unknown keyword", lambda f, names: f(*[X] * len(names), no_such_parameter=1)),
+    ("too many and an unknown keyword", lambda f, names: f(*[X] * (len(names) + 1), no_such_parameter=1)),
+]
+
+
+def refusal(call, f, names):
+    try:
+        call(f, names)
+    except (TypeError, IndexError) as e:  # IndexError: a shape this signature cannot take
+        return e
+    return None
+
+
+ARGUMENT_ERRORS = [
+    pytest.param(name, call, str(error), id=f"{name}-{shown}")
+    for name, params in FUNCTIONS.items()
+    for shown, call in BAD_CALLS
+    if isinstance(error := refusal(call, python_def(name, params), [p for p, _ in params]), TypeError)
+]
+
+
+@pytest.mark.parametrize("name, call, message", ARGUMENT_ERRORS)
+def test_argument_errors_are_those_of_a_def(name, call, message):
+    names = [param for param, _ in FUNCTIONS[name]]
+    with pytest.raises(TypeError) as raised:
+        call(getattr(core, name), names)
+    assert str(raised.value) == message
 
 
 def test_all_parameters_by_keyword(small_store):

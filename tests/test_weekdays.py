@@ -8,7 +8,7 @@ from datetime import date, datetime, timedelta, timezone
 
 import pytest
 
-from helpers import MISSING, core, d, observe
+from helpers import MISSING, SMALL_HOLIDAYS, core, d, observe
 
 IST = timezone(timedelta(hours=5, minutes=30))
 
@@ -97,6 +97,22 @@ def test_get_weekdays_keeps_the_start_time_of_day(cal):
     assert filtered == got
     aware = cal.get_weekdays(datetime(2024, 3, 1, 10, 0, tzinfo=IST), datetime(2024, 3, 9, tzinfo=IST), "Friday", True)
     assert [(x, x.tzinfo) for x in aware] == [(datetime(2024, 3, day, 10, 0, tzinfo=IST), IST) for day in (1, 8)]
+
+
+# With 01-04 .. 05-04-2024 holidays as well, Saturday 06-04, the sixth day
+# after 31-03, falls back past six days off to Thursday 28-03, inside both
+# ranges: it is found only by a look-ahead that reaches the sixth day.
+@pytest.mark.parametrize(
+    "query, args",
+    [
+        ("get_weekdays", ("01-03-2024", "31-03-2024", "Saturday")),
+        ("get_month_weekdays", ("10-03-2024", "Saturday")),
+    ],
+)
+def test_look_ahead_reaches_the_sixth_day(make_cal, query, args):
+    cal = make_cal(SMALL_HOLIDAYS + ["01-04-2024", "02-04-2024", "03-04-2024", "04-04-2024", "05-04-2024"])
+    expected = days("02-03-2024", "07-03-2024", "15-03-2024", "22-03-2024", "28-03-2024", "28-03-2024")
+    assert getattr(cal, query)(*args) == expected
 
 
 @pytest.mark.parametrize(
