@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
