@@ -14,6 +14,8 @@ namespace {
 constexpr Py_ssize_t kMaxAnswerBytes = 4 << 20;  // the holiday master is a few kilobytes
 constexpr long kChunkBytes = 64 << 10;
 constexpr int kMaxRedirects = 30;  // as requests itself allows
+// About 31 years: a longer setting is taken as this, within the clock's range.
+constexpr double kLongestSeconds = 1e9;
 
 // An interned name that the shared table does not carry.
 Ref name(const char* text) { return own(PyUnicode_InternFromString(text)); }
@@ -36,7 +38,7 @@ double seconds_setting(const char* variable, double fallback) {
         PyErr_Format(PyExc_ValueError, "%s is not a number of seconds above 0", variable);
         raise_pending();
     }
-    return value;
+    return value < kLongestSeconds ? value : kLongestSeconds;
 }
 
 // A number of seconds as a time-out argument: an int when it is whole.
