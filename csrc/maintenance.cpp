@@ -3,7 +3,11 @@
 // editing dialogue.  These functions are cold; they do what the plain
 // module-level code would do, step by step, with every global looked up at
 // call time.
-#include "core.hpp"
+#include "maintenance.hpp"
+
+#include "dates.hpp"
+#include "queries.hpp"
+#include "state.hpp"
 
 #include <chrono>
 #include <string>
@@ -237,6 +241,8 @@ private:
     std::chrono::steady_clock::time_point deadline_;
 };
 
+}  // namespace
+
 Ref fetch_holidays() {
     Ref base = global(st().n.base_url);
     Ref headers = own(PyDict_New());
@@ -281,6 +287,8 @@ Ref fetch_holidays() {
         });
 }
 
+namespace {
+
 // datetime.strptime(text, fmt), or the text itself when it does not parse.
 Ref parse_or_keep(PyObject* text, PyObject* fmt) {
     Ref cls = global(st().n.datetime);
@@ -289,6 +297,8 @@ Ref parse_or_keep(PyObject* text, PyObject* fmt) {
         {st().n.ValueError}, [&] { return call(parse.get(), {text, fmt}); },
         [&](PyObject*) { return Ref::borrow(text); });
 }
+
+}  // namespace
 
 Ref format_dict_dates(PyObject* cm_dict) {
     Ref key = new_str("tradingDate");
@@ -312,6 +322,8 @@ Ref format_dict_dates(PyObject* cm_dict) {
     }
     return Ref::borrow(cm_dict);
 }
+
+namespace {
 
 // for date in exclusion_list: remove its first occurrence from trading_dates,
 // reporting the texts that are not there.
@@ -371,6 +383,8 @@ void exclude_dates(PyObject* trading_dates, PyObject* exclusion_list) {
     check(PyList_SetSlice(trading_dates, 0, PyList_GET_SIZE(trading_dates), kept.get()));
 }
 
+}  // namespace
+
 Ref filter_holidays(PyObject* cm_dict) {
     Ref exception_list = own(PyList_New(0));
     Ref exclusion_list = own(PyList_New(0));
@@ -427,6 +441,21 @@ Ref filter_holidays(PyObject* cm_dict) {
         say_formatted("Dates to be Excluded from Holiday list (* marked dates ) :: {}", exclusion_list.get());
     if (truth(trading_dates.get())) say_formatted("Holidays list :: {}", trading_dates.get());
     return own(PyTuple_Pack(2, trading_dates.get(), exception_list.get()));
+}
+
+namespace {
+
+// The items of `texts` that the loaders could not read back as dates once
+// stored, in order.
+Ref unreadable_dates(PyObject* texts) {
+    Ref bad = own(PyList_New(0));
+    Ref it = own(PyObject_GetIter(texts));
+    while (Ref item = next_item(it.get())) {
+        try_except(
+            {st().n.Exception}, [&] { strptime_dmy(item.get()); },  // as the loaders read each stored text
+            [&](PyObject*) { check(PyList_Append(bad.get(), item.get())); });
+    }
+    return bad;
 }
 
 // stored + downloaded, refusing when the stored texts cannot be read: saving
@@ -499,6 +528,8 @@ void refresh(PyObject* mode) {
     if (equals_text(choice.get(), "n")) say("Saving of holidays aborted");
 }
 
+}  // namespace
+
 // ---- editing --------------------------------------------------------------
 
 bool is_valid_date(PyObject* date_str) {
@@ -538,6 +569,8 @@ bool is_valid_date(PyObject* date_str) {
         [](PyObject*) { return false; });
 }
 
+namespace {
+
 bool valid(PyObject* text) {
     Ref verdict = call_global(st().n.__is_valid_date, {text}, st().kw.date_str);
     return truth(verdict.get());
@@ -563,6 +596,8 @@ Ref none_after(const char* message) {
     say(message);
     return Ref::borrow(Py_None);
 }
+
+}  // namespace
 
 Ref update_list(PyObject* input_list) {
     Ref update_action = ask(kMenu);
@@ -621,40 +656,10 @@ void update_holiday(PyObject* dates_set) {
     if (equals_text(choice.get(), "n")) say("Date modification cancelled");
 }
 
-}  // namespace
-
-// ---- entry points -----------------------------------------------------------
-
-Ref py_is_valid_date(PyObject* const* a) {
-    return Ref::borrow(is_valid_date(a[0]) ? Py_True : Py_False);
-}
-
-Ref py_update_list(PyObject* const* a) {
-    return update_list(a[0]);
-}
-
-Ref py_fetch_holidays(PyObject* const*) {
-    return fetch_holidays();
-}
-
-Ref py_format_dict_dates(PyObject* const* a) {
-    return format_dict_dates(a[0]);
-}
-
-Ref py_filter_holidays(PyObject* const* a) {
-    return filter_holidays(a[0]);
-}
-
-Ref py_get_new_holidays(PyObject* const* a) {
+void get_new_holidays(PyObject* mode) {
     try_except(
-        {st().n.Exception}, [&] { refresh(a[0]); },
+        {st().n.Exception}, [&] { refresh(mode); },
         [](PyObject* e) { say_formatted("Error getting new holidays :: {}", e); });
-    return Ref::borrow(Py_None);
-}
-
-Ref py_update_holiday(PyObject* const* a) {
-    update_holiday(a[0]);
-    return Ref::borrow(Py_None);
 }
 
 }  // namespace tc
