@@ -6,7 +6,7 @@
 #include "maintenance.hpp"
 
 #include "dates.hpp"
-#include "queries.hpp"
+#include "settings.hpp"
 #include "state.hpp"
 
 #include <chrono>

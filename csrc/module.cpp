@@ -3,6 +3,7 @@
 #include "dates.hpp"
 #include "maintenance.hpp"
 #include "queries.hpp"
+#include "settings.hpp"
 #include "state.hpp"
 #include "store.hpp"
 #include "weekdays.hpp"
@@ -198,7 +199,7 @@ void init_state(PyObject* module) {
     Ref file = getattr(module, st().n.__file__);
     Ref os_path = own(PyImport_ImportModule("os.path"));
     Ref directory = call_method(os_path.get(), st().n.dirname, {file.get()});
-    Ref leaf = new_str("fernet.key");
+    Ref leaf = new_str(kKeyFile);
     Ref key_path = call_method(os_path.get(), st().n.join, {directory.get(), leaf.get()});
     Ref encoded;
     {

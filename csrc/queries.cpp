@@ -6,6 +6,7 @@
 #include "day_index.hpp"
 #include "day_masks.hpp"
 #include "day_objects.hpp"
+#include "settings.hpp"
 #include "state.hpp"
 
 #include <algorithm>

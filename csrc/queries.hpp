@@ -8,9 +8,6 @@
 
 namespace tc {
 
-// The first year the stored lists cover.
-constexpr int kFirstCoveredYear = 2010;
-
 // The bodies of __get_holidays, workday, isHoliday, get_holidays_list and get_workdays_list.
 Ref get_holidays(PyObject* start_date, PyObject* end_date);
 Ref workday(PyObject* input_date, PyObject* direction);

@@ -2,6 +2,7 @@
 #include "store.hpp"
 
 #include "dates.hpp"
+#include "settings.hpp"
 #include "state.hpp"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ namespace tc {
 
 namespace {
 
-constexpr const char* kKeyVariable = "TRADECAL_FERNET_KEY";
 constexpr const char* kBlanks = " \t\n\v\f\r";
 // A Fernet key is 44 characters; a longer file holds no key and is not read on.
 constexpr size_t kKeyFileLimit = 4096;

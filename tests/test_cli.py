@@ -392,7 +392,7 @@ def test_refresh_when_the_exchange_fails(stand_in):
 
 def test_command_line_modules_type_check():
     pytest.importorskip("mypy")
-    modules = [arg for name in ("cli", "facts", "monthgrid") for arg in ("-m", f"tradecal.{name}")]
+    modules = ["-p", "tradecal.cli", "-m", "tradecal.facts", "-m", "tradecal.monthgrid"]
     done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", *modules],
                           capture_output=True, text=True, cwd=REPO_DIR / "tests")
     assert done.returncode == 0, done.stdout

@@ -1,0 +1,14 @@
+// Facts that the core module and tradecal._native both state, written once.
+#pragma once
+
+namespace tc {
+
+// The first year the stored lists cover; the last is the latest stored holiday's.
+constexpr int kFirstCoveredYear = 2010;
+
+// Where the Fernet key of the data files comes from: this environment
+// variable when set, else this file beside the module's real file.
+constexpr const char* kKeyVariable = "TRADECAL_FERNET_KEY";
+constexpr const char* kKeyFile = "fernet.key";
+
+}  // namespace tc

@@ -1,0 +1,139 @@
+"""The command line's arguments: the types of its values, the parser that
+reports a bad one in one line, and the declaration of a command."""
+
+from __future__ import annotations
+
+import argparse
+import calendar
+import re
+import textwrap
+from datetime import date, timedelta
+from typing import Callable, NoReturn, TypeVar
+
+from tradecal.cli.answers import WEEKDAYS, dd_mm_yyyy, today
+from tradecal.cli.status import UsageError
+
+DATE_FORMS = "dd-mm-yyyy, yyyy-mm-dd, today, tomorrow or yesterday"
+DAY_MONTH_YEAR = re.compile(r"([0-9]{1,2})-([0-9]{1,2})-([0-9]{4})")
+YEAR_MONTH_DAY = re.compile(r"([0-9]{4})-([0-9]{1,2})-([0-9]{1,2})")
+MONTH_YEAR = re.compile(r"([0-9]{1,2})-([0-9]{4})")
+YEAR_MONTH = re.compile(r"([0-9]{4})-([0-9]{1,2})")
+YEAR = re.compile(r"[0-9]{4}")
+WORD_OFFSETS = {"today": 0, "tomorrow": 1, "yesterday": -1}
+
+T = TypeVar("T")
+
+# A command answers its parsed arguments with an exit status.
+Command = Callable[[argparse.Namespace], int]
+
+
+# ---- argument types ----------------------------------------------------------
+
+
+def parse_date(text: str) -> date:
+    word = WORD_OFFSETS.get(text.lower())
+    if word is not None:
+        return today() + timedelta(days=word)
+    for pattern, order in ((DAY_MONTH_YEAR, (2, 1, 0)), (YEAR_MONTH_DAY, (0, 1, 2))):
+        match = pattern.fullmatch(text)
+        if match:
+            year, month, day = (int(match.group(i + 1)) for i in order)
+            try:
+                return date(year, month, day)
+            except ValueError as e:
+                raise argparse.ArgumentTypeError(f"{text!r} is not a date: {e}") from None
+    raise argparse.ArgumentTypeError(f"{text!r} is not a date ({DATE_FORMS})")
+
+
+def parse_month(text: str) -> tuple[int, int]:
+    """mm-yyyy or yyyy-mm, as (year, month)."""
+    for pattern, (year_at, month_at) in ((MONTH_YEAR, (2, 1)), (YEAR_MONTH, (1, 2))):
+        match = pattern.fullmatch(text)
+        if match:
+            year, month = int(match.group(year_at)), int(match.group(month_at))
+            if 1 <= month <= 12 and year >= 1:
+                return year, month
+            break
+    raise argparse.ArgumentTypeError(f"{text!r} is not a month (mm-yyyy or yyyy-mm)")
+
+
+def parse_year(text: str) -> int:
+    if YEAR.fullmatch(text) and int(text) >= 1:
+        return int(text)
+    raise argparse.ArgumentTypeError(f"{text!r} is not a year (yyyy)")
+
+
+def parse_month_of_year(text: str) -> int:
+    """1 to 12, or an English month name or its first three letters."""
+    if text.isdigit() and 1 <= int(text) <= 12:
+        return int(text)
+    lowered = text.lower()
+    for number in range(1, 13):
+        if lowered in (calendar.month_name[number].lower(), calendar.month_abbr[number].lower()):
+            return number
+    raise argparse.ArgumentTypeError(f"{text!r} is not a month (1-12 or a name such as october)")
+
+
+def parse_weekday(text: str) -> str:
+    """A full English weekday name or its first three letters, as the full name."""
+    lowered = text.lower()
+    for name in WEEKDAYS:
+        if lowered in (name.lower(), name[:3].lower()):
+            return name
+    raise argparse.ArgumentTypeError(f"{text!r} is not a weekday (monday ... sunday, or mon ... sun)")
+
+
+def converted(parse: Callable[[str], T], text: str, name: str) -> T:
+    """An argument the command parses itself, with argparse's error line."""
+    try:
+        return parse(text)
+    except argparse.ArgumentTypeError as e:
+        raise UsageError(f"argument {name}: {e}") from None
+
+
+def in_order(first: date, last: date) -> tuple[date, date]:
+    """FROM and TO, refused when TO comes first."""
+    if first > last:
+        raise UsageError(f"argument TO: {dd_mm_yyyy(last)} is before FROM {dd_mm_yyyy(first)}")
+    return first, last
+
+
+# ---- the parser and its commands -----------------------------------------------
+
+
+class Parser(argparse.ArgumentParser):
+    def error(self, message: str) -> NoReturn:
+        # one line naming the argument, no usage block
+        self.exit(2, f"{self.prog}: error: {message}\n")
+
+
+class Commands:
+    """The parser's commands; each command module declares its own with `add`."""
+
+    def __init__(self, parser: Parser):
+        self.subparsers = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
+
+    def add(
+        self, name: str, func: Command, summary: str, example: str, formats: tuple[str, ...] = ("text", "json")
+    ) -> Parser:
+        sub: Parser = self.subparsers.add_parser(
+            name,
+            help=summary,
+            description=textwrap.fill(summary, 79),
+            epilog=f"example:\n  {example}",
+            formatter_class=argparse.RawDescriptionHelpFormatter,
+        )
+        sub.set_defaults(func=func, prog=sub.prog)
+        if formats:
+            sub.add_argument("--format", choices=formats, default="text", help="output form (default: text)")
+        return sub
+
+
+def date_arg(sub: Parser) -> None:
+    sub.add_argument("date", metavar="DATE", type=parse_date, nargs="?", default="today",
+                     help="default: today (India time)")
+
+
+def span_args(sub: Parser) -> None:
+    sub.add_argument("first", metavar="FROM", type=parse_date)
+    sub.add_argument("last", metavar="TO", type=parse_date)

@@ -1,0 +1,26 @@
+"""The command line's parser, gathered from the command modules."""
+
+from __future__ import annotations
+
+from tradecal.cli import cal, questions, upkeep
+from tradecal.cli.args import Commands, Parser
+from tradecal.cli.upkeep import package_version
+
+# in the order of the help
+COMMAND_MODULES = (questions, cal, upkeep)
+
+
+def build_parser() -> Parser:
+    parser = Parser(
+        prog="tradecal",
+        description="The NSE India trading calendar: check a day, step to trading days, list holidays, see a month.",
+        epilog="DATE is dd-mm-yyyy, yyyy-mm-dd, today, tomorrow or yesterday (India time); "
+        "MONTH is mm-yyyy or yyyy-mm. Exit status: 0 answered (check: a trading day), "
+        "1 check: no trading (edit: an answer refused), 2 bad input, 3 the stored calendar cannot be read. "
+        "Run 'tradecal COMMAND --help' for a command's options and an example.",
+    )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {package_version()}")
+    commands = Commands(parser)
+    for module in COMMAND_MODULES:
+        module.register(commands)
+    return parser

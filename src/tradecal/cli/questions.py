@@ -1,0 +1,163 @@
+"""The questions about days: check, next, prev, holidays, days, weekdays and last."""
+
+from __future__ import annotations
+
+import argparse
+from collections import Counter
+from datetime import date, timedelta
+from typing import Iterator, Literal
+
+import tradecal
+from tradecal.cli.answers import (
+    WEEKDAYS,
+    Day,
+    answered,
+    dates_of,
+    holidays_between,
+    is_trading,
+    today,
+    trading_days_between,
+)
+from tradecal.cli.args import (
+    Command,
+    Commands,
+    converted,
+    date_arg,
+    in_order,
+    parse_date,
+    parse_month,
+    parse_weekday,
+    parse_year,
+    span_args,
+)
+from tradecal.cli.output import Output
+from tradecal.cli.status import HOLIDAY_STATUS, UsageError
+
+
+def check(args: argparse.Namespace) -> int:
+    day = Day(args.date, is_trading(args.date))
+    verdict = "trading day" if day.trading else "no trading"
+    if not args.quiet:
+        Output(args.format).day(day, f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
+    return 0 if day.trading else HOLIDAY_STATUS
+
+
+def step(direction: Literal["prev", "next"]) -> Command:
+    def command(args: argparse.Namespace) -> int:
+        start = args.date if args.inclusive else args.date + timedelta(days=1 if direction == "next" else -1)
+        found = answered(tradecal.workday(start, direction)).date()
+        Output(args.format).day(Day(found, True))
+        return 0
+
+    return command
+
+
+def holidays(args: argparse.Namespace) -> int:
+    if len(args.span) > 2:
+        raise UsageError(f"unrecognized arguments: {' '.join(args.span[2:])}")
+    if len(args.span) == 2:
+        first, last = in_order(*(converted(parse_date, text, name) for text, name in zip(args.span, ("FROM", "TO"))))
+    else:
+        year = converted(parse_year, args.span[0], "YEAR") if args.span else today().year
+        first, last = date(year, 1, 1), date(year, 12, 31)
+    found = sorted(holidays_between(first, last))
+    Output(args.format).days(Day(d, False) for d in found if args.weekends or d.weekday() < 5)
+    return 0
+
+
+def days(args: argparse.Namespace) -> int:
+    found = trading_days_between(*in_order(args.first, args.last))
+    if args.count:
+        Output(args.format).value({"count": len(found)}, str(len(found)))
+    else:
+        Output(args.format).days(Day(d, True) for d in found)
+    return 0
+
+
+def moved(found: list[date], weekday: str) -> Iterator[Day]:
+    """Each day found with the weekday it stands in for: the first one on or
+    after it, and the next week's for a day that stands in for two."""
+    target = WEEKDAYS.index(weekday)
+    seen: Counter[date] = Counter()
+    for day in found:
+        origin = day + timedelta(days=(target - day.weekday()) % 7 + 7 * seen[day])
+        seen[day] += 1
+        yield Day(day, True, None if origin == day else Day(origin, is_trading(origin)))
+
+
+def plain(found: list[date], first: date, last: date) -> Iterator[Day]:
+    closed = holidays_between(first, last)
+    return (Day(day, day not in closed) for day in found)
+
+
+def weekdays(args: argparse.Namespace) -> int:
+    first, last = in_order(args.first, args.last)
+    found = dates_of(answered(tradecal.get_weekdays(first, last, args.weekday, filtered=not args.unmoved)))
+    days = plain(found, first, last) if args.unmoved else moved(found, args.weekday)
+    Output(args.format, with_moved=True).days(days)
+    return 0
+
+
+def last(args: argparse.Namespace) -> int:
+    year, month = args.month or (today().year, today().month)
+    first = date(year, month, 1)
+    weekday = answered(tradecal.month_last_weekday(first, args.weekday, filtered=False)).date()
+    if args.unmoved:
+        day = Day(weekday, is_trading(weekday))
+    else:
+        found = answered(tradecal.month_last_weekday(first, args.weekday)).date()
+        day = Day(found, True, None if found == weekday else Day(weekday, False))
+    Output(args.format, with_moved=True).day(day)
+    return 0
+
+
+def register(commands: Commands) -> None:
+    sub = commands.add("check", check, "Does the exchange trade on DATE? Exit status 0 if so, 1 if not.",
+                       "tradecal check --quiet today && run-my-job")
+    date_arg(sub)
+    sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
+
+    steps: list[tuple[Literal["prev", "next"], str, str]] = [
+        ("next", "--on-or-after", "after"),
+        ("prev", "--on-or-before", "before"),
+    ]
+    for direction, flag, word in steps:
+        sub = commands.add(
+            direction,
+            step(direction),
+            f"The first trading day strictly {word} DATE. Unlike the workday() function, which "
+            f"gives DATE itself when it trades, this never answers DATE; {flag} does.",
+            f"tradecal {direction} 08-03-2024",
+        )
+        date_arg(sub)
+        sub.add_argument(flag, dest="inclusive", action="store_true",
+                         help="answer DATE itself when it is a trading day (the workday() meaning)")
+
+    sub = commands.add("holidays", holidays, "The exchange's holidays on weekdays, with their names, one a line.",
+                       "tradecal holidays 2024", formats=("text", "json", "csv"))
+    sub.usage = "tradecal holidays [-h] [--weekends] [--format {text,json,csv}] [YEAR | FROM TO]"
+    sub.add_argument("span", nargs="*", metavar="YEAR | FROM TO", help="default: this year")
+    sub.add_argument("--weekends", action="store_true",
+                     help="add the Saturdays and Sundays without a trading session")
+
+    sub = commands.add("days", days, "The trading days from FROM to TO, both included.",
+                       "tradecal days 01-03-2024 31-03-2024 --count", formats=("text", "json", "csv"))
+    span_args(sub)
+    sub.add_argument("--count", action="store_true", help="print only their number")
+
+    moved_help = "the plain weekdays, not moved back when they do not trade"
+    sub = commands.add("weekdays", weekdays,
+                       "The days of WEEKDAY from FROM to TO, each that does not trade moved back to the trading "
+                       "day before it.",
+                       "tradecal weekdays thursday 01-10-2024 31-12-2024", formats=("text", "json", "csv"))
+    sub.add_argument("weekday", metavar="WEEKDAY", type=parse_weekday)
+    span_args(sub)
+    sub.add_argument("--unmoved", action="store_true", help=moved_help)
+
+    sub = commands.add("last", last,
+                       "The last WEEKDAY of MONTH, moved back to the trading day before it when it does not "
+                       "trade (the monthly expiry question).",
+                       "tradecal last tuesday 10-2025")
+    sub.add_argument("weekday", metavar="WEEKDAY", type=parse_weekday)
+    sub.add_argument("month", metavar="MONTH", type=parse_month, nargs="?", help="default: this month")
+    sub.add_argument("--unmoved", action="store_true", help=moved_help)
