@@ -17,7 +17,7 @@ from helpers import REPO_DIR, SMALL_EXCEPTIONS, SMALL_HOLIDAYS
 from maintenance_fixtures import LINES_2025
 
 INDIA = timezone(timedelta(hours=5, minutes=30))
-COMMANDS = ["check", "next", "prev", "holidays", "days", "weekdays", "last", "cal", "info", "refresh", "edit"]
+COMMANDS = ["check", "next", "prev", "holidays", "days", "weekdays", "last", "hours", "status", "expiry", "cal", "info", "refresh", "edit"]
 
 
 def shipped(name: str) -> list[dict]:
@@ -61,8 +61,8 @@ def test_every_command_has_help_with_an_example(cli):
         ("08-03-2024", 1, "08-03-2024 Friday: no trading (holiday: Mahashivratri)"),
         ("2024-03-08", 1, "08-03-2024 Friday: no trading (holiday: Mahashivratri)"),
         ("9-3-2024", 1, "09-03-2024 Saturday: no trading (weekend)"),
-        ("01-11-2024", 0, "01-11-2024 Friday: trading day"),  # Diwali: a Muhurat session only
-        ("01-02-2025", 0, "01-02-2025 Saturday: trading day (weekend session: "
+        ("01-11-2024", 0, "01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST"),
+        ("01-02-2025", 0, "01-02-2025 Saturday: trading day: budget session only, 09:15-15:30 IST (weekend session: "
          "Union Budget day - full regular trading session (09:15-15:30 IST))"),
     ],
 )
@@ -152,7 +152,7 @@ MARCH_2024 = """\
  18  19  20  21  22  23  24
  25* 26  27  28  29* 30  31
 
-* holiday   + weekend session   > today
+* holiday   + weekend session   ~ Muhurat session   > today
 + 02-03-2024 Saturday  Special live trading session with intra-day switchover from primary site to \
 disaster-recovery site (09:15-10:00 primary, 11:30-12:30 DR), equity and equity derivatives
 * 08-03-2024 Friday    Mahashivratri
@@ -229,6 +229,7 @@ def test_default_date_is_today(cli):
 def test_json_answers_parse_back(tradecal_cli):
     assert json.loads(tradecal_cli("check", "08-03-2024", "--format", "json").out) == {
         "date": "2024-03-08", "weekday": "Friday", "trading": False, "reason": "holiday", "name": "Mahashivratri",
+        "kind": None, "hours": [],
     }
     days = json.loads(tradecal_cli("days", "07-03-2024", "12-03-2024", "--format", "json").out)
     assert [d["date"] for d in days] == ["2024-03-07", "2024-03-11", "2024-03-12"]
@@ -376,7 +377,8 @@ def test_refresh_stores_a_newer_year_after_yes(stand_in):
     assert done.status == 0 and "Do you want to save these holidays data ?  (Y/N): " in done.out
     after = stand_in("check", "14-03-2025")
     assert (after.status, after.out, after.err) == (1, "14-03-2025 Friday: no trading (holiday: Holi)\n", "")
-    assert stand_in("check", "01-02-2025").out.startswith("01-02-2025 Saturday: trading day (weekend session: ")
+    assert stand_in("check", "01-02-2025").out.startswith(
+        "01-02-2025 Saturday: trading day: budget session only, 09:15-15:30 IST (weekend session: ")
     assert stand_in("holidays", "2024").lines == [
         "08-03-2024 Friday    holiday: Mahashivratri",
         "25-03-2024 Monday    holiday: Holi",

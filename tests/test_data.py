@@ -1,6 +1,8 @@
 """The installed calendar stores hold exactly the dates of the CSVs, in ascending order."""
 
 import ast
+import subprocess
+import sys
 import csv
 from datetime import datetime
 
@@ -57,3 +59,49 @@ def test_muhurat_sessions_count_as_trading_days_in_shipped_and_refreshed_years(s
     assert core.isHoliday("26-01-2027") is True
     assert [core.isHoliday(day) for day in ("29-10-2027", "07-11-2027", *shipped)] == [False] * 4
     assert core.workday("29-10-2027", "prev") == datetime(2027, 10, 29)
+
+
+@pytest.mark.parametrize(
+    "name", ["nse_holidays.csv", "nse_weekend_sessions.csv", "nse_trading_hours.csv", "nse_special_hours.csv",
+             "HOURS.md"],
+)
+def test_installed_facts_are_the_repository_data(name):
+    assert (PKG_DIR / name).read_bytes() == (REPO_DIR / "data" / name).read_bytes()
+
+
+def test_make_data_check_passes_on_the_shipped_files():
+    done = subprocess.run([sys.executable, str(REPO_DIR / "tools" / "make_data.py"), "--check"],
+                          capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert "nse_special_hours.csv: ok" in done.stdout
+
+
+@pytest.fixture
+def make_data(monkeypatch):
+    monkeypatch.syspath_prepend(str(REPO_DIR / "tools"))
+    import make_data
+
+    return make_data
+
+
+@pytest.mark.parametrize(
+    "change, problem",
+    [
+        (lambda h, s: (h + ["01-11-2024"], s), "01-11-2024 has hours but does not trade"),
+        (lambda h, s: (h, [t for t in s if t != "02-03-2024"]), "02-03-2024 has hours but does not trade"),
+        (lambda h, s: (h, s + ["09-03-2024"]), "weekend session 09-03-2024 has no rows"),
+    ],
+)
+def test_make_data_check_holds_the_hours_against_the_lists(make_data, change, problem):
+    holidays, sessions = csv_dates("nse_holidays.csv"), csv_dates("nse_weekend_sessions.csv")
+    assert make_data.check_hours(holidays, sessions) == []
+    assert problem in " | ".join(make_data.check_hours(*change(holidays, sessions)))
+
+
+def test_make_data_check_wants_hours_for_every_muhurat_day_of_the_sources(make_data, tmp_path, monkeypatch):
+    special = tmp_path / "nse_special_hours.csv"
+    lines = (REPO_DIR / "data" / "nse_special_hours.csv").read_text(encoding="utf-8").splitlines(keepends=True)
+    special.write_text("".join(line for line in lines if not line.startswith("19-10-2017,")), encoding="utf-8")
+    monkeypatch.setattr(make_data, "SPECIAL_HOURS", special)
+    problems = make_data.check_hours(csv_dates("nse_holidays.csv"), csv_dates("nse_weekend_sessions.csv"))
+    assert problems == ["nse_special_hours.csv: Muhurat day 19-10-2017 of SOURCES.md has no muhurat rows"]

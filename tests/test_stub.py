@@ -19,11 +19,20 @@ a: Optional[bool] = tradecal.isHoliday("08-03-2024")
 b: Optional[datetime] = tradecal.workday(date(2024, 3, 8), "next")
 c: Optional[List[datetime]] = tradecal.get_weekdays("01-01-2024", datetime(2024, 3, 1), "Thursday", filtered=False)
 tradecal.update_holiday("exceptions")
+
+from tradecal import hours
+day: hours.Hours = hours.hours(date(2024, 11, 1), "FO")
+starts: List[Optional[datetime]] = [phase.start for phase in day.phases]
+now_open: Optional[bool] = hours.is_open(datetime(2024, 11, 1, 18, 30), "CM", "pre-open")
+opens: Optional[datetime] = hours.next_open()
+expiry: date = hours.monthly_expiry(2025, 9).day
 """
 
 MISUSE = """
 import tradecal
+from tradecal import hours
 tradecal.workday("08-03-2024", "forward")
+hours.is_open(None, "BSE")
 """
 
 
@@ -46,4 +55,10 @@ def test_stub_types_calls(tmp_path):
     ok = run_mypy(tmp_path, USAGE)
     assert ok.returncode == 0, ok.stdout
     bad = run_mypy(tmp_path, MISUSE)
-    assert bad.returncode != 0 and "'forward'" in bad.stdout
+    assert bad.returncode != 0 and "'forward'" in bad.stdout and "'BSE'" in bad.stdout
+
+
+def test_hours_module_type_checks():
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-m", "tradecal.hours"],
+                          capture_output=True, text=True, cwd=HERE)
+    assert done.returncode == 0, done.stdout

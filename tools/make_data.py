@@ -2,7 +2,8 @@
 """Build the encrypted calendar stores shipped with the package.
 
     python tools/make_data.py           # (re)write src/tradecal/hld.db and exc.db
-    python tools/make_data.py --check   # verify the shipped files against the CSVs
+    python tools/make_data.py --check   # verify the shipped files against the CSVs,
+                                        # and the hours facts against the shipped lists
 
 Each store is exactly one Fernet token (no trailing newline) whose plaintext
 is the printed form of a list of dd-mm-yyyy texts, in ascending date order,
@@ -18,6 +19,7 @@ import argparse
 import ast
 import csv
 import os
+import re
 import sys
 from datetime import datetime
 from pathlib import Path
@@ -35,6 +37,11 @@ STORES = {
     "hld.db": DATA / "nse_holidays.csv",
     "exc.db": DATA / "nse_weekend_sessions.csv",
 }
+SPECIAL_HOURS = DATA / "nse_special_hours.csv"
+SOURCES = DATA / "SOURCES.md"
+# the section of SOURCES.md that lists the Muhurat days, each first on its table row or bullet
+MUHURAT_SECTION = re.compile(r"^## 5\. Muhurat.*?(?=^## )", re.M | re.S)
+LISTED_DATE = re.compile(r"^(?:\| |- )([0-9]{2}-[0-9]{2}-[0-9]{4})\b", re.M)
 
 
 def load_key() -> bytes:
@@ -84,10 +91,11 @@ def build(fernet: Fernet) -> int:
 
 def check(fernet: Fernet) -> int:
     failures = 0
+    shipped: dict[str, list[str]] = {}
     for name, csv_path in STORES.items():
         path = PKG / name
         try:
-            stored = read_store(path, fernet)
+            stored = shipped[name] = read_store(path, fernet)
         except (OSError, ValueError, SyntaxError, InvalidToken) as exc:
             print(f"{name}: cannot read: {type(exc).__name__} {exc}", file=sys.stderr)
             failures += 1
@@ -104,7 +112,44 @@ def check(fernet: Fernet) -> int:
             failures += 1
         else:
             print(f"{name}: ok ({len(stored)} dates)")
+    if len(shipped) == len(STORES):
+        problems = check_hours(shipped["hld.db"], shipped["exc.db"])
+        for problem in problems:
+            print(problem, file=sys.stderr)
+        failures += len(problems)
+        if not problems:
+            print(f"{SPECIAL_HOURS.name}: ok (its days trade; every Muhurat day and weekend session has hours)")
     return 1 if failures else 0
+
+
+def muhurat_days(sources: Path) -> set[str]:
+    section = MUHURAT_SECTION.search(sources.read_text(encoding="utf-8"))
+    if section is None:
+        raise ValueError(f"{sources.name}: no Muhurat section")
+    return set(LISTED_DATE.findall(section.group()))
+
+
+def check_hours(holidays: list[str], sessions: list[str]) -> list[str]:
+    """What the special hours say against the shipped lists: every day with
+    special hours trades, and every Muhurat day and weekend session has hours."""
+    with SPECIAL_HOURS.open(newline="", encoding="utf-8") as fh:
+        rows = list(csv.DictReader(fh))
+    kinds: dict[str, set[str]] = {}
+    for row in rows:
+        kinds.setdefault(row["date"], set()).add(row["kind"])
+    closed = set(holidays)
+    problems = []
+    for text in kinds:
+        weekend = datetime.strptime(text, DATE_FORMAT).weekday() >= 5
+        if text in closed or (weekend and text not in sessions):
+            problems.append(f"{SPECIAL_HOURS.name}: {text} has hours but does not trade")
+    for text in sorted(muhurat_days(SOURCES), key=lambda t: datetime.strptime(t, DATE_FORMAT)):
+        if "muhurat" not in kinds.get(text, set()):
+            problems.append(f"{SPECIAL_HOURS.name}: Muhurat day {text} of {SOURCES.name} has no muhurat rows")
+    for text in sessions:
+        if text not in kinds:
+            problems.append(f"{SPECIAL_HOURS.name}: weekend session {text} has no rows")
+    return problems
 
 
 def main(argv: list[str] | None = None) -> int:

@@ -1,5 +1,5 @@
 """Month grids in the layout of the standard `calendar` module, with the
-exchange's holidays, weekend sessions and today marked."""
+exchange's holidays, weekend sessions, Muhurat sessions and today marked."""
 
 from __future__ import annotations
 
@@ -7,15 +7,15 @@ import calendar
 from datetime import date
 from itertools import zip_longest
 
-HOLIDAY, SESSION, TODAY = "*", "+", ">"
+HOLIDAY, SESSION, MUHURAT, TODAY = "*", "+", "~", ">"
 CELL = 4  # today's mark, two digits, the day's mark
 WIDTH = 7 * CELL
 GAP = "  "
 MONTHS_PER_ROW = 3
-KEY = f"{HOLIDAY} holiday   {SESSION} weekend session   {TODAY} today"
+KEY = f"{HOLIDAY} holiday   {SESSION} weekend session   {MUHURAT} Muhurat session   {TODAY} today"
 
 # ANSI colours of a marked day on a terminal
-COLOURS = {HOLIDAY: "\x1b[1;31m", SESSION: "\x1b[1;32m"}
+COLOURS = {HOLIDAY: "\x1b[1;31m", SESSION: "\x1b[1;32m", MUHURAT: "\x1b[1;33m"}
 REVERSE, RESET = "\x1b[7m", "\x1b[0m"
 
 

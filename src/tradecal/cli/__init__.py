@@ -1,9 +1,9 @@
-"""The tradecal command line: trading days, holidays and month grids of the
-NSE calendar from a shell, and the console dialogues that keep it current.
+"""The tradecal command line: trading days, holidays, trading hours and month
+grids of the NSE calendar from a shell, and the console dialogues that keep it current.
 
 Its modules by job: `args` (argument types and the declaration of a command),
 `answers` (the calendar's answers about days), `output` (text, JSON and CSV),
-one module per group of commands (`questions`, `grid`, `upkeep`), `parser`
+one module per group of commands (`questions`, `sessions`, `cal`, `upkeep`), `parser`
 (which gathers them) and `run` (running a command to its exit status)."""
 
 from tradecal.cli.run import main

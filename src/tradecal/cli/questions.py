@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import json
 from collections import Counter
 from datetime import date, timedelta
 from typing import Iterator, Literal
@@ -31,14 +32,22 @@ from tradecal.cli.args import (
     span_args,
 )
 from tradecal.cli.output import Output
+from tradecal.cli.sessions import session_only, session_record
 from tradecal.cli.status import HOLIDAY_STATUS, UsageError
 
 
 def check(args: argparse.Namespace) -> int:
     day = Day(args.date, is_trading(args.date))
     verdict = "trading day" if day.trading else "no trading"
-    if not args.quiet:
-        Output(args.format).day(day, f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
+    only = session_only(day.day) if day.trading else None
+    if only:
+        verdict += f": {only}"
+    if args.quiet:
+        pass
+    elif args.format == "json":
+        print(json.dumps({**day.record(False), **session_record(day.day)}))
+    else:
+        print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
     return 0 if day.trading else HOLIDAY_STATUS
 
 
@@ -156,7 +165,7 @@ def register(commands: Commands) -> None:
 
     sub = commands.add("last", last,
                        "The last WEEKDAY of MONTH, moved back to the trading day before it when it does not "
-                       "trade (the monthly expiry question).",
+                       "trade (for the monthly expiry, whose weekday changed in September 2025, see expiry).",
                        "tradecal last tuesday 10-2025")
     sub.add_argument("weekday", metavar="WEEKDAY", type=parse_weekday)
     sub.add_argument("month", metavar="MONTH", type=parse_month, nargs="?", help="default: this month")

@@ -2,6 +2,7 @@
 with one of them."""
 
 HOLIDAY_STATUS = 1
+CLOSED_STATUS = 1
 FAILED_STATUS = 1
 UNREADABLE_STATUS = 3
 

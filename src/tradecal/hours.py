@@ -1,0 +1,352 @@
+"""When the exchange trades: the phases of a day, whether the market is open at
+an instant, and the monthly expiry of the equity derivatives.
+
+The hours are the facts shipped beside the package: the regular schedule of
+each era (`nse_trading_hours.csv`) and every day whose hours differ from it
+(`nse_special_hours.csv`; `HOURS.md` gives their sources). Which days trade
+is the core's answer, so a refreshed or edited calendar is followed: a day
+that trades without hours of its own gets its era's. A time that no source
+gives stays unknown (`None`), never filled in.
+"""
+
+from __future__ import annotations
+
+import calendar
+import csv
+import io
+from datetime import date, datetime, time, timedelta, timezone
+from functools import cache
+from typing import Literal, NamedTuple
+
+from tradecal import facts
+from tradecal import tradecal as core
+
+__all__ = [
+    "INDIA", "SEGMENTS", "NORMAL", "Segment", "Phase", "Hours", "Expiry",
+    "hours", "india_time", "is_open", "next_open", "next_close", "monthly_expiry", "expiries",
+]
+
+# India has kept UTC+05:30 without daylight saving since 1945.
+INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
+
+Segment = Literal["CM", "FO"]
+SEGMENTS: tuple[Segment, ...] = ("CM", "FO")
+NORMAL = "normal"
+# the phases in the order of a regular day
+PHASE_ORDER = ("pre-open", "normal", "closing-auction", "closing-session")
+REGULAR = "regular"
+# special days whose missing phases are not known; the other kinds (a halt,
+# an extended session) list only the phases that changed
+OWN_HOURS = frozenset({"muhurat", "special", "budget"})
+
+# Monthly contracts expire on the last Thursday up to August 2025 and on the
+# last Tuesday from September 2025 (SEBI circular of 26-05-2025).
+TUESDAY_EXPIRIES_FROM = (2025, 9)
+
+ERAS_FILE = "nse_trading_hours.csv"
+SPECIAL_FILE = "nse_special_hours.csv"
+DATE_FORMAT = "%d-%m-%Y"
+
+
+class Phase(NamedTuple):
+    """One phase of a day: its start and end in India time, None where no source gives them."""
+
+    name: str
+    start: datetime | None
+    end: datetime | None
+
+    @property
+    def known(self) -> bool:
+        return self.start is not None and self.end is not None
+
+
+class Hours(NamedTuple):
+    """A day's phases for one segment, in order.
+
+    `kind` is None on a day that does not trade (no phases), "regular" on a
+    day with its era's hours, otherwise the kind of its special hours:
+    "muhurat", "special", "budget", "halt" or "extended".
+    """
+
+    day: date
+    segment: Segment
+    kind: str | None
+    phases: tuple[Phase, ...]
+
+    @property
+    def trading(self) -> bool:
+        return self.kind is not None
+
+    @property
+    def known(self) -> bool:
+        """Every time of the trading day is known."""
+        return self.trading and bool(self.phases) and all(p.known for p in self.phases)
+
+
+class Expiry(NamedTuple):
+    """A monthly expiry: the day, and the last Tuesday or Thursday it stands for."""
+
+    day: date
+    scheduled: date
+
+    @property
+    def moved(self) -> bool:
+        return self.day != self.scheduled
+
+
+class Row(NamedTuple):
+    phase: str
+    start: time | None
+    end: time | None
+
+
+class Era(NamedTuple):
+    first: date
+    last: date
+    row: Row
+
+
+# ---- the facts -------------------------------------------------------------------
+
+
+def rows_of(name: str) -> list[dict[str, str]]:
+    text = facts.resource(name).read_text(encoding="utf-8")
+    return list(csv.DictReader(io.StringIO(text, newline="")))
+
+
+def day_of(text: str) -> date:
+    return datetime.strptime(text, DATE_FORMAT).date()
+
+
+def time_of(text: str) -> time | None:
+    return time.fromisoformat(text) if text else None
+
+
+def row_of(fields: dict[str, str]) -> Row:
+    return Row(fields["phase"], time_of(fields["start"]), time_of(fields["end"]))
+
+
+@cache
+def eras() -> dict[str, list[Era]]:
+    """segment -> its regular phases by era; an era without an end runs on."""
+    found: dict[str, list[Era]] = {segment: [] for segment in SEGMENTS}
+    for fields in rows_of(ERAS_FILE):
+        last = day_of(fields["to"]) if fields["to"] else date.max
+        found[fields["segment"]].append(Era(day_of(fields["from"]), last, row_of(fields)))
+    return found
+
+
+@cache
+def special_days() -> dict[date, tuple[str, dict[str, list[Row]]]]:
+    """day -> (kind, segment -> its rows in file order)."""
+    found: dict[date, tuple[str, dict[str, list[Row]]]] = {}
+    for fields in rows_of(SPECIAL_FILE):
+        _, segments = found.setdefault(day_of(fields["date"]), (fields["kind"], {}))
+        segments.setdefault(fields["segment"], []).append(row_of(fields))
+    return found
+
+
+@cache
+def phase_names(segment: Segment) -> tuple[str, ...]:
+    """The phases a segment has in some era, in the order of a day."""
+    names = {era.row.phase for era in eras()[segment]}
+    return tuple(name for name in PHASE_ORDER if name in names)
+
+
+def regular_rows(segment: Segment, day: date) -> list[Row]:
+    return [era.row for era in eras()[segment] if era.first <= day <= era.last]
+
+
+# ---- a day -------------------------------------------------------------------------
+
+
+def checked_segment(segment: str) -> Segment:
+    if segment not in SEGMENTS:
+        raise ValueError(f"segment must be one of {', '.join(SEGMENTS)}, not {segment!r}")
+    return segment
+
+
+def trades(day: date) -> bool:
+    closed = core.isHoliday(day)
+    if closed is None:
+        raise RuntimeError("the stored calendar cannot be read")
+    return not closed
+
+
+def in_order(rows: list[Row]) -> list[Row]:
+    """Rows by start; one without a start goes before the first later phase of a regular day."""
+    ordered = sorted((r for r in rows if r.start is not None), key=lambda r: r.start or time.min)
+    for row in (r for r in rows if r.start is None):
+        rank = PHASE_ORDER.index(row.phase)
+        at = next((i for i, r in enumerate(ordered) if PHASE_ORDER.index(r.phase) > rank), len(ordered))
+        ordered.insert(at, row)
+    return ordered
+
+
+def day_rows(segment: Segment, day: date) -> tuple[str, list[Row]]:
+    """The kind of a trading day and its rows."""
+    regular = regular_rows(segment, day)
+    special = special_days().get(day)
+    if special is None:
+        return REGULAR, in_order(regular)
+    kind, segments = special
+    rows = segments.get(segment, [])
+    names = {r.phase for r in rows}
+    if kind in OWN_HOURS:
+        # a phase of the era that no source gives for this day is not known
+        unknown = [Row(r.phase, None, None) for r in regular if r.phase not in names]
+        return kind, in_order(rows + unknown)
+    if not rows:  # the segment kept its era's hours that day
+        return REGULAR, in_order(regular)
+    # a halt or extended day: the era's morning before the day's first row, and
+    # the era's phases that did not change
+    opening = min((r.start for r in rows if r.start is not None), default=None)
+    kept = [
+        r for r in regular
+        if r.phase not in names or (opening is not None and r.end is not None and r.end <= opening)
+    ]
+    return kind, in_order(rows + kept)
+
+
+def india_moment(day: date, at: time | None) -> datetime | None:
+    return None if at is None else datetime.combine(day, at, INDIA)
+
+
+def hours(day: date, segment: Segment = "CM") -> Hours:
+    """The phases of a day (a datetime: its day in India time) for a segment,
+    in order; none when the day does not trade."""
+    segment = checked_segment(segment)
+    if isinstance(day, datetime):
+        day = india_time(day).date()
+    day = date(day.year, day.month, day.day)
+    if not trades(day):
+        return Hours(day, segment, None, ())
+    kind, rows = day_rows(segment, day)
+    phases = tuple(Phase(r.phase, india_moment(day, r.start), india_moment(day, r.end)) for r in rows)
+    return Hours(day, segment, kind, phases)
+
+
+# ---- instants ----------------------------------------------------------------------
+
+
+def india_time(at: datetime | None = None) -> datetime:
+    """An instant in India time: an aware one converted, a naive one read as India time, None as now."""
+    if at is None:
+        return datetime.now(INDIA)
+    if at.tzinfo is None or at.utcoffset() is None:
+        return at.replace(tzinfo=INDIA)
+    return at.astimezone(INDIA)
+
+
+class Window(NamedTuple):
+    """When a phase starts and ends, each known to lie between two instants."""
+
+    start: tuple[datetime, datetime]
+    end: tuple[datetime, datetime]
+
+
+def windows(day_hours: Hours, phase: str) -> list[Window]:
+    """The windows of a phase on a day. An unknown start lies between the day's
+    beginning and the phase's end; an unknown end between its start and the
+    next start of the phase, or the day's end. A trading day without phases
+    may hold the phase at any time."""
+    if not day_hours.trading:
+        return []
+    dawn = datetime.combine(day_hours.day, time(), INDIA)
+    dusk = dawn + timedelta(days=1)
+    if not day_hours.phases:
+        return [Window((dawn, dusk), (dawn, dusk))]
+    mine = [p for p in day_hours.phases if p.name == phase]
+    found = []
+    for i, p in enumerate(mine):
+        later = next((q.start for q in mine[i + 1 :] if q.start is not None), dusk)
+        start = (p.start, p.start) if p.start is not None else (dawn, p.end or later)
+        end = (p.end, p.end) if p.end is not None else (start[0], later)
+        found.append(Window(start, end))
+    return found
+
+
+def checked_phase(segment: Segment, phase: str) -> str:
+    if phase not in phase_names(segment):
+        raise ValueError(f"{segment} has the phases {', '.join(phase_names(segment))}, not {phase!r}")
+    return phase
+
+
+def is_open(at: datetime | None = None, segment: Segment = "CM", phase: str = NORMAL) -> bool | None:
+    """Whether the phase (the normal market unless told) runs at the instant;
+    None when that depends on a time no source gives."""
+    segment = checked_segment(segment)
+    phase = checked_phase(segment, phase)
+    moment = india_time(at)
+    answer: bool | None = False
+    for w in windows(hours(moment.date(), segment), phase):
+        if w.start[1] <= moment < w.end[0]:
+            return True
+        if not (moment < w.start[0] or moment >= w.end[1]):
+            answer = None
+    return answer
+
+
+def next_event(at: datetime | None, segment: Segment, phase: str, edge: Literal["start", "end"]) -> datetime | None:
+    """The first start (or end) of the phase after the instant, trading day by
+    trading day; None when a time no source gives could come first."""
+    segment = checked_segment(segment)
+    phase = checked_phase(segment, phase)
+    moment = india_time(at)
+    day = moment.date()
+    while True:
+        spans = [getattr(w, edge) for w in windows(hours(day, segment), phase)]
+        ahead = [(low, high) for low, high in spans if high > moment]
+        if ahead:
+            known = min((low for low, high in ahead if low == high), default=None)
+            if any(low != high and (known is None or low < known) for low, high in ahead):
+                return None
+            return known
+        day += timedelta(days=1)
+
+
+def next_open(at: datetime | None = None, segment: Segment = "CM", phase: str = NORMAL) -> datetime | None:
+    """When the phase next starts after the instant (now unless given), in India time."""
+    return next_event(at, segment, phase, "start")
+
+
+def next_close(at: datetime | None = None, segment: Segment = "CM", phase: str = NORMAL) -> datetime | None:
+    """When the phase next ends after the instant (now unless given), in India time."""
+    return next_event(at, segment, phase, "end")
+
+
+# ---- expiries ----------------------------------------------------------------------
+
+
+def expiry_weekday(year: int, month: int) -> int:
+    return calendar.TUESDAY if (year, month) >= TUESDAY_EXPIRIES_FROM else calendar.THURSDAY
+
+
+def is_muhurat_only(day: date) -> bool:
+    special = special_days().get(day)
+    return special is not None and special[0] == "muhurat"
+
+
+def previous_trading_day(day: date) -> date:
+    found = core.workday(day, "prev")
+    if found is None:
+        raise RuntimeError("the stored calendar cannot be read")
+    return found.date()
+
+
+def monthly_expiry(year: int, month: int) -> Expiry:
+    """The expiry of the month's equity derivatives: its last Thursday (up to
+    August 2025) or Tuesday (from September 2025), moved back to the trading
+    day before it when it does not trade or trades only in a Muhurat session."""
+    weekday = expiry_weekday(year, month)
+    last = date(year, month, calendar.monthrange(year, month)[1])
+    scheduled = last - timedelta(days=(last.weekday() - weekday) % 7)
+    day = previous_trading_day(scheduled)
+    while is_muhurat_only(day):
+        day = previous_trading_day(day - timedelta(days=1))
+    return Expiry(day, scheduled)
+
+
+def expiries(year: int) -> list[Expiry]:
+    """The twelve monthly expiries of a year."""
+    return [monthly_expiry(year, month) for month in range(1, 13)]

@@ -1,0 +1,174 @@
+"""The hours, status and expiry commands, and what check and cal say about
+Muhurat and special sessions, run as a user runs them."""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+
+from helpers import private
+
+NEW_YORK = {"TZ": "America/New_York"}
+
+
+@pytest.mark.parametrize(
+    "args, lines",
+    [
+        (["01-11-2024"], ["01-11-2024 Friday: Muhurat session (CM)", "pre-open         17:45-18:00 IST",
+                          "normal           18:00-19:00 IST", "closing-session  19:10-19:20 IST"]),
+        (["02-03-2024", "--segment", "fo"], ["02-03-2024 Saturday: special session (FO)",
+                                             "normal           09:15-10:00 IST", "normal           11:30-12:30 IST"]),
+        (["03-08-2026", "--segment", "FO"], ["03-08-2026 Monday: regular hours (FO)",
+                                             "pre-open         09:00-09:08 IST", "normal           09:15-15:40 IST"]),
+        (["08-11-2026", "--segment", "FO"], ["08-11-2026 Sunday: Muhurat session (FO)",
+                                             "pre-open         not known", "normal           not known"]),
+        (["08-03-2024"], ["08-03-2024 Friday: no trading (holiday: Mahashivratri)"]),
+        (["01-06-2009"], ["01-06-2009 Monday: trading day, times not known (CM)"]),  # before the first era
+    ],
+)
+def test_hours_of_a_day(cli, args, lines):
+    done = cli("hours", *args)
+    assert (done.status, done.lines) == (0, lines)
+    unstored = args[0].endswith("2009")
+    assert done.err.startswith("tradecal: note: the stored calendar covers") if unstored else done.err == ""
+
+
+def test_hours_as_json_keep_unknown_times_null(cli):
+    answer = json.loads(cli("hours", "10-07-2017", "--segment", "FO", "--format", "json").out)
+    assert (answer["trading"], answer["kind"], answer["known"]) == (True, "halt", False)
+    assert answer["phases"] == [
+        {"name": "normal", "start": "2017-07-10T09:15:00+05:30", "end": None},
+        {"name": "normal", "start": "2017-07-10T12:30:00+05:30", "end": "2017-07-10T15:30:00+05:30"},
+    ]
+
+
+# The clock of the machine is in New York for all of these: TIME is India time unless it says otherwise.
+@pytest.mark.parametrize(
+    "args, status, line",
+    [
+        (["13-03-2026", "14:18"], 0, "open: normal market until 15:30 IST (1 h 12 min left)"),
+        (["2026-03-13T08:48Z"], 0, "open: normal market until 15:30 IST (1 h 12 min left)"),
+        (["13-03-2026 15:30"], 1, "closed: opens Monday 16-03-2026 at 09:15 IST (pre-open from 09:00)"),
+        (["18-10-2010", "08:00", "--segment", "FO"], 1, "closed: opens Monday 18-10-2010 at 09:15 IST"),
+        (["03-08-2026", "15:35", "--segment", "FO"], 0, "open: normal market until 15:40 IST (5 min left)"),
+        (["31-10-2024", "16:00"], 1, "closed: opens Friday 01-11-2024 at 18:00 IST (pre-open from 17:45)"),
+        (["07-11-2026", "10:00"], 1, "closed: opens Sunday 08-11-2026 at a time not known"),
+        (["10-07-2017", "10:00", "--segment", "FO"], 1, "not known: the times of Monday 10-07-2017 are not known"),
+    ],
+)
+def test_status_at_a_time_answers_by_its_exit_status(cli, args, status, line):
+    done = cli("status", "--at", *args, env=NEW_YORK)
+    assert (done.status, done.lines, done.err) == (status, [line], "")
+    quiet = cli("status", "-q", "--at", *args, env=NEW_YORK)
+    assert (quiet.status, quiet.out, quiet.err) == (status, "", "")
+
+
+def test_status_now_is_india_time_whatever_the_machine_zone(cli):
+    from tradecal import hours
+
+    before = hours.is_open()
+    done = cli("status", "--format", "json", env=NEW_YORK)
+    after = hours.is_open()
+    answer = json.loads(done.out)
+    assert answer["open"] in (before, after) and done.status == (0 if answer["open"] else 1)
+    assert answer["at"].endswith("+05:30")
+
+
+def test_status_as_json(cli):
+    done = cli("status", "--at", "13-03-2026", "16:00", "--segment", "FO", "--format", "json")
+    assert json.loads(done.out) == {
+        "at": "2026-03-13T16:00:00+05:30",
+        "segment": "FO",
+        "open": False,
+        "next_open": "2026-03-16T09:15:00+05:30",
+        "next_close": "2026-03-16T15:30:00+05:30",
+    }
+    assert done.status == 1
+
+
+@pytest.mark.parametrize(
+    "month, line",
+    [
+        ("06-2023", "28-06-2023 Wednesday moved back from 29-06-2023 Thursday (holiday: Bakri Id (Id-Ul-Zuha) "
+                    "(shifted by NSE from Wed 28-06-2023))"),
+        ("2026-03", "30-03-2026 Monday    moved back from 31-03-2026 Tuesday (holiday: Mahavir Jayanti)"),
+        ("08-2025", "28-08-2025 Thursday"),
+        ("09-2025", "30-09-2025 Tuesday"),
+        ("12-2026", "29-12-2026 Tuesday"),
+    ],
+)
+def test_expiry_of_a_month(cli, month, line):
+    done = cli("expiry", month)
+    assert (done.status, done.lines) == (0, [line])
+
+
+def test_expiries_of_a_year(cli):
+    done = cli("expiry", "2025", "--format", "json")
+    found = json.loads(done.out)
+    assert [(d["date"][5:], d["weekday"][:3]) for d in found] == [
+        ("01-30", "Thu"), ("02-27", "Thu"), ("03-27", "Thu"), ("04-24", "Thu"), ("05-29", "Thu"), ("06-26", "Thu"),
+        ("07-31", "Thu"), ("08-28", "Thu"), ("09-30", "Tue"), ("10-28", "Tue"), ("11-25", "Tue"), ("12-30", "Tue"),
+    ]
+    assert all(d["moved_from"] is None for d in found)
+
+
+def test_expiry_skips_a_muhurat_only_day_of_an_edited_list(stand_in):
+    stand_in.store(holidays=private("__get_holylist")(dtypes=str) + ["23-10-2025", "24-10-2025", "27-10-2025",
+                                                                       "28-10-2025"])
+    done = stand_in("expiry", "10-2025")
+    assert done.lines == ["20-10-2025 Monday    moved back from 28-10-2025 Tuesday (holiday)"]
+
+
+@pytest.mark.parametrize(
+    "day, line, kind, hours",
+    [
+        ("01-11-2024", "01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST",
+         "muhurat", [["18:00", "19:00"]]),
+        ("02-03-2024", "02-03-2024 Saturday: trading day: special session only, 09:15-10:00, 11:30-12:30 IST "
+                       "(weekend session: Special live trading session",
+         "special", [["09:15", "10:00"], ["11:30", "12:30"]]),
+        ("08-11-2026", "08-11-2026 Sunday: trading day: Muhurat session only, times not known (weekend session: ",
+         "muhurat", [[None, None]]),
+        ("14-03-2024", "14-03-2024 Thursday: trading day", "regular", [["09:15", "15:30"]]),
+        ("08-03-2024", "08-03-2024 Friday: no trading (holiday: Mahashivratri)", None, []),
+    ],
+)
+def test_check_tells_a_session_only_day_with_its_hours(cli, day, line, kind, hours):
+    assert cli("check", day).out.startswith(line)
+    answer = json.loads(cli("check", day, "--format", "json").out)
+    assert answer["kind"] == kind
+    assert [[t and t[11:16] for t in (h["start"], h["end"])] for h in answer["hours"]] == hours
+
+
+def test_cal_marks_muhurat_days_with_their_own_mark(cli):
+    lines = cli("cal", "2023", "11", "--color", "never").lines
+    assert lines[3].endswith("12~")  # Sunday 12-11-2023
+    assert "* holiday   + weekend session   ~ Muhurat session   > today" in lines
+    assert any(line.startswith("~ 12-11-2023 Sunday    Muhurat trading session") for line in lines)
+    weekday = cli("cal", "2024", "11", "--color", "never").lines
+    assert "~ 01-11-2024 Friday    Muhurat session only, 18:00-19:00 IST" in weekday
+
+
+@pytest.mark.parametrize(
+    "args, named",
+    [
+        (["status", "--at", "25:00"], "argument --at: '25:00' is not a time"),
+        (["status", "--at", "13-03-2026"], "argument --at: '13-03-2026' is not a time"),
+        (["status", "--segment", "BSE"], "argument --segment: invalid choice: 'BSE'"),
+        (["hours", "31-02-2024"], "argument DATE: '31-02-2024' is not a date"),
+        (["expiry", "13-2024"], "argument MONTH | YEAR: '13-2024' is not a month"),
+        (["expiry", "10-2025", "--format", "csv"], "argument --format: invalid choice: 'csv'"),
+    ],
+)
+def test_bad_input_exits_2_with_one_line(cli, args, named):
+    done = cli(*args)
+    assert (done.status, done.out) == (2, "")
+    assert done.err.startswith("tradecal") and named in done.err and done.err.count("\n") == 1
+
+
+@pytest.mark.parametrize("args", [["hours", "01-11-2024"], ["status", "--at", "10:00"], ["expiry", "2025"]])
+def test_an_unreadable_calendar_exits_3(cli, args):
+    done = cli(*args, env={"TRADECAL_FERNET_KEY": "A" * 43 + "="})
+    assert (done.status, done.out) == (3, "")
+    assert "the stored calendar cannot be read" in done.err
