@@ -6,22 +6,19 @@
 #include "maintenance.hpp"
 
 #include "dates.hpp"
+#include "download.hpp"
+#include "load_stamps.hpp"
 #include "settings.hpp"
 #include "state.hpp"
+#include "store.hpp"
+#include "writer_lock.hpp"
 
-#include <chrono>
 #include <string>
 #include <vector>
 
 namespace tc {
 
 namespace {
-
-constexpr long kTimeoutSeconds = 5;            // each network wait
-constexpr int kDeadlineSeconds = 30;            // the whole download, both requests and their redirects
-constexpr Py_ssize_t kMaxAnswerBytes = 4 << 20;  // the holiday master is a few kilobytes
-constexpr long kChunkBytes = 64 << 10;
-constexpr int kMaxRedirects = 30;  // as requests itself allows
 
 constexpr const char* kMenu =
     "Select an option:\n1. Modify a date \n2. Add a date \n3. Remove a date\nEnter option number: ";
@@ -120,127 +117,6 @@ Ref stored_texts(PyObject* loader_name) {
 
 // ---- download and filtering ---------------------------------------------
 
-// (scheme, host, port) of a URL, the port filled in for http and https.
-Ref origin_of(PyObject* url) {
-    Ref parse = own(PyImport_ImportModule("urllib.parse"));
-    Ref parts = call_method(parse.get(), name("urlsplit").get(), {url});
-    Ref scheme = getattr(parts.get(), name("scheme").get());
-    Ref host = getattr(parts.get(), name("hostname").get());
-    Ref port = getattr(parts.get(), name("port").get());
-    if (port.get() == Py_None) {
-        if (equals_text(scheme.get(), "https")) port = new_int(443);
-        else if (equals_text(scheme.get(), "http")) port = new_int(80);
-    }
-    return own(PyTuple_Pack(3, scheme.get(), host.get(), port.get()));
-}
-
-// The two requests of the download under common bounds: one deadline for
-// the whole exchange, redirects followed only within the exchange's origin
-// (no other host is ever contacted), and a cap on the answer's size before
-// and after decoding.
-class Download {
-public:
-    Download(PyObject* session, PyObject* base_url)
-        : session_(session),
-          base_url_(base_url),
-          origin_(origin_of(base_url)),
-          deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds)) {}
-
-    // session.get(url, timeout=..., stream=True, allow_redirects=False),
-    // following the redirects that stay within the origin.
-    Ref get(PyObject* url) {
-        Ref current = Ref::borrow(url);
-        Ref kwnames = own(Py_BuildValue("(sss)", "timeout", "stream", "allow_redirects"));
-        for (int redirects = 0;; ++redirects) {
-            Ref timeout = next_timeout();
-            Ref get = getattr(session_, st().n.get);
-            Ref response = call(get.get(), {current.get(), timeout.get(), Py_True, Py_False}, kwnames.get());
-            Ref target = call_method(session_, name("get_redirect_target").get(), {response.get()});
-            if (target.get() == Py_None) return response;
-            call_method(response.get(), name("close").get(), {});
-            if (redirects == kMaxRedirects) {
-                PyErr_Format(PyExc_RuntimeError, "Exceeded %d redirects.", kMaxRedirects);
-                raise_pending();
-            }
-            Ref parse = own(PyImport_ImportModule("urllib.parse"));
-            current = call_method(parse.get(), name("urljoin").get(), {current.get(), target.get()});
-            Ref origin = origin_of(current.get());
-            if (!rich_bool(origin.get(), origin_.get(), Py_EQ)) {
-                PyErr_Format(PyExc_ValueError, "a redirect away from %S was refused", base_url_);
-                raise_pending();
-            }
-        }
-    }
-
-    // The response's body, decoded as its Content-Encoding says.  Read one
-    // network read at a time so that the deadline is checked between reads.
-    Ref body(PyObject* response) {
-        Ref raw = getattr(response, name("raw").get());
-        Ref read1 = getattr(raw.get(), name("read1").get());
-        Ref kwnames = own(Py_BuildValue("(s)", "decode_content"));
-        Ref size = new_int(kChunkBytes);
-        Ref data = gather([&] {
-            next_timeout();
-            return call(read1.get(), {size.get(), Py_False}, kwnames.get());
-        });
-        Ref headers = getattr(response, st().n.headers);
-        Ref header = new_str("content-encoding");
-        Ref encoding = call_method(headers.get(), st().n.get, {header.get()});
-        if (truth(encoding.get())) data = decoded(data.get(), encoding.get());
-        return own(PyBytes_FromObject(data.get()));
-    }
-
-private:
-    // The time-out of the next network wait: 5 seconds, or what is left of
-    // the deadline when that is less; past the deadline the download fails.
-    Ref next_timeout() {
-        std::chrono::duration<double> left = deadline_ - std::chrono::steady_clock::now();
-        if (left.count() <= 0) {
-            PyErr_Format(PyExc_TimeoutError, "the download did not end within %d seconds", kDeadlineSeconds);
-            raise_pending();
-        }
-        if (left.count() >= kTimeoutSeconds) return new_int(kTimeoutSeconds);
-        return own(PyFloat_FromDouble(left.count()));
-    }
-
-    // The pieces `next_piece` hands out until an empty one, joined, refused
-    // as soon as they pass the cap.
-    template <class NextPiece>
-    static Ref gather(NextPiece&& next_piece) {
-        Ref data = own(PyByteArray_FromStringAndSize(nullptr, 0));
-        while (true) {
-            Ref piece = next_piece();
-            if (!truth(piece.get())) return data;
-            data = own(PySequence_InPlaceConcat(data.get(), piece.get()));
-            if (PyByteArray_GET_SIZE(data.get()) > kMaxAnswerBytes) {
-                PyErr_Format(PyExc_ValueError, "the answer is larger than %d MB",
-                             static_cast<int>(kMaxAnswerBytes >> 20));
-                raise_pending();
-            }
-        }
-    }
-
-    // The bytes decoded by urllib3's own decoders, taken a bounded piece at
-    // a time, so that a small compressed answer cannot expand without limit.
-    static Ref decoded(PyObject* data, PyObject* encoding) {
-        Ref io = own(PyImport_ImportModule("io"));
-        Ref stream = call_method(io.get(), name("BytesIO").get(), {data});
-        Ref headers = own(Py_BuildValue("{sO}", "content-encoding", encoding));
-        Ref urllib3 = own(PyImport_ImportModule("urllib3"));
-        Ref cls = getattr(urllib3.get(), name("HTTPResponse").get());
-        Ref kwnames = own(Py_BuildValue("(ssss)", "body", "headers", "preload_content", "decode_content"));
-        Ref decoder = call(cls.get(), {stream.get(), headers.get(), Py_False, Py_True}, kwnames.get());
-        Ref read = getattr(decoder.get(), st().n.read);
-        Ref size = new_int(kChunkBytes);
-        return gather([&] { return call(read.get(), {size.get()}); });
-    }
-
-    PyObject* session_;
-    PyObject* base_url_;
-    Ref origin_;
-    std::chrono::steady_clock::time_point deadline_;
-};
-
 }  // namespace
 
 Ref fetch_holidays() {
@@ -267,17 +143,14 @@ Ref fetch_holidays() {
                 // Only its cookies matter: its body is never read.
                 Ref url = global(st().n.base_url);
                 Ref first = download.get(url.get());
-                call_method(first.get(), name("close").get(), {});
+                download.discard(first.get());
             }
             Ref url = global(st().n.holiday_url);
             Ref response = download.get(url.get());
             Ref status = getattr(response.get(), st().n.status_code);
             Ref ok = new_int(200);
             if (!rich_bool(status.get(), ok.get(), Py_EQ)) return Ref::borrow(Py_None);
-            // The bounded body becomes the response's content, which its json() decodes.
-            Ref content = download.body(response.get());
-            check(PyObject_SetAttrString(response.get(), "_content", content.get()));
-            Ref body = call_method(response.get(), st().n.json, {});
+            Ref body = download.json(response.get());
             Ref member = new_str("CM");
             return own(PyObject_GetItem(body.get(), member.get()));
         },
@@ -458,15 +331,20 @@ Ref unreadable_dates(PyObject* texts) {
     return bad;
 }
 
-// stored + downloaded, refusing when the stored texts cannot be read: saving
-// the download alone would drop every earlier year from the store.
+// The stored texts followed by the downloaded ones not stored yet (a refresh
+// cut short may have stored some), refusing when the stored texts cannot be
+// read: saving the download alone would drop every earlier year from the store.
 Ref stored_then_new(PyObject* loader_name, PyObject* downloaded, const char* what) {
     Ref stored = stored_texts(loader_name);
     if (stored.get() == Py_None) {
         PyErr_Format(PyExc_RuntimeError, "the stored %s cannot be read, nothing saved", what);
         raise_pending();
     }
-    return own(PyNumber_Add(stored.get(), downloaded));
+    Ref fresh = own(PyList_New(0));
+    Ref it = own(PyObject_GetIter(downloaded));
+    while (Ref date = next_item(it.get()))
+        if (!check(PySequence_Contains(stored.get(), date.get()))) check(PyList_Append(fresh.get(), date.get()));
+    return own(PyNumber_Add(stored.get(), fresh.get()));
 }
 
 // Saves nothing when a list holds a text that the loaders could not read
@@ -483,6 +361,49 @@ void refuse_unreadable(std::initializer_list<PyObject*> lists) {
     raise_pending();
 }
 
+// __save_list(input_list[, set]) through the module: true unless it reported
+// a failure.
+bool saved(PyObject* input_list, const char* which) {
+    unsigned long failures = failed_saves();
+    if (which) {
+        Ref set = new_str(which);
+        call_global(st().n.__save_list, {input_list, set.get()}, st().kw.input_list_set);
+    } else {
+        call_global(st().n.__save_list, {input_list}, st().kw.input_list);
+    }
+    return failed_saves() == failures;
+}
+
+// Both lists or neither.  The holiday list, whose latest year the next
+// refresh compares, is saved last: a refresh cut short between the two
+// saves leaves it without the new year, and the next refresh stores the
+// year again.  When the holiday list cannot be saved, the exception list
+// gets its previous file back.
+void save_both(PyObject* holidays, PyObject* exceptions, PyObject* exc_path) {
+    Ref previous;
+    if (exceptions) {
+        previous = file_bytes(fs_path(exc_path));
+        if (!saved(exceptions, "exceptions")) {
+            PyErr_SetString(PyExc_RuntimeError, "the exception list could not be saved, nothing saved");
+            raise_pending();
+        }
+    }
+    if (!holidays || saved(holidays, nullptr)) return;
+    bool restored = !exceptions;
+    if (previous) {
+        try {
+            replace_file(exc_path, previous.get());
+            restored = true;
+        } catch (const PyErrorSet&) {
+            PyErr_Clear();
+        }
+    }
+    PyErr_SetString(PyExc_RuntimeError, restored ? "the holiday list could not be saved, nothing saved"
+                                                 : "the holiday list could not be saved; run the refresh again "
+                                                   "to complete it");
+    raise_pending();
+}
+
 void refresh(PyObject* mode) {
     Ref holi_dict = call_global(st().n.__fetch_holidays, {}, nullptr);
     Ref formatted_holi_dict = call_global(st().n.__format_dict_dates, {holi_dict.get()}, st().kw.cm_dict);
@@ -492,6 +413,14 @@ void refresh(PyObject* mode) {
     Ref& exc_list = lists[1];
     Ref normal = new_str("normal");
     if (rich_bool(mode, normal.get(), Py_NE)) return;
+
+    // From here to the reload this refresh is the lists' only writer, and
+    // works on what the files now hold.
+    Ref hld_path = data_file_path("hld.db"), exc_path = data_file_path("exc.db");
+    std::string hld_file = fs_path(hld_path.get()), exc_file = fs_path(exc_path.get());
+    WriterLock hld_lock(hld_file), exc_lock(exc_file);
+    forget_if_changed(FN_GET_HOLYLIST, hld_file);
+    forget_if_changed(FN_GET_EXCELIST, exc_file);
 
     Ref first = own(PyObject_GetItem(holi_list.get(), new_int(0).get()));
     Ref last_four = own(PySlice_New(new_int(-4).get(), Py_None, Py_None));
@@ -513,11 +442,7 @@ void refresh(PyObject* mode) {
         if (truth(holi_list.get())) holidays = stored_then_new(st().n.__get_holylist, holi_list.get(), "holiday list");
         if (truth(exc_list.get())) exceptions = stored_then_new(st().n.__get_excelist, exc_list.get(), "exception list");
         refuse_unreadable({holidays.get(), exceptions.get()});
-        if (holidays) call_global(st().n.__save_list, {holidays.get()}, st().kw.input_list);
-        if (exceptions) {
-            Ref which = new_str("exceptions");
-            call_global(st().n.__save_list, {exceptions.get(), which.get()}, st().kw.input_list_set);
-        }
+        save_both(holidays.get(), exceptions.get(), exc_path.get());
         Ref holylist = global(st().n.__get_holylist);
         call_method(holylist.get(), st().n.cache_clear, {});
         Ref excelist = global(st().n.__get_excelist);
@@ -632,6 +557,16 @@ void update_holiday(PyObject* dates_set) {
     require(in_pair(dates_set, "holidays", "exceptions"), "Invalid dates_set specified.");
     bool holidays = equals_text(dates_set, "holidays");
     PyObject* loader = holidays ? st().n.__get_holylist : st().n.__get_excelist;
+    // This edit is the list's only writer from its load to its save, and
+    // starts from what the files now hold (the holiday list bounds the years).
+    Ref path = data_file_path(holidays ? "hld.db" : "exc.db");
+    std::string file = fs_path(path.get());
+    WriterLock lock(file);
+    forget_if_changed(holidays ? FN_GET_HOLYLIST : FN_GET_EXCELIST, file);
+    if (!holidays) {
+        Ref hld_path = data_file_path("hld.db");
+        forget_if_changed(FN_GET_HOLYLIST, fs_path(hld_path.get()));
+    }
     Ref date_list = stored_texts(loader);
     // The edit works on a copy: the loader's cached list never changes.
     Ref working = date_list.get() == Py_None ? date_list : call_method(date_list.get(), name("copy").get(), {});

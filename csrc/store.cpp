@@ -2,13 +2,14 @@
 #include "store.hpp"
 
 #include "dates.hpp"
+#include "load_stamps.hpp"
 #include "settings.hpp"
 #include "state.hpp"
+#include "writer_lock.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -24,6 +25,9 @@ namespace tc {
 // ---- helpers of the loaders and the writer -----------------------------
 
 namespace {
+
+// Saves that failed on this thread, for the refresh to tell.
+thread_local unsigned long save_failures = 0;
 
 constexpr const char* kBlanks = " \t\n\v\f\r";
 // A Fernet key is 44 characters; a longer file holds no key and is not read on.
@@ -48,15 +52,21 @@ bool is_fernet_key(const std::string& key) {
 
 // The key file's key.  The file is read whole with the interpreter's lock
 // released, so a slow device holds up only this thread; the error never
-// shows what the file holds.
+// shows what the file holds.  What is not a regular file (a FIFO, a device,
+// a directory) holds no key, and is opened without waiting for a writer.
 std::string key_from_file() {
     const std::string path = st().key_file;
     std::string data;
     int err = 0;
+    bool regular = true;
     Py_BEGIN_ALLOW_THREADS
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat info;
     if (fd < 0) {
         err = errno;
+    } else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        regular = false;
+        ::close(fd);
     } else {
         char buf[kKeyFileLimit + 1];
         size_t got = 0;
@@ -78,7 +88,7 @@ std::string key_from_file() {
     }
     bool too_long = data.size() > kKeyFileLimit;
     std::string key = trim(std::move(data));
-    if (too_long || !is_fernet_key(key)) {
+    if (!regular || too_long || !is_fernet_key(key)) {
         PyErr_Format(PyExc_ValueError, "the key file %s holds no Fernet key", path.c_str());
         raise_pending();
     }
@@ -196,11 +206,12 @@ bool equals(PyObject* a, PyObject* b) {
     return rich_bool(a, b, Py_EQ);
 }
 
-Ref load(const char* file_name, const char* record, PyObject* dtypes) {
+Ref load(Fn loader, const char* file_name, const char* record, PyObject* dtypes) {
     return guarded(record, [&]() -> Ref {
         Ref cipher = make_cipher();
         Ref directory = package_dir();
         Ref path = join_path(directory.get(), file_name);
+        note_load(loader, path.get());
         Ref data = read_whole(path.get());
         Ref plaintext = call_method(cipher.get(), st().n.decrypt, {data.get()});
         Ref encoding = new_str("utf-8");
@@ -218,31 +229,6 @@ Ref load(const char* file_name, const char* record, PyObject* dtypes) {
 [[noreturn]] void raise_os_error(PyObject* path) {
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
     raise_pending();
-}
-
-// The file that a save of `path` replaces: the symbolic links of its last
-// component followed, so that a linked data file stays a link.  False, with
-// errno set, when they cannot be followed.
-bool follow_links(std::string path, std::string& target) {
-    for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            target = path;
-            return true;
-        }
-        std::string link(PATH_MAX, '\0');
-        ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-        if (n < 0) return false;
-        if (static_cast<size_t>(n) == link.size()) {
-            errno = ENAMETOOLONG;
-            return false;
-        }
-        link.resize(static_cast<size_t>(n));
-        std::string::size_type slash = path.rfind('/');
-        path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
-    }
-    errno = ELOOP;
-    return false;
 }
 
 // Temporary files are named ".<leaf>." and six letters or digits.
@@ -315,9 +301,11 @@ void remove_stale_temps(const std::string& dir, const std::string& leaf) {
     ::closedir(listing);
 }
 
-// Replaces the file at `path` with `data` all at once: the bytes go to a new
-// file in the same directory, reach the disk, and are renamed over the old
-// file, so a failure part-way leaves the previous content in place.
+}  // namespace
+
+// The bytes go to a new file in the same directory, reach the disk, and are
+// renamed over the old file, so a failure part-way leaves the previous
+// content in place.
 void replace_file(PyObject* path, PyObject* data) {
     Py_buffer view;
     check(PyObject_GetBuffer(data, &view, PyBUF_SIMPLE));
@@ -334,6 +322,7 @@ void replace_file(PyObject* path, PyObject* data) {
     std::string::size_type slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
     std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+    WriterLock lock(target);
     remove_stale_temps(dir, leaf);
 
     struct stat old;
@@ -379,16 +368,47 @@ void replace_file(PyObject* path, PyObject* data) {
     }
 }
 
-}  // namespace
+Ref data_file_path(const char* name) {
+    Ref directory = package_dir();
+    return join_path(directory.get(), name);
+}
+
+std::string fs_path(PyObject* path) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path, &encoded)) raise_pending();
+    Ref owned = Ref::steal(encoded);
+    return std::string(PyBytes_AS_STRING(encoded), static_cast<size_t>(PyBytes_GET_SIZE(encoded)));
+}
+
+Ref file_bytes(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return Ref();
+    std::string data;
+    char buf[1 << 16];
+    while (true) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return Ref();
+        }
+        if (n == 0) break;
+        data.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return own(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+}
+
+unsigned long failed_saves() { return save_failures; }
 
 Ref get_holylist(PyObject* dtypes) {
     ++loader_runs;
-    return load("hld.db", "1 : {}", dtypes);
+    return load(FN_GET_HOLYLIST, "hld.db", "1 : {}", dtypes);
 }
 
 Ref get_excelist(PyObject* dtypes) {
     ++loader_runs;
-    return load("exc.db", "2 : {}", dtypes);
+    return load(FN_GET_EXCELIST, "exc.db", "2 : {}", dtypes);
 }
 
 void save_list(PyObject* input_list, PyObject* set) {
@@ -417,6 +437,7 @@ void save_list(PyObject* input_list, PyObject* set) {
             print_line(done.get());
         },
         [](PyObject* exc) {
+            ++save_failures;
             Ref tmpl = new_str("Error Occured in Saving Data : {}");
             Ref line = call_method(tmpl.get(), st().n.format, {exc});
             print_line(line.get());

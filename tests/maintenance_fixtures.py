@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import builtins
 import gzip
+import itertools
 import json
 import sys
 import threading
@@ -112,13 +113,8 @@ def stored(store, name: str) -> str:
 
 
 # ---- a fake requests package -------------------------------------------------
-
-
-class FakeRaw:
-    """An empty body as the download reads it: one network read at a time."""
-
-    def read1(self, amt, decode_content=True):
-        return b""
+# The surface the module's description names, and nothing of requests' own
+# machinery: a session with headers and get, a response with status_code and json().
 
 
 class FakeResponse:
@@ -126,11 +122,6 @@ class FakeResponse:
         self.status_code = status_code
         self._body = body
         self._error = error
-        self.raw = FakeRaw()
-        self.headers: dict[str, str] = {}
-
-    def close(self):
-        pass
 
     def json(self):
         if self._error:
@@ -158,9 +149,6 @@ class FakeRequests:
 
         class Session:
             headers = Headers()
-
-            def get_redirect_target(self, response):
-                return None
 
             def get(self, url, **kwargs):
                 calls.append(("get", url, kwargs))
@@ -193,7 +181,8 @@ class HolidayServer(ThreadingHTTPServer):
         super().__init__(("127.0.0.1", 0), _Handler)
         self.base_url = f"http://127.0.0.1:{self.server_address[1]}"
         self.holiday_url = self.base_url + MASTER_PATH
-        self.mode = "json"  # json | gzip | br | 404 | 503 | notjson | stall | nocookie | drip | encoded
+        self.mode = "json"  # json | gzip | br | 404 | 503 | notjson | stall | nocookie | drip | drip-headers | encoded
+        self.drip_interval = 0.2  # seconds between the bytes of a drip
         self.body = MASTER_2025
         self.encoded: tuple[str, bytes] = ("identity", b"")  # mode "encoded": the encoding and the bytes sent
         self.redirects: dict[str, str] = {}  # path -> Location of a 302
@@ -216,6 +205,16 @@ class _Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def _drip(self, data):
+        try:
+            for byte in data:
+                if self.server.release.wait(self.server.drip_interval):
+                    return
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
+        except OSError:  # the client hung up
+            pass
+
     def do_GET(self):
         server: HolidayServer = self.server
         server.seen.append((self.path, list(self.headers.items())))
@@ -236,17 +235,15 @@ class _Handler(BaseHTTPRequestHandler):
             return self._send(200, b"{}")
         if server.mode in ("404", "503"):
             return self._send(int(server.mode), b"<html>unavailable</html>")
-        if server.mode == "drip":  # a byte a second, never reaching the read time-out
+        if server.mode == "drip":  # the body a byte at a time, each well within the read time-out
             body = json.dumps(server.body).encode()
             self.send_response(200)
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
-            for byte in body:
-                if server.release.wait(1):
-                    return None
-                self.wfile.write(bytes([byte]))
-                self.wfile.flush()
-            return None
+            return self._drip(body)
+        if server.mode == "drip-headers":  # the status line, then header bytes without end
+            self.wfile.write(b"HTTP/1.1 200 OK\r\n")
+            return self._drip(itertools.cycle(b"X-Padding: 0123456789\r\n"))
         if server.mode == "encoded":
             encoding, body = server.encoded
             return self._send(200, body, [("Content-Type", "application/json"), ("Content-Encoding", encoding)])
@@ -281,6 +278,13 @@ def holiday_server():
 def other_server():
     """Another origin: the same address on another port."""
     yield from _running_server()
+
+
+@pytest.fixture
+def short_bounds(monkeypatch):
+    """The download's deadline and each wait's time-out shortened to 1.5 and 0.5 seconds."""
+    monkeypatch.setenv("TRADECAL_DOWNLOAD_DEADLINE", "1.5")
+    monkeypatch.setenv("TRADECAL_DOWNLOAD_WAIT", "0.5")
 
 
 @pytest.fixture

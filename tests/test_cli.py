@@ -117,7 +117,8 @@ def test_days_lists_trading_days_and_counts_them(cli):
     assert [line[:10] for line in lines] == ["01-03-2024", "02-03-2024", "04-03-2024", "05-03-2024",
                                              "06-03-2024", "07-03-2024"]
     assert cli("days", "01-01-2024", "31-12-2024", "--count").out == "249\n"
-    assert json.loads(cli("days", "01-01-2024", "31-12-2024", "--count", "--format", "json").out) == {"count": 249}
+    counted = cli("days", "01-01-2024", "31-12-2024", "--count", "--format", "json").out
+    assert json.loads(counted) == {"count": 249, "covered": True}
 
 
 def test_last_weekday_moves_back_from_a_holiday(tradecal_cli):
@@ -153,17 +154,30 @@ MARCH_2024 = """\
  25* 26  27  28  29* 30  31
 
 * holiday   + weekend session   ~ Muhurat session   > today
-+ 02-03-2024 Saturday  Special live trading session with intra-day switchover from primary site to \
-disaster-recovery site (09:15-10:00 primary, 11:30-12:30 DR), equity and equity derivatives
++ 02-03-2024 Saturday  Special live trading session with intra-day switchover
+                       from primary site to disaster-recovery site (09:15-10:00
+                       primary, 11:30-12:30 DR), equity and equity derivatives
 * 08-03-2024 Friday    Mahashivratri
 * 25-03-2024 Monday    Holi
 * 29-03-2024 Friday    Good Friday
 """
 
 
-def test_cal_of_one_month(tradecal_cli):
-    assert tradecal_cli("cal", "2024", "3").out == MARCH_2024
-    assert tradecal_cli("cal", "2024", "march").out == MARCH_2024
+@pytest.mark.parametrize("args", [("2024", "3"), ("2024", "march"), ("3", "2024"), ("03", "2024"), ("Mar", "2024")])
+def test_cal_of_one_month_in_either_order(tradecal_cli, args):
+    assert tradecal_cli("cal", *args).out == MARCH_2024
+
+
+@pytest.mark.parametrize("width, per_row", [(80, 2), (60, 2), (100, 3), (30, 1)])
+def test_cal_of_a_year_fits_the_width(cli, width, per_row):
+    grid, legend = cli("cal", "2024", env={"COLUMNS": str(width)}).out.split("\n\n* holiday ")
+    assert max(len(line) for line in grid.splitlines()) <= width
+    assert sum(line.count(" 2024") for line in grid.splitlines()[2:4]) == per_row
+    # a name wraps between its words, its further lines under its first
+    named = legend.split("\n+ 02-03-2024 Saturday  ")[1].split("\n* ")[0].splitlines()
+    assert " ".join(line.strip() for line in named) == next(
+        row["description"] for row in shipped("nse_weekend_sessions.csv") if row["date"] == "02-03-2024")
+    assert all(len(line) <= max(width, 43) and line.startswith(" " * 23) for line in named[1:])
 
 
 def test_cal_of_a_year_shows_every_month_and_names_the_marked_days(cli):
@@ -197,6 +211,7 @@ def test_cal_colours_only_a_terminal_without_no_color(cli):
     coloured = run_on_terminal(["cal", "2024", "3"], env)
     assert "\x1b[1;31m 8\x1b[0m*" in coloured
     assert "\x1b[" not in run_on_terminal(["cal", "2024", "3"], {**env, "NO_COLOR": "1"})
+    assert "\x1b[" not in run_on_terminal(["cal", "2024", "3"], {**env, "TERM": "dumb"})
     assert "\x1b[" not in cli("cal", "2024", "3").out
     assert "\x1b[1;32m 2\x1b[0m+" in cli("cal", "2024", "3", "--color", "always").out
 
@@ -229,7 +244,7 @@ def test_default_date_is_today(cli):
 def test_json_answers_parse_back(tradecal_cli):
     assert json.loads(tradecal_cli("check", "08-03-2024", "--format", "json").out) == {
         "date": "2024-03-08", "weekday": "Friday", "trading": False, "reason": "holiday", "name": "Mahashivratri",
-        "kind": None, "hours": [],
+        "covered": True, "kind": None, "hours": [],
     }
     days = json.loads(tradecal_cli("days", "07-03-2024", "12-03-2024", "--format", "json").out)
     assert [d["date"] for d in days] == ["2024-03-07", "2024-03-11", "2024-03-12"]
@@ -245,9 +260,33 @@ def test_json_answers_parse_back(tradecal_cli):
                                   ["next", "31-12-2099"], ["days", "01-12-2099", "31-01-2100", "--count"]])
 def test_unstored_years_answer_from_weekends_with_one_note(cli, args):
     done = cli(*args)
-    assert done.status in (0, 1) and done.out
+    assert done.status == (4 if args[0] == "check" else 0) and done.out
     note = one_line(done.err)
     assert note.startswith("tradecal: note: the stored calendar covers 2010-") and "tradecal refresh" in note
+
+
+@pytest.mark.parametrize("day", ["26-01-2027", "02-01-2027", "31-12-2009"])
+def test_check_of_an_unstored_day_exits_4_whatever_the_weekday(cli, day):
+    assert cli("check", "-q", day).status == 4
+    answer = cli("check", day, "--format", "json")
+    assert answer.status == 4 and json.loads(answer.out)["covered"] is False
+
+
+def test_json_answers_say_whether_their_days_are_stored(cli):
+    days = json.loads(cli("days", "31-12-2026", "04-01-2027", "--format", "json").out)
+    assert [(d["date"], d["covered"]) for d in days] == [("2026-12-31", True), ("2027-01-01", False),
+                                                         ("2027-01-04", False)]
+    assert json.loads(cli("days", "31-12-2026", "04-01-2027", "--count", "--format", "json").out)["covered"] is False
+    assert json.loads(cli("last", "thu", "01-2027", "--format", "json").out)["covered"] is False
+    assert json.loads(cli("hours", "04-01-2027", "--format", "json").out)["covered"] is False
+    assert json.loads(cli("status", "--at", "04-01-2027 10:00", "--format", "json").out)["covered"] is False
+
+
+def test_holidays_of_an_unstored_year_say_so(cli):
+    unstored = cli("holidays", "2027")
+    assert (unstored.status, unstored.out) == (0, "")
+    assert "2027 is not stored, so its holidays are unknown" in one_line(unstored.err)
+    assert cli("holidays", "2026").err == ""
 
 
 def test_unstored_year_answers_weekends_only(cli):
@@ -284,16 +323,43 @@ def test_unstored_year_answers_weekends_only(cli):
         (["next", "31-12-9999"], "no answer within the years 1-9999"),
         (["prev", "01-01-0001"], "no answer within the years 1-9999"),
         (["weekdays", "mon", "25-12-9999", "31-12-9999"], "no answer within the years 1-9999"),
+        (["--bogus"], "unrecognized arguments: --bogus"),
+        (["check", "today", "--bogus"], "unrecognized arguments: --bogus"),
+        (["cal", "13", "2024"], "argument MONTH: '13' is not a month"),
+        (["cal", "2024", "3", "1"], "unrecognized arguments: 1"),
+        # a long argument is quoted shortened, and a line break in one is shown escaped
+        (["check", "1" * 100_000], "argument DATE: '" + "1" * 40 + "'... is not a date"),
+        (["cal", "2024", "1" * 100_000], "argument MONTH: '" + "1" * 40 + "'... is not a month"),
+        (["x" * 100_000], "argument COMMAND: invalid choice: 'xxxx"),
+        (["check", "today", "a\nb" * 20_000], "unrecognized arguments: a\\nba\\nb"),
     ],
 )
 def test_bad_input_exits_2_with_one_line(cli, args, named):
     done = cli(*args)
     assert done.status == 2 and done.out == ""
-    assert named in one_line(done.err)
+    assert named in one_line(done.err) and len(done.err) <= 241
     assert done.err.startswith("tradecal")
 
 
 # ---- info, names and an unreadable store ------------------------------------------------
+
+
+@pytest.mark.parametrize("damage", [b"not a token", None])  # None: the file is missing
+@pytest.mark.parametrize("name", ["hld.db", "exc.db"])
+def test_either_list_unreadable_exits_3_with_one_line_for_every_command(stand_in, name, damage):
+    if damage is None:
+        (stand_in.data / name).unlink()
+    else:
+        (stand_in.data / name).write_bytes(damage)
+    for args in (["check", "02-03-2024"], ["next", "01-03-2024"], ["prev"], ["holidays", "2024"],
+                 ["days", "01-03-2024", "10-03-2024"], ["weekdays", "sat", "01-03-2024", "10-03-2024"],
+                 ["last", "sat", "03-2024"], ["cal", "2024", "3"], ["edit"], ["refresh"]):
+        done = stand_in(*args, stdin="2\n14-12-2026\ny\n")
+        assert (done.status, done.out) == (3, ""), args
+        assert "the stored calendar cannot be read" in one_line(done.err)
+    info = stand_in("info")
+    assert info.status == 3 and "stored years     cannot be read" in info.out
+    assert "the stored calendar cannot be read" in one_line(info.err)
 
 
 def test_info_tells_where_the_key_comes_from_never_the_key(cli):
@@ -329,6 +395,30 @@ def test_dates_the_shipped_facts_do_not_name_are_shown_without_a_name(stand_in):
     assert stand_in("check", "08-03-2024").out == "08-03-2024 Friday: no trading (holiday: Mahashivratri)\n"
 
 
+# ---- standard output closed, full or gone ------------------------------------------------
+
+
+@pytest.mark.parametrize("redirect, message", [(">&-", "standard output is closed"),
+                                               (">/dev/full", "No space left on device")])
+def test_an_output_that_cannot_be_written_exits_8_with_one_line(redirect, message):
+    done = subprocess.run(["bash", "-c", f"'{SCRIPT}' holidays 2024 {redirect}"], capture_output=True, text=True)
+    assert done.returncode == 8
+    assert one_line(done.stderr).startswith("tradecal holidays: error: cannot write the output: [Errno ")
+    assert message in done.stderr
+    quiet = subprocess.run(["bash", "-c", f"'{SCRIPT}' check -q 08-03-2024 {redirect}"], capture_output=True)
+    assert (quiet.returncode, quiet.stderr) == (1, b"")
+
+
+# each answer is well over what a pipe holds, so the reader is gone before it is written
+@pytest.mark.parametrize("args", [["days", "01-01-2010", "31-12-2026", "--format", "json"],
+                                  ["holidays", "01-01-2010", "31-12-2026", "--weekends", "--format", "json"],
+                                  ["weekdays", "thu", "01-01-2010", "31-12-2026", "--format", "json"]])
+def test_a_reader_that_goes_away_ends_the_command_as_sigpipe_does(args):
+    done = subprocess.run(["bash", "-c", f"'{SCRIPT}' {' '.join(args)} | head -1; exit ${{PIPESTATUS[0]}}"],
+                          capture_output=True, text=True)
+    assert (done.returncode, len(done.stdout.splitlines()), done.stderr) == (141, 1, "")
+
+
 # ---- the console dialogues ------------------------------------------------------------
 
 
@@ -353,7 +443,7 @@ def test_edit_adds_a_holiday_after_yes(stand_in):
 def test_edit_refused_reports_one_line_and_stores_nothing(stand_in, answers, message):
     before = (stand_in.data / "hld.db").read_bytes()
     done = stand_in("edit", stdin=answers)
-    assert done.status == 1 and one_line(done.err) == message
+    assert done.status == 6 and one_line(done.err) == message
     assert (stand_in.data / "hld.db").read_bytes() == before
 
 
@@ -386,10 +476,77 @@ def test_refresh_stores_a_newer_year_after_yes(stand_in):
     ]
 
 
-def test_refresh_when_the_exchange_fails(stand_in):
-    stand_in.server.mode = "503"
-    done = stand_in("refresh")
-    assert done.status == 0 and done.out.startswith("Error getting new holidays :: ")
+@pytest.mark.parametrize("mode", ["503", "notjson"])
+@pytest.mark.parametrize("args", [["refresh"], ["refresh", "--dry-run"], ["refresh", "--yes"]])
+def test_refresh_when_the_exchange_fails_exits_5(stand_in, mode, args):
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)
+    stand_in.server.mode = mode
+    done = stand_in(*args)
+    assert done.status == 5 and done.out.startswith("Error ")
+    assert one_line(done.err) == "tradecal refresh: error: the download failed; nothing saved"
+
+
+def test_refresh_yes_stores_a_newer_year_without_asking(stand_in):
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)
+    done = stand_in("refresh", "--yes", stdin="")
+    assert (done.status, done.err) == (0, "") and "(Y/N)" not in done.out
+    assert stand_in("check", "-q", "14-03-2025").status == 1
+    again = stand_in("refresh", "--yes")
+    assert (again.status, again.lines[-1]) == (0, "Data already exists")
+
+
+@pytest.mark.parametrize(
+    "args, answers, message",
+    [
+        (["refresh"], "yes\n", "tradecal refresh: error: answer refused; nothing saved"),
+        (["edit"], "9\n", "tradecal edit: nothing saved: the change was refused (see the lines above)"),
+        (["edit"], "3\n02-01-2024\n", "tradecal edit: nothing saved: the change was refused (see the lines above)"),
+    ],
+)
+def test_a_refused_answer_exits_6(stand_in, args, answers, message):
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)
+    before = [(stand_in.data / name).read_bytes() for name in ("hld.db", "exc.db")]
+    done = stand_in(*args, stdin=answers)
+    assert done.status == 6 and one_line(done.err) == message
+    assert [(stand_in.data / name).read_bytes() for name in ("hld.db", "exc.db")] == before
+
+
+def small_file_limit():
+    # a data file cannot be written in full: the save fails with EFBIG (Python ignores SIGXFSZ)
+    import resource
+
+    resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+
+
+@pytest.mark.parametrize("args, answers", [(["edit"], "2\n14-03-2024\ny\n"), (["refresh"], "y\n"),
+                                           (["refresh", "--yes"], "")])
+def test_a_save_that_did_not_happen_exits_7(stand_in, args, answers):
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)
+    before = (stand_in.data / "hld.db").read_bytes()
+    done = subprocess.run([str(stand_in.command), *args], input=answers, capture_output=True, text=True,
+                          preexec_fn=small_file_limit, timeout=60)
+    assert done.returncode == 7 and "Error Occured in Saving Data : " in done.stdout
+    assert "error: the save did not happen" in one_line(done.stderr)
+    assert (stand_in.data / "hld.db").read_bytes() == before
+
+
+def test_edit_saved_is_reported_saved_when_the_reader_goes_away(stand_in):
+    proc = subprocess.Popen([str(stand_in.command), "edit"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    proc.stdin.write(b"2\n14-12-2026\n")
+    proc.stdin.flush()
+    shown = b""
+    while not shown.endswith(b"(Y/N): "):
+        chunk = proc.stdout.read1(4096)
+        assert chunk, shown
+        shown += chunk
+    proc.stdout.close()  # the reader goes away, then the answer comes
+    proc.stdin.write(b"y\n")
+    proc.stdin.close()
+    err = proc.stderr.read().decode()
+    assert proc.wait(60) == 0
+    assert "tradecal edit: saved; its output could not be written ([Errno 32] Broken pipe)" == one_line(err)
+    assert stand_in("check", "14-12-2026").out == "14-12-2026 Monday: no trading (holiday)\n"
 
 
 def test_command_line_modules_type_check():

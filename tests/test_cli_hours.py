@@ -83,6 +83,7 @@ def test_status_as_json(cli):
         "open": False,
         "next_open": "2026-03-16T09:15:00+05:30",
         "next_close": "2026-03-16T15:30:00+05:30",
+        "covered": True,
     }
     assert done.status == 1
 

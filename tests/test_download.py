@@ -3,6 +3,7 @@ dates and the split into holidays and weekend trading days."""
 
 import copy
 import json
+import time
 import tracemalloc
 import zlib
 from datetime import datetime, timedelta
@@ -153,11 +154,24 @@ def test_connection_refused(monkeypatch, capsys):
     assert line.startswith(FETCH_FAILED) and "Connection refused" in line
 
 
-def test_stalled_answer_times_out_after_five_seconds(exchange, capsys):
+def test_stalled_answer_times_out_after_one_wait(exchange, short_bounds, capsys):
     exchange.mode = "stall"
+    started = time.monotonic()
     assert fetch() is None
+    assert time.monotonic() - started < 1.5
     (line,) = printed(capsys)
-    assert line.startswith(FETCH_FAILED) and "Read timed out. (read timeout=5)" in line
+    assert line.startswith(FETCH_FAILED) and "Read timed out. (read timeout=0.5)" in line
+
+
+@pytest.mark.parametrize("setting", ["TRADECAL_DOWNLOAD_DEADLINE", "TRADECAL_DOWNLOAD_WAIT"])
+@pytest.mark.parametrize("value", ["soon", "0", "-1", "inf", "nan", "5s"])
+def test_bad_bound_settings_end_the_download(monkeypatch, capsys, setting, value):
+    fake = FakeRequests(FakeResponse(200, copy.deepcopy(MASTER_2025)))
+    monkeypatch.setattr(core, "requests", fake)
+    monkeypatch.setenv(setting, value)
+    assert fetch() is None
+    assert printed(capsys) == [FETCH_FAILED + f"{setting} is not a number of seconds above 0"]
+    assert [c for c in fake.calls if c[0] == "get"] == []
 
 
 # ---- re-formatting -------------------------------------------------------------

@@ -1,9 +1,12 @@
 """The refresh dialogue: download, show, confirm, store the new year and reload."""
 
 import copy
+import json
 import time
+from unittest import mock
 
 import pytest
+import requests
 
 from helpers import EMPTY_MAX, SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
 from maintenance_fixtures import (
@@ -54,6 +57,55 @@ def test_saving_a_new_year_keeps_every_stored_date(small_store, exchange_2025, c
     assert private("__get_excelist")() == [d(t) for t in SMALL_EXCEPTIONS + EXCEPTIONS_2025]
     assert core.isHoliday("26-02-2025") and core.isHoliday("08-03-2024")
     assert not core.isHoliday("01-02-2025")
+
+
+def mocked_requests(master):
+    """The usual test double of requests: a MagicMock whose session answers 200 and `master`."""
+    fake = mock.MagicMock()
+    answer = fake.Session.return_value.get.return_value
+    answer.status_code = 200
+    answer.json.side_effect = lambda: copy.deepcopy(master)
+    return fake
+
+
+def hand_made_responses(master):
+    """A MagicMock session answering with requests' own Response objects, built by hand."""
+
+    def answer(*args, **kwargs):
+        response = requests.Response()
+        response.status_code = 200
+        response._content = json.dumps(master).encode()
+        return response
+
+    fake = mock.MagicMock()
+    fake.Session.return_value.get.side_effect = answer
+    return fake
+
+
+def hand_written_requests(master):
+    """A small class with the surface the module uses (maintenance_fixtures.FakeRequests)."""
+    return serve_json(copy.deepcopy(master))
+
+
+@pytest.mark.parametrize(
+    "stand_in", [mocked_requests, hand_made_responses, hand_written_requests],
+    ids=["MagicMock", "Response-by-hand", "hand-written"],
+)
+def test_stand_ins_for_requests_refresh_in_both_modes(small_store, console, capsys, stand_in):
+    with mock.patch.object(core, "requests", stand_in(MASTER_2025)):
+        refresh()
+    assert capsys.readouterr().out.splitlines() == LINES_2025
+    console.answers = ["y"]
+    fake = stand_in(MASTER_2025)
+    with mock.patch.object(core, "requests", fake):
+        refresh(mode="normal")
+    assert capsys.readouterr().out == "\n".join(LINES_2025) + "\n" + PROMPT + "Data saved successfully\n" * 2
+    assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
+    assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+    if isinstance(fake, mock.MagicMock):  # two plain requests: no redirect asked about, no body read but by json()
+        session = fake.Session.return_value
+        assert [c.args for c in session.get.call_args_list] == [(core.base_url,), (core.holiday_url,)]
+        assert [name for name, _, _ in session.mock_calls if name.startswith("get_redirect")] == []
 
 
 def test_download_without_weekend_sessions_leaves_the_exception_file(small_store, monkeypatch, console, capsys):
@@ -164,24 +216,31 @@ def test_unusable_store_stores_nothing(small_store, exchange_2025, console, caps
 
 
 @pytest.mark.parametrize(
-    "damaged, what",
-    [("hld.db", "holiday list"), ("exc.db", "exception list")],
+    "damaged, ending",
+    [
+        ("hld.db", "\n" + FAILED + "'NoneType' object is not iterable\n"),  # no latest year to compare with
+        ("exc.db", PROMPT + FAILED + "the stored exception list cannot be read, nothing saved\n"),
+    ],
 )
-def test_store_unreadable_at_save_time_is_not_overwritten(small_store, exchange_2025, console, capsys, damaged, what):
-    # The dates were loaded before the file was damaged: without its texts a
-    # save would hold the download alone, so nothing is saved at all.
+def test_store_damaged_after_it_was_loaded_is_not_overwritten(
+    small_store, exchange_2025, console, capsys, damaged, ending
+):
+    # The lists were loaded before the file was damaged: the refresh goes by
+    # what the file holds now, and a save without its texts would hold the
+    # download alone, so nothing is saved at all.
     before = snapshot(small_store)
     small_store.path(damaged).write_bytes(b"damaged")
     console.answers = ["y"]
     refresh(mode="normal")
     out = capsys.readouterr().out
-    assert out.endswith(PROMPT + FAILED + f"the stored {what} cannot be read, nothing saved\n")
+    assert out.endswith(ending)
     assert "Data saved successfully" not in out
     files, cached = before
     assert small_store.path(damaged).read_bytes() == b"damaged"
-    for name in {"hld.db", "exc.db"} - {damaged}:
-        assert small_store.path(name).read_bytes() == files[name]
-    assert private("__get_holylist")() is cached["__get_holylist"]
+    (kept,) = {"hld.db", "exc.db"} - {damaged}
+    assert small_store.path(kept).read_bytes() == files[kept]
+    loader = {"hld.db": "__get_holylist", "exc.db": "__get_excelist"}[kept]
+    assert private(loader)() is cached[loader]  # the memo of the intact file stays
 
 
 def test_keyboard_interrupt_at_the_prompt_leaves_the_refresh(small_store, exchange_2025, monkeypatch):
@@ -261,15 +320,62 @@ def test_nothing_is_saved_that_cannot_be_read_back(
     assert core.isHoliday("08-03-2024")
 
 
-def test_drip_fed_answer_ends_at_the_deadline(small_store, exchange, console, capsys):
-    exchange.mode = "drip"  # hundreds of bytes at one a second
+@pytest.mark.parametrize("mode", ["drip", "drip-headers"])
+def test_drip_fed_answer_ends_at_the_deadline(small_store, exchange, short_bounds, console, capsys, mode):
+    exchange.mode = mode  # a byte every 0.2 s without end, each wait well within its time-out
     before = snapshot(small_store)
     started = time.monotonic()
     refresh(mode="normal")
     took = time.monotonic() - started
     assert capsys.readouterr().out.splitlines() == [
-        "Error Fetching Holidays list :: the download did not end within 30 seconds",
+        "Error Fetching Holidays list :: the download did not end within 1.5 seconds",
         FAILED + "'NoneType' object is not iterable",
     ]
-    assert took < 45  # far from the drip's own end
+    assert took < 3
     assert_unchanged(small_store, before)
+
+
+# ---- both lists or neither ----------------------------------------------------
+
+
+def _failing_save(which):
+    """The module's own save, made to fail for one list (it is given no file to write)."""
+    original = private("__save_list")
+
+    def save(input_list, set="holidays"):
+        return original(input_list, "nowhere" if set == which else set)
+
+    return save
+
+
+SAVE_FAILED = "Error Occured in Saving Data : cannot access local variable 'fl' where it is not associated with a value"
+
+
+@pytest.mark.parametrize(
+    "failing, lines",
+    [
+        ("exceptions", [SAVE_FAILED, FAILED + "the exception list could not be saved, nothing saved"]),
+        ("holidays", ["Data saved successfully", SAVE_FAILED, FAILED + "the holiday list could not be saved, nothing saved"]),
+    ],
+)
+def test_refresh_saves_both_lists_or_neither(small_store, exchange_2025, monkeypatch, console, capsys, failing, lines):
+    monkeypatch.setattr(core, "__save_list", _failing_save(failing), raising=False)
+    before = snapshot(small_store)
+    console.answers = ["y"]
+    refresh(mode="normal")
+    assert capsys.readouterr().out == "\n".join(LINES_2025) + "\n" + PROMPT + "\n".join(lines) + "\n"
+    assert_unchanged(small_store, before)  # the exception list saved first got its previous file back
+
+
+def test_refresh_cut_short_is_completed_by_the_next(small_store, exchange_2025, monkeypatch, console, capsys):
+    # A refresh killed between its two saves leaves the new exception list
+    # and the old holiday list: the next one stores the year, each date once.
+    small_store.write(exceptions=SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+    console.answers = ["y"]
+    refresh(mode="normal")
+    assert capsys.readouterr().out.endswith(PROMPT + "Data saved successfully\n" * 2)
+    assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
+    assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+    monkeypatch.setattr(core, "requests", serve_json(copy.deepcopy(MASTER_2025)))
+    refresh(mode="normal")
+    assert capsys.readouterr().out.splitlines()[-1] == "Data already exists"

@@ -210,7 +210,8 @@ def test_save_does_not_check_elements(store, capsys):
 
 
 def _listing(directory):
-    return {p.name: p.read_bytes() for p in directory.iterdir()}
+    """The files of a directory and their bytes, but the writers' lock files."""
+    return {p.name: p.read_bytes() for p in directory.iterdir() if not p.name.endswith(".lock")}
 
 
 @pytest.mark.skipif(os.geteuid() == 0, reason="root ignores permission bits")
@@ -277,7 +278,9 @@ def test_save_through_a_link_replaces_the_file_it_names(store, capsys, link):
     assert capsys.readouterr().out == "Data saved successfully\n"
     assert store.path("hld.db").is_symlink()
     assert decrypt_text(real.read_bytes()) == "['26-01-2024']"
-    assert sorted(p.name for p in real_dir.iterdir()) == sorted(["hld.db"] + (["middle.db"] if link == "chain" else []))
+    # The writers' lock sits beside the file the save replaced.
+    expected = ["hld.db", ".hld.db.lock"] + (["middle.db"] if link == "chain" else [])
+    assert sorted(p.name for p in real_dir.iterdir()) == sorted(expected)
 
 
 @pytest.mark.parametrize(
@@ -321,7 +324,7 @@ def test_next_save_removes_what_killed_saves_left(store, capsys):
         )
         assert proc.returncode == -signal.SIGXFSZ, proc.stderr
     # Each save, killed or not, first clears what the ones before it left.
-    left = [p.name for p in store.dir.glob(".hld.db.*")]
+    left = [p.name for p in store.dir.glob(".hld.db.*") if p.suffix != ".lock"]
     assert len(left) == 1 and store.path("hld.db").read_bytes() == before
     assert private("__get_holylist")() is not None  # the killed saves changed nothing
 
@@ -392,26 +395,15 @@ def test_key_file_holds_a_key_and_blanks_only(package_copy, content, readable):
         assert proc.stdout == f"1 : the key file {package_copy.key} holds no Fernet key\nFalse\n"
 
 
-FIFO_CHILD = textwrap.dedent(
-    """
-    import sys, threading
-    import tradecal.tradecal as core
-    loaded = []
-    reader = threading.Thread(target=lambda: loaded.append(getattr(core, "__get_holylist")()))
-    reader.start()
-    # The key arrives only from this thread: a reader holding the interpreter's
-    # lock while it waits for the key would never get it.
-    with open(sys.argv[1], "w") as fifo:
-        fifo.write(sys.argv[2])
-    reader.join()
-    print(loaded[0] is not None)
-    """
-)
-
-
-def test_key_file_is_read_without_the_interpreter_lock(package_copy):
+@pytest.mark.parametrize("kind", ["fifo", "directory", "device"])
+def test_key_file_that_is_no_regular_file_is_refused_at_once(package_copy, kind):
     package_copy.key.unlink()
-    os.mkfifo(package_copy.key)
-    proc = package_copy.run(FIFO_CHILD, str(package_copy.key), installed_key().decode())
+    if kind == "fifo":  # no writer will ever come: opening it must not wait for one
+        os.mkfifo(package_copy.key)
+    elif kind == "directory":
+        package_copy.key.mkdir()
+    else:
+        package_copy.key.symlink_to("/dev/zero")
+    proc = package_copy.run(KEY_CHILD)
     assert proc.returncode == 0, proc.stderr
-    assert proc.stdout == "True\n"
+    assert proc.stdout == f"1 : the key file {package_copy.key} holds no Fernet key\nFalse\n"

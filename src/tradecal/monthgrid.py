@@ -11,7 +11,7 @@ HOLIDAY, SESSION, MUHURAT, TODAY = "*", "+", "~", ">"
 CELL = 4  # today's mark, two digits, the day's mark
 WIDTH = 7 * CELL
 GAP = "  "
-MONTHS_PER_ROW = 3
+MOST_MONTHS_PER_ROW = 3
 KEY = f"{HOLIDAY} holiday   {SESSION} weekend session   {MUHURAT} Muhurat session   {TODAY} today"
 
 # ANSI colours of a marked day on a terminal
@@ -38,13 +38,15 @@ def cell(day: date, marks: dict[date, str], today: date, colour: bool) -> str:
     return f"{TODAY if day == today else ' '}{digits}{mark}"
 
 
-def grid(year: int, months: list[int], marks: dict[date, str], today: date, colour: bool) -> list[str]:
-    """The months side by side, MONTHS_PER_ROW to a row, trailing blanks removed."""
+def grid(year: int, months: list[int], marks: dict[date, str], today: date, colour: bool, columns: int) -> list[str]:
+    """The months side by side, as many to a row as fit in columns (one at
+    least, three at most), trailing blanks removed."""
+    per_row = max(1, min(MOST_MONTHS_PER_ROW, (columns + len(GAP)) // (WIDTH + len(GAP))))
     out: list[str] = []
     if len(months) > 1:
-        out += [str(year).center(MONTHS_PER_ROW * WIDTH + (MONTHS_PER_ROW - 1) * len(GAP)).rstrip(), ""]
-    for first in range(0, len(months), MONTHS_PER_ROW):
-        blocks = [month_lines(year, m, marks, today, colour) for m in months[first : first + MONTHS_PER_ROW]]
+        out += [str(year).center(per_row * WIDTH + (per_row - 1) * len(GAP)).rstrip(), ""]
+    for first in range(0, len(months), per_row):
+        blocks = [month_lines(year, m, marks, today, colour) for m in months[first : first + per_row]]
         for row in zip_longest(*blocks, fillvalue=" " * WIDTH):
             out.append(GAP.join(row).rstrip())
         out.append("")

@@ -7,15 +7,14 @@ import calendar
 import warnings
 from dataclasses import dataclass
 from datetime import date, datetime, timedelta, timezone
-from typing import Any, Iterable, TypeVar
+from typing import Any, Iterable, Optional, TypeVar
 
 import tradecal
-from tradecal import facts
+from tradecal import _native, facts
 from tradecal.cli.status import Unreadable
 
 # India has kept UTC+05:30 without daylight saving since 1945.
 INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
-FIRST_STORED_YEAR = 2010
 COVERAGE_WARNING = "Outside of NSE Holidays range. Calculations are based only on weekend dates."
 WEEKDAYS = list(calendar.day_name)
 
@@ -89,8 +88,7 @@ def answered(result: T | None) -> T:
     """A core answer; its None means an unreadable store, or a search that ran
     off the calendar's ends."""
     if result is None:
-        if tradecal.isHoliday(date(FIRST_STORED_YEAR, 1, 1)) is None:
-            raise Unreadable
+        require_readable_store()
         raise OverflowError
     return result
 
@@ -115,22 +113,35 @@ def is_coverage_warning(caught: warnings.WarningMessage) -> bool:
     return caught.category is UserWarning and str(caught.message) == COVERAGE_WARNING
 
 
-def latest_stored_year() -> int | None:
-    """The last year the stored holidays cover, found from the core's own
-    coverage warning (the covered years run without a gap from 2010)."""
+def require_readable_store() -> None:
+    """Raise Unreadable unless both stored lists can be read."""
+    first = date(stored_years()[0], 1, 1)
+    saturday = first + timedelta(days=(5 - first.weekday()) % 7)  # its answer needs both lists
+    try:
+        readable = tradecal.isHoliday(saturday) is not None
+    except TypeError:  # an unreadable exception list fails the holiday rule itself
+        readable = False
+    if not readable:
+        raise Unreadable
 
-    def covered(year: int) -> bool:
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
-            answer = tradecal.isHoliday(date(year, 1, 1))
-        return answer is not None and not any(is_coverage_warning(w) for w in caught)
 
-    if not covered(FIRST_STORED_YEAR):
-        return None
-    low, high = FIRST_STORED_YEAR, date.max.year
-    if covered(high):
-        return high
-    while high - low > 1:
-        middle = (low + high) // 2
-        low, high = (middle, high) if covered(middle) else (low, middle)
-    return low
+# the first year the stored calendar covers, and its last (None: the holidays cannot be read)
+Years = tuple[int, Optional[int]]
+
+
+def stored_years() -> Years:
+    return _native.covered_years()
+
+
+def is_covered(first: date, last: date, years: Years) -> bool:
+    """Whether the stored years hold every day from first to last."""
+    return years[1] is not None and years[0] <= first.year and last.year <= years[1]
+
+
+def years_text(years: Years) -> str:
+    return f"{years[0]}-{years[1]}" if years[1] is not None else f"from {years[0]}"
+
+
+class StoredYearsNote(UserWarning):
+    """What a command says on standard error about days outside the stored
+    years, in place of the general note."""

@@ -11,7 +11,7 @@ from datetime import date, timedelta
 from typing import Callable, NoReturn, TypeVar
 
 from tradecal.cli.answers import WEEKDAYS, dd_mm_yyyy, today
-from tradecal.cli.status import UsageError
+from tradecal.cli.status import USAGE, UsageError
 
 DATE_FORMS = "dd-mm-yyyy, yyyy-mm-dd, today, tomorrow or yesterday"
 DAY_MONTH_YEAR = re.compile(r"([0-9]{1,2})-([0-9]{1,2})-([0-9]{4})")
@@ -20,6 +20,8 @@ MONTH_YEAR = re.compile(r"([0-9]{1,2})-([0-9]{4})")
 YEAR_MONTH = re.compile(r"([0-9]{4})-([0-9]{1,2})")
 YEAR = re.compile(r"[0-9]{4}")
 WORD_OFFSETS = {"today": 0, "tomorrow": 1, "yesterday": -1}
+QUOTED_CHARACTERS = 40  # of an argument quoted in an error
+ERROR_CHARACTERS = 240  # of an error line
 
 T = TypeVar("T")
 
@@ -28,6 +30,13 @@ Command = Callable[[argparse.Namespace], int]
 
 
 # ---- argument types ----------------------------------------------------------
+
+
+def quoted(text: str) -> str:
+    """An argument as an error quotes it, shortened."""
+    if len(text) <= QUOTED_CHARACTERS:
+        return repr(text)
+    return repr(text[:QUOTED_CHARACTERS]) + "..."
 
 
 def parse_date(text: str) -> date:
@@ -41,8 +50,8 @@ def parse_date(text: str) -> date:
             try:
                 return date(year, month, day)
             except ValueError as e:
-                raise argparse.ArgumentTypeError(f"{text!r} is not a date: {e}") from None
-    raise argparse.ArgumentTypeError(f"{text!r} is not a date ({DATE_FORMS})")
+                raise argparse.ArgumentTypeError(f"{quoted(text)} is not a date: {e}") from None
+    raise argparse.ArgumentTypeError(f"{quoted(text)} is not a date ({DATE_FORMS})")
 
 
 def parse_month(text: str) -> tuple[int, int]:
@@ -54,24 +63,24 @@ def parse_month(text: str) -> tuple[int, int]:
             if 1 <= month <= 12 and year >= 1:
                 return year, month
             break
-    raise argparse.ArgumentTypeError(f"{text!r} is not a month (mm-yyyy or yyyy-mm)")
+    raise argparse.ArgumentTypeError(f"{quoted(text)} is not a month (mm-yyyy or yyyy-mm)")
 
 
 def parse_year(text: str) -> int:
     if YEAR.fullmatch(text) and int(text) >= 1:
         return int(text)
-    raise argparse.ArgumentTypeError(f"{text!r} is not a year (yyyy)")
+    raise argparse.ArgumentTypeError(f"{quoted(text)} is not a year (yyyy)")
 
 
 def parse_month_of_year(text: str) -> int:
     """1 to 12, or an English month name or its first three letters."""
-    if text.isdigit() and 1 <= int(text) <= 12:
+    if len(text) <= 2 and text.isdigit() and 1 <= int(text) <= 12:
         return int(text)
     lowered = text.lower()
     for number in range(1, 13):
         if lowered in (calendar.month_name[number].lower(), calendar.month_abbr[number].lower()):
             return number
-    raise argparse.ArgumentTypeError(f"{text!r} is not a month (1-12 or a name such as october)")
+    raise argparse.ArgumentTypeError(f"{quoted(text)} is not a month (1-12 or a name such as october)")
 
 
 def parse_weekday(text: str) -> str:
@@ -80,7 +89,7 @@ def parse_weekday(text: str) -> str:
     for name in WEEKDAYS:
         if lowered in (name.lower(), name[:3].lower()):
             return name
-    raise argparse.ArgumentTypeError(f"{text!r} is not a weekday (monday ... sunday, or mon ... sun)")
+    raise argparse.ArgumentTypeError(f"{quoted(text)} is not a weekday (monday ... sunday, or mon ... sun)")
 
 
 def converted(parse: Callable[[str], T], text: str, name: str) -> T:
@@ -101,21 +110,45 @@ def in_order(first: date, last: date) -> tuple[date, date]:
 # ---- the parser and its commands -----------------------------------------------
 
 
+def error_line(prog: str, message: str) -> str:
+    """One printable line of bounded length, whatever the arguments held."""
+    text = "".join(c if c.isprintable() else repr(c)[1:-1] for c in f"{prog}: error: {message}")
+    return text if len(text) <= ERROR_CHARACTERS else text[: ERROR_CHARACTERS - 3] + "..."
+
+
 class Parser(argparse.ArgumentParser):
     def error(self, message: str) -> NoReturn:
         # one line naming the argument, no usage block
-        self.exit(2, f"{self.prog}: error: {message}\n")
+        self.exit(USAGE, error_line(self.prog, message) + "\n")
+
+    def parse_command(self, argv: list[str] | None) -> argparse.Namespace:
+        """The arguments of one command; unknown options are named even when
+        no command follows them."""
+        args, extras = self.parse_known_args(argv)
+        if extras:
+            self.error(f"unrecognized arguments: {' '.join(extras)}")
+        if "func" not in args:
+            self.error("the following arguments are required: COMMAND")
+        return args
 
 
 class Commands:
     """The parser's commands; each command module declares its own with `add`."""
 
     def __init__(self, parser: Parser):
-        self.subparsers = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
+        # not required here: Parser.parse_command names an unknown option before a missing command
+        self.subparsers = parser.add_subparsers(title="commands", metavar="COMMAND")
 
     def add(
-        self, name: str, func: Command, summary: str, example: str, formats: tuple[str, ...] = ("text", "json")
+        self,
+        name: str,
+        func: Command,
+        summary: str,
+        example: str,
+        formats: tuple[str, ...] = ("text", "json"),
+        reads_store: bool = True,
     ) -> Parser:
+        """A command; one that reads_store answers only from a readable store."""
         sub: Parser = self.subparsers.add_parser(
             name,
             help=summary,
@@ -123,7 +156,7 @@ class Commands:
             epilog=f"example:\n  {example}",
             formatter_class=argparse.RawDescriptionHelpFormatter,
         )
-        sub.set_defaults(func=func, prog=sub.prog)
+        sub.set_defaults(func=func, prog=sub.prog, reads_store=reads_store)
         if formats:
             sub.add_argument("--format", choices=formats, default="text", help="output form (default: text)")
         return sub

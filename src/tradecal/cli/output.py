@@ -1,15 +1,21 @@
-"""The output forms of an answer: text lines, JSON and CSV."""
+"""The output forms of an answer (text lines, JSON and CSV), and the watch on
+standard output that tells a failed write from the command's own errors."""
 
 from __future__ import annotations
 
 import csv
+import errno
 import json
 import sys
-from typing import Iterable
+from contextlib import contextmanager
+from functools import cached_property
+from typing import IO, Any, Callable, Iterable, Iterator, TypeVar
 
-from tradecal.cli.answers import Day
+from tradecal.cli.answers import Day, Years, is_covered, stored_years
 
 FIELDS = ["date", "weekday", "trading", "reason", "name"]
+
+T = TypeVar("T")
 
 
 class Output:
@@ -17,17 +23,27 @@ class Output:
         self.form = form
         self.with_moved = with_moved
 
+    @cached_property
+    def years(self) -> Years:
+        return stored_years()
+
+    def record(self, day: Day) -> dict[str, Any]:
+        out = day.record(self.with_moved)
+        if self.form == "json":
+            out["covered"] = is_covered(day.day, day.day, self.years)
+        return out
+
     def day(self, day: Day, text: str | None = None) -> None:
         if self.form == "json":
-            print(json.dumps(day.record(self.with_moved)))
+            print(json.dumps(self.record(day)))
         else:
             print(text if text is not None else day.line())
 
     def days(self, days: Iterable[Day]) -> None:
         if self.form == "json":
-            print(json.dumps([d.record(self.with_moved) for d in days], indent=1))
+            print(json.dumps([self.record(d) for d in days], indent=1))
         elif self.form == "csv":
-            rows = [d.record(self.with_moved) for d in days]
+            rows = [self.record(d) for d in days]
             writer = csv.DictWriter(sys.stdout, FIELDS + ["moved_from"] * self.with_moved, lineterminator="\n")
             writer.writeheader()
             for row in rows:
@@ -44,3 +60,56 @@ def csv_value(value: object) -> object:
     if isinstance(value, bool):
         return "true" if value else "false"
     return "" if value is None else value
+
+
+class WatchedStdout:
+    """Standard output as it was, keeping the first error of a write, so that
+    a failed output is told from the command's own errors wherever it surfaces
+    (in print, in input's prompt or in the core's dialogues), and what is
+    written while a recording runs. A closed standard output (None) fails
+    every write."""
+
+    def __init__(self, stream: IO[str] | None):
+        self.stream = stream
+        self.recording: list[str] | None = None
+        self.failure: OSError | None = None
+
+    def write(self, text: str) -> int:
+        if self.recording is not None:
+            self.recording.append(text)
+        return self.watched(lambda stream: stream.write(text))
+
+    def flush(self) -> None:
+        if self.stream is not None:  # a closed output has buffered nothing
+            self.watched(lambda stream: stream.flush())
+
+    def isatty(self) -> bool:
+        return self.stream is not None and self.stream.isatty()
+
+    def watched(self, operation: Callable[[IO[str]], T]) -> T:
+        try:
+            if self.stream is None:
+                raise OSError(errno.EBADF, "standard output is closed")
+            return operation(self.stream)
+        except OSError as e:
+            self.failure = self.failure or e
+            raise
+
+    def __getattr__(self, name: str) -> Any:
+        if self.stream is None:
+            raise AttributeError(name)
+        return getattr(self.stream, name)
+
+
+@contextmanager
+def recorded_output() -> Iterator[list[str]]:
+    """What the block writes to the watched standard output, piece by piece."""
+    pieces: list[str] = []
+    watch = sys.stdout if isinstance(sys.stdout, WatchedStdout) else None
+    if watch is not None:
+        watch.recording = pieces
+    try:
+        yield pieces
+    finally:
+        if watch is not None:
+            watch.recording = None

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from tradecal.cli import cal, questions, sessions, upkeep
+from tradecal.cli import cal, questions, sessions, status, upkeep
 from tradecal.cli.args import Commands, Parser
 from tradecal.cli.upkeep import package_version
 
@@ -16,9 +16,7 @@ def build_parser() -> Parser:
         description="The NSE India trading calendar: check a day, step to trading days, list holidays, see a "
         "month, a day's trading hours, whether the market is open and the monthly expiries.",
         epilog="DATE is dd-mm-yyyy, yyyy-mm-dd, today, tomorrow or yesterday (India time); "
-        "MONTH is mm-yyyy or yyyy-mm. Exit status: 0 answered (check: a trading day; status: open), "
-        "1 check: no trading (status: not open; edit: an answer refused), 2 bad input, "
-        "3 the stored calendar cannot be read. "
+        f"MONTH is mm-yyyy or yyyy-mm. Exit status: {status.summary()}. "
         "Run 'tradecal COMMAND --help' for a command's options and an example.",
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {package_version()}")

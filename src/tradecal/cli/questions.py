@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import warnings
 from collections import Counter
 from datetime import date, timedelta
 from typing import Iterator, Literal
@@ -12,12 +13,16 @@ import tradecal
 from tradecal.cli.answers import (
     WEEKDAYS,
     Day,
+    StoredYearsNote,
     answered,
     dates_of,
     holidays_between,
+    is_covered,
     is_trading,
+    stored_years,
     today,
     trading_days_between,
+    years_text,
 )
 from tradecal.cli.args import (
     Command,
@@ -32,8 +37,9 @@ from tradecal.cli.args import (
     span_args,
 )
 from tradecal.cli.output import Output
+from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
-from tradecal.cli.status import HOLIDAY_STATUS, UsageError
+from tradecal.cli.status import UsageError
 
 
 def check(args: argparse.Namespace) -> int:
@@ -42,13 +48,16 @@ def check(args: argparse.Namespace) -> int:
     only = session_only(day.day) if day.trading else None
     if only:
         verdict += f": {only}"
+    out = Output(args.format)
     if args.quiet:
         pass
     elif args.format == "json":
-        print(json.dumps({**day.record(False), **session_record(day.day)}))
+        print(json.dumps({**out.record(day), **session_record(day.day)}))
     else:
         print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
-    return 0 if day.trading else HOLIDAY_STATUS
+    if not is_covered(day.day, day.day, stored_years()):
+        return status.NOT_COVERED  # a guess from the weekends is no answer for a script
+    return status.ANSWERED if day.trading else status.NO_TRADING
 
 
 def step(direction: Literal["prev", "next"]) -> Command:
@@ -56,7 +65,7 @@ def step(direction: Literal["prev", "next"]) -> Command:
         start = args.date if args.inclusive else args.date + timedelta(days=1 if direction == "next" else -1)
         found = answered(tradecal.workday(start, direction)).date()
         Output(args.format).day(Day(found, True))
-        return 0
+        return status.ANSWERED
 
     return command
 
@@ -71,16 +80,24 @@ def holidays(args: argparse.Namespace) -> int:
         first, last = date(year, 1, 1), date(year, 12, 31)
     found = sorted(holidays_between(first, last))
     Output(args.format).days(Day(d, False) for d in found if args.weekends or d.weekday() < 5)
-    return 0
+    years = stored_years()
+    if not is_covered(first, last, years):
+        unknown = (f"{first.year} is not stored, so its holidays are unknown" if first.year == last.year
+                   else "the holidays of days outside it are unknown")
+        warnings.warn(StoredYearsNote(f"tradecal: note: the stored calendar covers {years_text(years)}; {unknown} "
+                                      "(tradecal refresh adds a newer year once the exchange publishes it)"))
+    return status.ANSWERED
 
 
 def days(args: argparse.Namespace) -> int:
-    found = trading_days_between(*in_order(args.first, args.last))
+    first, last = in_order(args.first, args.last)
+    found = trading_days_between(first, last)
     if args.count:
-        Output(args.format).value({"count": len(found)}, str(len(found)))
+        covered = is_covered(first, last, stored_years())
+        Output(args.format).value({"count": len(found), "covered": covered}, str(len(found)))
     else:
         Output(args.format).days(Day(d, True) for d in found)
-    return 0
+    return status.ANSWERED
 
 
 def moved(found: list[date], weekday: str) -> Iterator[Day]:
@@ -104,7 +121,7 @@ def weekdays(args: argparse.Namespace) -> int:
     found = dates_of(answered(tradecal.get_weekdays(first, last, args.weekday, filtered=not args.unmoved)))
     days = plain(found, first, last) if args.unmoved else moved(found, args.weekday)
     Output(args.format, with_moved=True).days(days)
-    return 0
+    return status.ANSWERED
 
 
 def last(args: argparse.Namespace) -> int:
@@ -117,11 +134,12 @@ def last(args: argparse.Namespace) -> int:
         found = answered(tradecal.month_last_weekday(first, args.weekday)).date()
         day = Day(found, True, None if found == weekday else Day(weekday, False))
     Output(args.format, with_moved=True).day(day)
-    return 0
+    return status.ANSWERED
 
 
 def register(commands: Commands) -> None:
-    sub = commands.add("check", check, "Does the exchange trade on DATE? Exit status 0 if so, 1 if not.",
+    sub = commands.add("check", check, "Does the exchange trade on DATE? Exit status 0 if so, 1 if not, 4 if DATE "
+                       "is outside the stored years (answered from weekends alone).",
                        "tradecal check --quiet today && run-my-job")
     date_arg(sub)
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")

@@ -1,52 +1,77 @@
-"""Running one command: its warnings, its errors and its exit status."""
+"""Running one command: its notes, its errors and its exit status."""
 
 from __future__ import annotations
 
+import argparse
 import os
 import sys
 import warnings
 
-from tradecal.cli.answers import FIRST_STORED_YEAR, is_coverage_warning, latest_stored_year
+from tradecal.cli import status
+from tradecal.cli.answers import (
+    StoredYearsNote,
+    is_coverage_warning,
+    require_readable_store,
+    stored_years,
+    years_text,
+)
+from tradecal.cli.args import error_line
+from tradecal.cli.output import WatchedStdout
 from tradecal.cli.parser import build_parser
-from tradecal.cli.status import UNREADABLE_STATUS, Unreadable, UsageError
 
 
 def coverage_note() -> str:
-    latest = latest_stored_year()
-    stored = f"{FIRST_STORED_YEAR}-{latest}" if latest else f"from {FIRST_STORED_YEAR}"
-    return (f"tradecal: note: the stored calendar covers {stored}; days outside it are answered from "
-            "weekends alone (tradecal refresh adds a newer year once the exchange publishes it)")
+    return (f"tradecal: note: the stored calendar covers {years_text(stored_years())}; days outside it are "
+            "answered from weekends alone (tradecal refresh adds a newer year once the exchange publishes it)")
 
 
 def main(argv: list[str] | None = None) -> int:
-    parser = build_parser()
-    args = parser.parse_args(argv)
+    args = build_parser().parse_command(argv)
+    watched = WatchedStdout(sys.stdout)
+    sys.stdout = watched
+    try:
+        return run(args, watched)
+    finally:
+        sys.stdout = watched.stream
+        if watched.failure is not None and watched.stream is not None:
+            # what stays buffered goes nowhere, not into a traceback at exit
+            os.dup2(os.open(os.devnull, os.O_WRONLY), watched.stream.fileno())
+
+
+def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
+    def fail(message: str, code: int) -> int:
+        print(error_line(args.prog, message), file=sys.stderr)
+        return code
+
     try:
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always")
-            status: int = args.func(args)
+            if args.reads_store:
+                require_readable_store()
+            code: int = args.func(args)
         sys.stdout.flush()
-        for w in caught:
-            if not is_coverage_warning(w):
-                warnings.showwarning(w.message, w.category, w.filename, w.lineno)
-        if any(is_coverage_warning(w) for w in caught):
-            print(coverage_note(), file=sys.stderr)
-        return status
-    except UsageError as e:
-        print(f"{args.prog}: error: {e}", file=sys.stderr)
-        return 2
+    except status.UsageError as e:
+        return fail(str(e), status.USAGE)
     except OverflowError:
-        print(f"{args.prog}: error: no answer within the years 1-9999", file=sys.stderr)
-        return 2
-    except Unreadable:
-        sys.stdout.flush()
-        print(f"{args.prog}: error: the stored calendar cannot be read (tradecal info shows its data files "
-              "and key)", file=sys.stderr)
-        return UNREADABLE_STATUS
+        return fail("no answer within the years 1-9999", status.USAGE)
+    except status.Unreadable:
+        return fail("the stored calendar cannot be read (tradecal info shows its data files and key)",
+                    status.UNREADABLE)
     except KeyboardInterrupt:
         print(file=sys.stderr)
-        return 130
-    except BrokenPipeError:
-        # the reader went away (tradecal holidays | head): stop quietly
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        return 1
+        return status.INTERRUPTED
+    except OSError as e:
+        if watched.failure is None:
+            raise
+        if isinstance(watched.failure, BrokenPipeError):
+            return status.READER_GONE  # quietly, as a Unix tool the reader left
+        return fail(f"cannot write the output: {watched.failure}", status.OUTPUT_FAILED)
+    for w in caught:
+        if not is_coverage_warning(w) and w.category is not StoredYearsNote:
+            warnings.showwarning(w.message, w.category, w.filename, w.lineno)
+    notes = [str(w.message) for w in caught if w.category is StoredYearsNote]
+    if not notes and any(is_coverage_warning(w) for w in caught):
+        notes = [coverage_note()]
+    for note in notes:
+        print(note, file=sys.stderr)
+    return code

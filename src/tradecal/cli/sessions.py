@@ -14,13 +14,15 @@ from tradecal.cli.answers import (
     WEEKDAYS,
     Day,
     dd_mm_yyyy,
+    is_covered,
     is_trading,
+    stored_years,
     today,
     trading_days_between,
 )
 from tradecal.cli.args import Commands, converted, date_arg, parse_date, parse_month, parse_year
 from tradecal.cli.output import Output
-from tradecal.cli.status import CLOSED_STATUS
+from tradecal.cli.status import NO_TRADING
 
 KIND_LABELS = {
     "regular": "regular hours",
@@ -123,6 +125,7 @@ def day_hours(args: argparse.Namespace) -> int:
                 "kind": found.kind,
                 "known": found.known,
                 "phases": [{"name": p.name, "start": iso(p.start), "end": iso(p.end)} for p in found.phases],
+                "covered": is_covered(found.day, found.day, stored_years()),
             },
             "",
         )
@@ -204,10 +207,11 @@ def status(args: argparse.Namespace) -> int:
                 "open": is_open,
                 "next_open": iso(opening),
                 "next_close": iso(closing),
+                "covered": is_covered(now.date(), now.date(), stored_years()),
             },
             line,
         )
-    return 0 if is_open else CLOSED_STATUS
+    return 0 if is_open else NO_TRADING
 
 
 # ---- expiry ------------------------------------------------------------------------------

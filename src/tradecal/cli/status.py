@@ -1,10 +1,36 @@
-"""Exit statuses besides 0 and argparse's 2, and the errors that end a command
-with one of them."""
+"""Exit statuses, and the errors that end a command with one of them."""
 
-HOLIDAY_STATUS = 1
-CLOSED_STATUS = 1
-FAILED_STATUS = 1
-UNREADABLE_STATUS = 3
+from __future__ import annotations
+
+# The statuses in the order of the help's list; USAGE is argparse's own.
+ANSWERED = 0
+NO_TRADING = 1
+USAGE = 2
+UNREADABLE = 3
+NOT_COVERED = 4
+DOWNLOAD_FAILED = 5
+REFUSED = 6
+NOT_SAVED = 7
+OUTPUT_FAILED = 8
+INTERRUPTED = 130
+READER_GONE = 141  # as a Unix tool killed by SIGPIPE
+
+MEANINGS = [
+    (ANSWERED, "answered (check: a trading day; status: open)"),
+    (NO_TRADING, "check: no trading; status: not open"),
+    (USAGE, "bad input"),
+    (UNREADABLE, "the stored calendar cannot be read"),
+    (NOT_COVERED, "check: the day is outside the stored years, answered from weekends alone"),
+    (DOWNLOAD_FAILED, "refresh: the download failed"),
+    (REFUSED, "refresh, edit: an answer was refused, nothing saved"),
+    (NOT_SAVED, "refresh, edit: the save did not happen"),
+    (OUTPUT_FAILED, "the output could not be written"),
+    (READER_GONE, "the output's reader went away"),
+]
+
+
+def summary() -> str:
+    return "; ".join(f"{status} {meaning}" for status, meaning in MEANINGS)
 
 
 class UsageError(Exception):

@@ -1,0 +1,57 @@
+// The two requests of the exchange download under common bounds: one
+// deadline for the whole exchange, a time-out for each network wait,
+// redirects followed only within the exchange's origin (no other host is
+// ever contacted), and a cap on the answer's size before and after
+// decoding.  The bounds that need requests' own machinery (redirects, the
+// raw stream) apply to requests' own sessions and responses; a stand-in
+// session is called as described and its answers decoded by their json().
+#pragma once
+
+#include "deadline_watch.hpp"
+#include "pyref.hpp"
+
+namespace tc {
+
+// The bounds' settings, read when a download starts:
+// TRADECAL_DOWNLOAD_DEADLINE and TRADECAL_DOWNLOAD_WAIT, in seconds.
+struct DownloadBounds {
+    double deadline = 30;  // the whole download, both requests and their redirects
+    double wait = 5;       // each network wait
+
+    // The settings of the environment; a ValueError names a bad one.
+    static DownloadBounds from_environment();
+};
+
+class Download {
+public:
+    // `session` and `base_url` are borrowed for the download's length.
+    Download(PyObject* session, PyObject* base_url);
+
+    // session.get(url, timeout=..., stream=True, allow_redirects=False),
+    // following the redirects that stay within the origin.
+    Ref get(PyObject* url);
+
+    // Lets go of an answer whose body is not read.
+    void discard(PyObject* response);
+
+    // response.json(), over the body read under the bounds when the
+    // response is one of requests' own with a raw stream.
+    Ref json(PyObject* response);
+
+private:
+    template <class Step>
+    Ref network(Step&& step);
+    Ref next_timeout();
+    [[noreturn]] void deadline_passed();
+    Ref body(PyObject* response);
+
+    PyObject* session_;
+    PyObject* base_url_;
+    Ref origin_;
+    bool redirects_judged_;  // the session has requests' redirect machinery
+    DownloadBounds bounds_;
+    Clock::time_point deadline_;
+    DeadlineWatch watch_;
+};
+
+}  // namespace tc
