@@ -1,5 +1,5 @@
 // Date input normalisation and the weekday names.
-#include "core.hpp"
+#include "dates.hpp"
 
 #include <langinfo.h>
 
@@ -75,14 +75,6 @@ int weekday_number(PyObject* name) {
     for (int i = 0; i < 7; ++i)
         if (PyUnicode_CompareWithASCIIString(name, kDayNames[i]) == 0) return i;
     return -1;
-}
-
-Ref py_date_key(PyObject* const* a) {
-    return strptime_dmy(a[0]);
-}
-
-Ref py_format_input(PyObject* const* a) {
-    return format_input(a[0]);
 }
 
 }  // namespace tc

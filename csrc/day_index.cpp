@@ -1,4 +1,6 @@
-#include "core.hpp"
+#include "day_index.hpp"
+
+#include "dates.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -22,7 +24,7 @@ void DayIndex::clear() {
 bool DayIndex::refresh(PyObject* obj) {
     if (!PyList_CheckExact(obj)) return false;
     Py_ssize_t n = PyList_GET_SIZE(obj);
-    PyObject** current = reinterpret_cast<PyListObject*>(obj)->ob_item;
+    PyObject** current = PySequence_Fast_ITEMS(obj);
     // The items are held, so the same pointers mean the same values.
     if (native && obj == list && static_cast<size_t>(n) == items.size() &&
         (n == 0 || std::memcmp(current, items.data(), n * sizeof(PyObject*)) == 0))

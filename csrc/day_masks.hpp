@@ -2,7 +2,10 @@
 // `first + i` (day ordinals), so the range queries test a word of days at once.
 #pragma once
 
-#include "core.hpp"
+#include "civil.hpp"
+#include "day_index.hpp"
+
+#include <cstdint>
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,9 @@
 // are made per call.
 #pragma once
 
-#include "core.hpp"
+#include "civil.hpp"
+#include "dates.hpp"
+#include "pyref.hpp"
 
 namespace tc {
 

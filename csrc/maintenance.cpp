@@ -3,9 +3,13 @@
 // editing dialogue.  These functions are cold; they do what the plain
 // module-level code would do, step by step, with every global looked up at
 // call time.
-#include "core.hpp"
+#include "maintenance.hpp"
+
+#include "dates.hpp"
 #include "download.hpp"
 #include "load_stamps.hpp"
+#include "settings.hpp"
+#include "state.hpp"
 #include "store.hpp"
 #include "writer_lock.hpp"
 
@@ -113,6 +117,8 @@ Ref stored_texts(PyObject* loader_name) {
 
 // ---- download and filtering ---------------------------------------------
 
+}  // namespace
+
 Ref fetch_holidays() {
     Ref base = global(st().n.base_url);
     Ref headers = own(PyDict_New());
@@ -154,6 +160,8 @@ Ref fetch_holidays() {
         });
 }
 
+namespace {
+
 // datetime.strptime(text, fmt), or the text itself when it does not parse.
 Ref parse_or_keep(PyObject* text, PyObject* fmt) {
     Ref cls = global(st().n.datetime);
@@ -162,6 +170,8 @@ Ref parse_or_keep(PyObject* text, PyObject* fmt) {
         {st().n.ValueError}, [&] { return call(parse.get(), {text, fmt}); },
         [&](PyObject*) { return Ref::borrow(text); });
 }
+
+}  // namespace
 
 Ref format_dict_dates(PyObject* cm_dict) {
     Ref key = new_str("tradingDate");
@@ -185,6 +195,8 @@ Ref format_dict_dates(PyObject* cm_dict) {
     }
     return Ref::borrow(cm_dict);
 }
+
+namespace {
 
 // for date in exclusion_list: remove its first occurrence from trading_dates,
 // reporting the texts that are not there.
@@ -244,6 +256,8 @@ void exclude_dates(PyObject* trading_dates, PyObject* exclusion_list) {
     check(PyList_SetSlice(trading_dates, 0, PyList_GET_SIZE(trading_dates), kept.get()));
 }
 
+}  // namespace
+
 Ref filter_holidays(PyObject* cm_dict) {
     Ref exception_list = own(PyList_New(0));
     Ref exclusion_list = own(PyList_New(0));
@@ -300,6 +314,21 @@ Ref filter_holidays(PyObject* cm_dict) {
         say_formatted("Dates to be Excluded from Holiday list (* marked dates ) :: {}", exclusion_list.get());
     if (truth(trading_dates.get())) say_formatted("Holidays list :: {}", trading_dates.get());
     return own(PyTuple_Pack(2, trading_dates.get(), exception_list.get()));
+}
+
+namespace {
+
+// The items of `texts` that the loaders could not read back as dates once
+// stored, in order.
+Ref unreadable_dates(PyObject* texts) {
+    Ref bad = own(PyList_New(0));
+    Ref it = own(PyObject_GetIter(texts));
+    while (Ref item = next_item(it.get())) {
+        try_except(
+            {st().n.Exception}, [&] { strptime_dmy(item.get()); },  // as the loaders read each stored text
+            [&](PyObject*) { check(PyList_Append(bad.get(), item.get())); });
+    }
+    return bad;
 }
 
 // The stored texts followed by the downloaded ones not stored yet (a refresh
@@ -424,6 +453,8 @@ void refresh(PyObject* mode) {
     if (equals_text(choice.get(), "n")) say("Saving of holidays aborted");
 }
 
+}  // namespace
+
 // ---- editing --------------------------------------------------------------
 
 bool is_valid_date(PyObject* date_str) {
@@ -463,6 +494,8 @@ bool is_valid_date(PyObject* date_str) {
         [](PyObject*) { return false; });
 }
 
+namespace {
+
 bool valid(PyObject* text) {
     Ref verdict = call_global(st().n.__is_valid_date, {text}, st().kw.date_str);
     return truth(verdict.get());
@@ -488,6 +521,8 @@ Ref none_after(const char* message) {
     say(message);
     return Ref::borrow(Py_None);
 }
+
+}  // namespace
 
 Ref update_list(PyObject* input_list) {
     Ref update_action = ask(kMenu);
@@ -556,40 +591,10 @@ void update_holiday(PyObject* dates_set) {
     if (equals_text(choice.get(), "n")) say("Date modification cancelled");
 }
 
-}  // namespace
-
-// ---- entry points -----------------------------------------------------------
-
-Ref py_is_valid_date(PyObject* const* a) {
-    return Ref::borrow(is_valid_date(a[0]) ? Py_True : Py_False);
-}
-
-Ref py_update_list(PyObject* const* a) {
-    return update_list(a[0]);
-}
-
-Ref py_fetch_holidays(PyObject* const*) {
-    return fetch_holidays();
-}
-
-Ref py_format_dict_dates(PyObject* const* a) {
-    return format_dict_dates(a[0]);
-}
-
-Ref py_filter_holidays(PyObject* const* a) {
-    return filter_holidays(a[0]);
-}
-
-Ref py_get_new_holidays(PyObject* const* a) {
+void get_new_holidays(PyObject* mode) {
     try_except(
-        {st().n.Exception}, [&] { refresh(a[0]); },
+        {st().n.Exception}, [&] { refresh(mode); },
         [](PyObject* e) { say_formatted("Error getting new holidays :: {}", e); });
-    return Ref::borrow(Py_None);
-}
-
-Ref py_update_holiday(PyObject* const* a) {
-    update_holiday(a[0]);
-    return Ref::borrow(Py_None);
 }
 
 }  // namespace tc

@@ -1,7 +1,15 @@
 // The module table and the import sequence of tradecal.tradecal.
-#include "core.hpp"
+#include "args.hpp"
+#include "dates.hpp"
+#include "maintenance.hpp"
+#include "queries.hpp"
+#include "settings.hpp"
+#include "state.hpp"
+#include "store.hpp"
+#include "weekdays.hpp"
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tc {
@@ -15,47 +23,80 @@ struct Declaration {
     const char* name;
     Params params;
     const char* doc;  // empty: no docstring
-    Ref (*body)(PyObject* const* args);
+    Ref (*run)(PyObject* const* args);  // the body, given the bound arguments in parameter order
 };
 
-constexpr Param kHolidaysText{"holidays", Default::text, "holidays"};
+template <class R, class... Args>
+constexpr int arity(R (*)(Args...)) {
+    return sizeof...(Args);
+}
+
+// The body's result as a Python value: a bool as True or False, nothing as None.
+template <auto body, size_t... i>
+Ref run_body(PyObject* const* args, std::index_sequence<i...>) {
+    using Result = decltype(body(args[i]...));
+    if constexpr (std::is_void_v<Result>) {
+        body(args[i]...);
+        return Ref::borrow(Py_None);
+    } else if constexpr (std::is_same_v<Result, bool>) {
+        return Ref::borrow(body(args[i]...) ? Py_True : Py_False);
+    } else {
+        return body(args[i]...);
+    }
+}
+
+// One parameter per argument of `body`, each a name or a Param with a default.
+template <auto body, class... Parameters>
+constexpr Declaration declare(const char* name, const char* doc, Parameters... parameters) {
+    constexpr int count = arity(body);
+    static_assert(sizeof...(Parameters) == count, "one parameter per argument of the body");
+    return {name, Params{count, {Param{parameters}...}}, doc,
+            [](PyObject* const* args) { return run_body<body>(args, std::make_index_sequence<count>()); }};
+}
+
 constexpr Param kFiltered{"filtered", Default::true_value};
 constexpr Param kDtypes{"dtypes", Default::datetime_class};
 
 // In definition order (the order of Fn): the private functions, then the public ones.
 const Declaration kDeclarations[] = {
-    {"__get_holylist", {1, {kDtypes}}, "", py_get_holylist},
-    {"__get_excelist", {1, {kDtypes}}, "", py_get_excelist},
-    {"__date_key", {1, {{"date_string"}}}, "", py_date_key},
-    {"__format_input", {1, {{"dateobj"}}}, "", py_format_input},
-    {"__get_holidays", {2, {{"start_date"}, {"end_date", Default::none}}}, "", py_get_holidays},
-    {"__is_valid_date", {1, {{"date_str"}}}, "", py_is_valid_date},
-    {"__update_list", {1, {{"input_list"}}}, "", py_update_list},
-    {"__save_list", {2, {{"input_list"}, {"set", Default::text, "holidays"}}}, "", py_save_list},
-    {"__fetch_holidays", {0, {}}, "", py_fetch_holidays},
-    {"__format_dict_dates", {1, {{"cm_dict"}}}, "", py_format_dict_dates},
-    {"__filter_holidays", {1, {{"cm_dict"}}}, "", py_filter_holidays},
-    {"get_new_holidays", {1, {{"mode", Default::text, "test"}}}, "", py_get_new_holidays},
-    {"update_holiday", {1, {{"dates_set", Default::text, "holidays"}}}, "", py_update_holiday},
-    {"workday", {2, {{"input_date"}, {"direction"}}},
-     "Return nearest workday of the input_date if input_date is a holiday .. if not will return the same ", py_workday},
-    {"get_holidays_list", {2, {{"start_date"}, {"end_date"}}},
-     "Return all holidays of the given range as a datetime.datetime list", py_get_holidays_list},
-    {"get_workdays_list", {2, {{"start_date"}, {"end_date"}}},
-     "Return all workdays of the given range as a datetime.datetime list", py_get_workdays_list},
-    {"isHoliday", {1, {{"input_date"}}}, "Check the input_date is holiday or not . Output Bool", py_is_holiday},
-    {"month_last_weekday", {3, {{"input_date"}, {"last_weekday"}, kFiltered}},
-     "Return last occurences of the given weekday in the month of the input_date as datetime.datetime .\n"
-     "    if filtered True it will return previous workday if the calculated weekday is holiday",
-     py_month_last_weekday},
-    {"get_month_weekdays", {3, {{"input_date"}, {"required_weekday"}, kFiltered}},
-     "Return all occurences of the given weekday in the month of the input_date as a datetime.datetime list.\n"
-     "    if filtered True it will return previous workday if any calculated weekday is holiday",
-     py_get_month_weekdays},
-    {"get_weekdays", {4, {{"start_date"}, {"end_date"}, {"required_weekday"}, kFiltered}},
-     "Return all occurences of the given weekday in the range of start_date <-> end_date as a datetime.datetime list.\n"
-     "    if filtered True it will return previous workday if any calculated weekday is holiday",
-     py_get_weekdays},
+    declare<get_holylist>("__get_holylist", "", kDtypes),
+    declare<get_excelist>("__get_excelist", "", kDtypes),
+    declare<strptime_dmy>("__date_key", "", "date_string"),
+    declare<format_input>("__format_input", "", "dateobj"),
+    declare<get_holidays>("__get_holidays", "", "start_date", Param{"end_date", Default::none}),
+    declare<is_valid_date>("__is_valid_date", "", "date_str"),
+    declare<update_list>("__update_list", "", "input_list"),
+    declare<save_list>("__save_list", "", "input_list", Param{"set", Default::text, "holidays"}),
+    declare<fetch_holidays>("__fetch_holidays", ""),
+    declare<format_dict_dates>("__format_dict_dates", "", "cm_dict"),
+    declare<filter_holidays>("__filter_holidays", "", "cm_dict"),
+    declare<get_new_holidays>("get_new_holidays", "", Param{"mode", Default::text, "test"}),
+    declare<update_holiday>("update_holiday", "", Param{"dates_set", Default::text, "holidays"}),
+    declare<workday>("workday",
+                     "Return nearest workday of the input_date if input_date is a holiday .. if not will return the same ",
+                     "input_date", "direction"),
+    declare<get_holidays_list>("get_holidays_list",
+                               "Return all holidays of the given range as a datetime.datetime list", "start_date",
+                               "end_date"),
+    declare<get_workdays_list>("get_workdays_list",
+                               "Return all workdays of the given range as a datetime.datetime list", "start_date",
+                               "end_date"),
+    declare<is_holiday>("isHoliday", "Check the input_date is holiday or not . Output Bool", "input_date"),
+    declare<month_last_weekday>(
+        "month_last_weekday",
+        "Return last occurences of the given weekday in the month of the input_date as datetime.datetime .\n"
+        "    if filtered True it will return previous workday if the calculated weekday is holiday",
+        "input_date", "last_weekday", kFiltered),
+    declare<get_month_weekdays>(
+        "get_month_weekdays",
+        "Return all occurences of the given weekday in the month of the input_date as a datetime.datetime list.\n"
+        "    if filtered True it will return previous workday if any calculated weekday is holiday",
+        "input_date", "required_weekday", kFiltered),
+    declare<get_weekdays>(
+        "get_weekdays",
+        "Return all occurences of the given weekday in the range of start_date <-> end_date as a datetime.datetime list.\n"
+        "    if filtered True it will return previous workday if any calculated weekday is holiday",
+        "start_date", "end_date", "required_weekday", kFiltered),
 };
 static_assert(sizeof kDeclarations / sizeof kDeclarations[0] == FN_COUNT, "one declaration per function");
 
@@ -67,7 +108,7 @@ PyObject* call_function(PyObject* module, PyObject* const* args, Py_ssize_t narg
         const Declaration& d = kDeclarations[id];
         PyObject* bound[kMaxParams];
         bind_args(d.name, d.params, st().param_names[id], st().defaults[id], args, nargs, kwnames, bound);
-        return d.body(bound);
+        return d.run(bound);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <new>
 #include <utility>
+#include <vector>
 
 namespace tc {
 
@@ -167,6 +168,13 @@ PyObject* boundary(F&& body) noexcept {
         PyErr_SetString(PyExc_SystemError, "tradecal: unknown C++ exception");
         return nullptr;
     }
+}
+
+// A new list that takes over the given references.
+inline Ref list_from(std::vector<Ref>& items) {
+    Ref lst = own(PyList_New(static_cast<Py_ssize_t>(items.size())));
+    for (size_t i = 0; i < items.size(); ++i) PyList_SET_ITEM(lst.get(), i, items[i].release());
+    return lst;
 }
 
 }  // namespace tc

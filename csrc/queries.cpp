@@ -1,7 +1,13 @@
 // The holiday list with its covered years, and the working-day queries.
-#include "core.hpp"
+#include "queries.hpp"
+
+#include "civil.hpp"
+#include "dates.hpp"
+#include "day_index.hpp"
 #include "day_masks.hpp"
 #include "day_objects.hpp"
+#include "settings.hpp"
+#include "state.hpp"
 
 #include <algorithm>
 
@@ -101,51 +107,54 @@ void warn_outside() {
     call_method(warnings.get(), st().n.warn, {text.get()});
 }
 
-// What __get_holidays hands back, held unpacked.
-struct Lists {
+// What a query works on: what __get_holidays hands back, held unpacked, and
+// the exception list loaded after it.
+struct Query {
     Ref holidays;
+    Ref exceptions;
     DateValue start, end;
-    bool found = false;  // false: the function returned None
+    bool found = false;  // false: __get_holidays returned None
     // The holiday index was checked against `holidays` and no Python code
     // has run since (quiet), so the list cannot have changed.
     bool index_quiet = false;
 };
 
-// `ready`, when given, is `start_date` already normalised.  `index_quiet`: the
-// holiday index described the holiday list, and no Python code has run since.
-Lists holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* ready = nullptr,
+// The body of __get_holidays, its result held unpacked.  `ready`, when given,
+// is `start_date` already normalised.  `index_quiet`: the holiday index
+// described the holiday list, and no Python code has run since.
+Query holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* ready = nullptr,
                          bool index_quiet = false) {
-    Lists r;
-    r.start = ready ? std::move(*ready) : normalise(start_date);
-    if (r.start.obj.get() == Py_None) {
+    Query q;
+    q.start = ready ? std::move(*ready) : normalise(start_date);
+    if (q.start.obj.get() == Py_None) {
         log_debug("Check Input Parameters");
-        return r;
+        return q;
     }
-    r.found = true;
+    q.found = true;
     bool quiet = false;
-    r.holidays = call_loader(FN_GET_HOLYLIST, &quiet);
-    Year st_yr = year_of(r.start);
-    Year max_yr = latest_holiday_year(r.holidays.get(), index_quiet && quiet);
-    r.index_quiet = max_yr.native && st_yr.native;
+    q.holidays = call_loader(FN_GET_HOLYLIST, &quiet);
+    Year st_yr = year_of(q.start);
+    Year max_yr = latest_holiday_year(q.holidays.get(), index_quiet && quiet);
+    q.index_quiet = max_yr.native && st_yr.native;
     bool warning_raised = false;
     if (!covered(max_yr, st_yr)) {
         warn_outside();
         warning_raised = true;
-        r.index_quiet = false;
+        q.index_quiet = false;
     }
-    if (!end_date || end_date == Py_None) return r;
-    r.end = normalise(end_date);
-    Year ed_yr = year_of(r.end);
-    if (!r.end.quiet || !ed_yr.native) r.index_quiet = false;
+    if (!end_date || end_date == Py_None) return q;
+    q.end = normalise(end_date);
+    Year ed_yr = year_of(q.end);
+    if (!q.end.quiet || !ed_yr.native) q.index_quiet = false;
     if (!covered(max_yr, ed_yr) && !warning_raised) {
         warn_outside();
-        r.index_quiet = false;
+        q.index_quiet = false;
     }
-    return r;
+    return q;
 }
 
 // holidays, start[, end] = __get_holidays(start_date=...[, end_date=...])
-Lists call_get_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready, bool index_quiet) {
+Query call_get_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready, bool index_quiet) {
     if (core_globals_intact()) {
         // The pair or triple it would return is unpacked at once: hand the parts over.
         return holidays_and_dates(start_date, end_date, ready, index_quiet);
@@ -154,25 +163,20 @@ Lists call_get_holidays(PyObject* start_date, PyObject* end_date, DateValue* rea
     Ref result = end_date ? call_global(st().n.__get_holidays, {start_date, end_date}, st().kw.start_date_end_date)
                           : call_global(st().n.__get_holidays, {start_date}, st().kw.start_date);
     std::vector<Ref> items = unpack(result.get(), end_date ? 3 : 2);
-    Lists r;
-    r.found = true;
-    r.holidays = items[0];
-    r.start = DateValue::of(items[1]);
-    if (end_date) r.end = DateValue::of(items[2]);
-    return r;
+    Query q;
+    q.found = true;
+    q.holidays = items[0];
+    q.start = DateValue::of(items[1]);
+    if (end_date) q.end = DateValue::of(items[2]);
+    return q;
 }
 
 // The guarded first step of the four queries: the lists and the dates.
-struct QueryInput {
-    Lists lists;
-    Ref exceptions;
-};
-
-bool first_step(const char* record, PyObject* start_date, PyObject* end_date, QueryInput& q,
-                DateValue* ready = nullptr, bool index_quiet = false) {
+bool first_step(const char* record, PyObject* start_date, PyObject* end_date, Query& q, DateValue* ready = nullptr,
+                bool index_quiet = false) {
     Ref ok = guarded(record, [&]() -> Ref {
-        q.lists = call_get_holidays(start_date, end_date, ready, index_quiet);
-        if (!q.lists.found) {
+        q = call_get_holidays(start_date, end_date, ready, index_quiet);
+        if (!q.found) {
             PyErr_SetString(PyExc_TypeError, "cannot unpack non-iterable NoneType object");
             raise_pending();
         }
@@ -183,102 +187,67 @@ bool first_step(const char* record, PyObject* start_date, PyObject* end_date, Qu
         }
         bool quiet = false;
         q.exceptions = call_loader(FN_GET_EXCELIST, &quiet);
-        if (!quiet) q.lists.index_quiet = false;
+        if (!quiet) q.index_quiet = false;
         return Ref::borrow(Py_True);
     });
     return ok.get() == Py_True;
 }
 
-// value in lst; `index_quiet`: the index described `lst` and no Python code has run since.
-bool member(PyObject* lst, DayIndex& index, DateValue& d, bool index_quiet = false) {
-    if (d.native && (index_quiet || index.refresh(lst)) && index.native) return index.contains(d.instant);
-    return check(PySequence_Contains(lst, d.object())) != 0;
+// The guard of the native halves: both lists described by native indexes,
+// so that membership is a lookup that runs no Python code.
+bool native_lists(Query& q) {
+    return (q.index_quiet || holiday_index.refresh(q.holidays.get())) && holiday_index.native &&
+           exception_index.refresh(q.exceptions.get()) && exception_index.native;
 }
 
-// value.weekday()
-Ref weekday_of(DateValue& d) {
-    if (d.native) return new_int(civil::weekday(d.ordinal()));
-    return call_method(d.object(), st().n.weekday, {});
-}
+// value in lst
+bool contains(PyObject* lst, PyObject* value) { return check(PySequence_Contains(lst, value)) != 0; }
 
-bool is_weekend(DateValue& d) {
-    if (d.native) return civil::weekday(d.ordinal()) >= civil::kSaturday;
-    Ref wd = weekday_of(d);
+// value.weekday() >= 5
+bool is_weekend(PyObject* value) {
+    Ref wd = call_method(value, st().n.weekday, {});
     Ref five = new_int(civil::kSaturday);
     return rich_bool(wd.get(), five.get(), Py_GE);
 }
 
 // value + timedelta(days=step)
-DateValue add_days(DateValue& d, PyObject* step) {
-    if (d.native && PyLong_CheckExact(step) && core_globals_intact()) {
-        long days = PyLong_AsLong(step);
-        if (!(days == -1 && PyErr_Occurred())) {
-            long ord = d.ordinal() + days;
-            if (ord >= 1 && ord <= civil::kMaxOrdinal) return DateValue::at(d.instant + days * civil::kMicrosPerDay);
-        }
-        PyErr_Clear();
-    }
+Ref add_days(PyObject* value, PyObject* step) {
     Ref delta_cls = global(st().n.timedelta);
     Ref delta = call(delta_cls.get(), {step}, st().kw.days);
-    return DateValue::of(own(PyNumber_Add(d.object(), delta.get())));
+    return own(PyNumber_Add(value, delta.get()));
 }
 
-
-// Whether the range queries may run natively over `count` days from `start`.
-bool native_range(QueryInput& q, DateValue& start, DateValue& end, PyObject* count) {
-    if (!start.native || !end.native || !core_globals_intact()) return false;
-    if (!exception_index.refresh(q.exceptions.get()) || !exception_index.native) return false;
-    if (!holiday_index.refresh(q.lists.holidays.get()) || !holiday_index.native) return false;
+// Whether the range queries may run natively over `count` days from the start.
+bool native_range(Query& q, PyObject* count) {
+    if (!q.start.native || !q.end.native || !core_globals_intact() || !native_lists(q)) return false;
     long long n = PyLong_AsLongLong(count);
     if (n == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return false;
     }
-    return n <= 0 || start.ordinal() + n - 1 <= civil::kMaxOrdinal;
+    return n <= 0 || q.start.ordinal() + n - 1 <= civil::kMaxOrdinal;
 }
 
 // The weekend part and the stored part of a range, the Python way.
-void holiday_parts(QueryInput& q, PyObject* count, std::vector<Ref>& weekend, std::vector<Ref>& stored) {
-    DateValue& start = q.lists.start;
-    DateValue& end = q.lists.end;
+void holiday_parts(Query& q, PyObject* count, std::vector<Ref>& weekend, std::vector<Ref>& stored) {
+    PyObject* start = q.start.object();
+    PyObject* end = q.end.object();
     Ref range_fn = global(st().n.range);
     Ref range = call(range_fn.get(), {count});
     Ref it = own(PyObject_GetIter(range.get()));
     while (Ref i = next_item(it.get())) {
-        DateValue day = add_days(start, i.get());
-        if (is_weekend(day) && !member(q.exceptions.get(), exception_index, day)) weekend.push_back(Ref::borrow(day.object()));
+        Ref day = add_days(start, i.get());
+        if (is_weekend(day.get()) && !contains(q.exceptions.get(), day.get())) weekend.push_back(day);
     }
-    Ref hit = own(PyObject_GetIter(q.lists.holidays.get()));
+    Ref hit = own(PyObject_GetIter(q.holidays.get()));
     while (Ref h = next_item(hit.get())) {
-        if (rich_bool(start.object(), h.get(), Py_LE) && rich_bool(h.get(), end.object(), Py_LE))
-            stored.push_back(std::move(h));
+        if (rich_bool(start, h.get(), Py_LE) && rich_bool(h.get(), end, Py_LE)) stored.push_back(std::move(h));
     }
 }
 
 Ref sorted_list(PyObject* lst) {
     Ref sorted_fn = global(st().n.sorted);
     return call(sorted_fn.get(), {lst});
-}
-
-Ref concat_sorted(std::vector<Ref>& a, std::vector<Ref>& b) {
-    Ref first = list_from(a), second = list_from(b);
-    Ref both = own(PyNumber_Add(first.get(), second.get()));
-    return sorted_list(both.get());
-}
-
-// What both range queries begin with: the guarded first step, the number of
-// days, and whether the native path may serve the range.
-struct RangeQuery {
-    QueryInput q;
-    Ref count;
-    bool native = false;
-};
-
-bool begin_range_query(const char* record, PyObject* start_date, PyObject* end_date, RangeQuery& r) {
-    if (!first_step(record, start_date, end_date, r.q)) return false;
-    r.count = day_count(r.q.lists.start, r.q.lists.end);
-    r.native = native_range(r.q, r.q.lists.start, r.q.lists.end, r.count.get());
-    return true;
 }
 
 // Moves `ord` by `delta` days while the day at `time_of_day` is a holiday by
@@ -320,100 +289,128 @@ size_t chained_workdays(DateValue* days, size_t count, int delta, WorkdayChain& 
 }
 
 Ref get_holidays(PyObject* start_date, PyObject* end_date) {
-    Lists r = holidays_and_dates(start_date, end_date);
-    if (!r.found) return Ref::borrow(Py_None);
-    if (!end_date || end_date == Py_None) return own(PyTuple_Pack(2, r.holidays.get(), r.start.object()));
-    return own(PyTuple_Pack(3, r.holidays.get(), r.start.object(), r.end.object()));
+    Query q = holidays_and_dates(start_date, end_date);
+    if (!q.found) return Ref::borrow(Py_None);
+    if (!end_date || end_date == Py_None) return own(PyTuple_Pack(2, q.holidays.get(), q.start.object()));
+    return own(PyTuple_Pack(3, q.holidays.get(), q.start.object(), q.end.object()));
 }
 
-Ref workday(PyObject* input_date, PyObject* direction, DateValue* ready, WorkdayChain* chain) {
+namespace {
+
+// direction in ["prev", "next"]
+bool known_direction(PyObject* direction) {
+    PyObject* prev = st().n.prev;
+    PyObject* next = st().n.next;
+    if (PyUnicode_CheckExact(direction))
+        return direction == prev || direction == next || PyUnicode_Compare(direction, prev) == 0 ||
+               PyUnicode_Compare(direction, next) == 0;
+    Ref choices = own(PyList_New(2));
+    PyList_SET_ITEM(choices.get(), 0, Py_NewRef(prev));
+    PyList_SET_ITEM(choices.get(), 1, Py_NewRef(next));
+    return contains(choices.get(), direction);
+}
+
+// step = 1 if direction == "next" else -1 if direction == "prev" (else the direction itself)
+Ref step_of(PyObject* direction) {
+    if (PyUnicode_CheckExact(direction)) return new_int(PyUnicode_Compare(direction, st().n.next) == 0 ? 1 : -1);
+    if (rich_bool(direction, st().n.next, Py_EQ)) return new_int(1);
+    if (rich_bool(direction, st().n.prev, Py_EQ)) return new_int(-1);
+    return Ref::borrow(direction);
+}
+
+// The native half of workday: moves `day` by `delta` over the holidays the
+// indexes describe.  False when that would leave the calendar: `day` is then
+// where the general half takes over, to raise the overflow.
+bool native_workday(DateValue& day, int delta) {
+    int ord = day.ordinal();
+    bool settled = settle(ord, day.time_of_day(), delta);
+    if (ord != day.ordinal()) day = DateValue::at(ord * civil::kMicrosPerDay + day.time_of_day());
+    return settled;
+}
+
+// The general half of workday:
+//     while (day.weekday() in [5, 6] and day not in exceptions) or day in holidays:
+//         day = day + timedelta(days=step)
+Ref general_workday(Query& q, PyObject* first, PyObject* step) {
+    Ref day = Ref::borrow(first);
+    Ref weekend_list = own(Py_BuildValue("[ii]", civil::kSaturday, civil::kSunday));
+    while (true) {
+        check_signals();
+        Ref wd = call_method(day.get(), st().n.weekday, {});
+        bool holiday = (contains(weekend_list.get(), wd.get()) && !contains(q.exceptions.get(), day.get())) ||
+                       contains(q.holidays.get(), day.get());
+        if (!holiday) return day;
+        day = add_days(day.get(), step);
+    }
+}
+
+}  // namespace
+
+Ref workday_in_run(PyObject* input_date, PyObject* direction, DateValue* ready, WorkdayChain* chain) {
     // Comparing any direction but an exact text may run code.
     bool index_quiet = chain && chain->index_quiet && PyUnicode_CheckExact(direction);
     if (chain) chain->index_quiet = false;
-    PyObject* prev = st().n.prev;
-    PyObject* next = st().n.next;
-    bool known;
-    if (PyUnicode_CheckExact(direction)) {
-        known = direction == prev || direction == next || PyUnicode_Compare(direction, prev) == 0 ||
-                PyUnicode_Compare(direction, next) == 0;
-    } else {
-        Ref choices = own(PyList_New(2));
-        PyList_SET_ITEM(choices.get(), 0, Py_NewRef(prev));
-        PyList_SET_ITEM(choices.get(), 1, Py_NewRef(next));
-        known = check(PySequence_Contains(choices.get(), direction)) != 0;
-    }
-    if (!known) {
+    if (!known_direction(direction)) {
         log_debug("Please input direction 'prev' or 'next'");
         return Ref::borrow(Py_None);
     }
-    QueryInput q;
+    Query q;
     if (!first_step("3 : {}", input_date, nullptr, q, ready, index_quiet)) return Ref::borrow(Py_None);
-
-    Ref step = Ref::borrow(direction);
-    if (PyUnicode_CheckExact(direction))
-        step = new_int(PyUnicode_Compare(direction, next) == 0 ? 1 : -1);
-    else if (rich_bool(direction, next, Py_EQ))
-        step = new_int(1);
-    else if (rich_bool(direction, prev, Py_EQ))
-        step = new_int(-1);
-
-    DateValue day = std::move(q.lists.start);
-    bool settled = false;
-    if (day.native && PyLong_CheckExact(step.get()) && core_globals_intact() &&
-        exception_index.refresh(q.exceptions.get()) && exception_index.native &&
-        (q.lists.index_quiet || holiday_index.refresh(q.lists.holidays.get())) && holiday_index.native) {
-        int ord = day.ordinal();
-        settled = settle(ord, day.time_of_day(), as_long(step.get()) > 0 ? 1 : -1);
-        if (ord != day.ordinal()) day = DateValue::at(ord * civil::kMicrosPerDay + day.time_of_day());
+    Ref step = step_of(direction);
+    DateValue& day = q.start;
+    if (day.native && PyLong_CheckExact(step.get()) && core_globals_intact() && native_lists(q)) {
+        if (native_workday(day, as_long(step.get()) > 0 ? 1 : -1)) {
+            // Only native steps since the holiday list was checked: still quiet for the next call.
+            if (chain) chain->index_quiet = q.index_quiet;
+            if (chain && chain->range_answer && !day.obj) return range_day(day.ordinal(), day.time_of_day());
+            return Ref::borrow(day.object());
+        }
     }
-    Ref weekend_list = settled ? Ref() : own(Py_BuildValue("[ii]", civil::kSaturday, civil::kSunday));
-    while (!settled) {
-        check_signals();
-        Ref wd = weekday_of(day);
-        bool holiday = (check(PySequence_Contains(weekend_list.get(), wd.get())) &&
-                        !member(q.exceptions.get(), exception_index, day)) ||
-                       member(q.lists.holidays.get(), holiday_index, day);
-        if (!holiday) break;
-        day = add_days(day, step.get());
-    }
-    // Only native steps since the holiday list was checked: still quiet for the next call.
-    if (chain && settled) chain->index_quiet = q.lists.index_quiet;
-    if (chain && chain->range_answer && !day.obj) return range_day(day.ordinal(), day.time_of_day());
-    return Ref::borrow(day.object());
+    return general_workday(q, day.object(), step.get());
 }
 
-Ref py_get_holidays(PyObject* const* a) {
-    return get_holidays(a[0], a[1]);
+Ref workday(PyObject* input_date, PyObject* direction) {
+    return workday_in_run(input_date, direction, nullptr, nullptr);
 }
 
-Ref py_workday(PyObject* const* a) {
-    return workday(a[0], a[1]);
+namespace {
+
+// The native half of isHoliday.
+bool native_is_holiday(DateValue& day) {
+    int64_t tod = day.time_of_day();
+    int ord = day.ordinal();
+    if (holiday_index.contains_at(ord, tod)) return true;
+    return civil::weekday(ord) >= civil::kSaturday && !exception_index.contains_at(ord, tod);
 }
 
-Ref py_is_holiday(PyObject* const* a) {
-    QueryInput q;
-    if (!first_step("isHoliday Error  : {}", a[0], nullptr, q)) return Ref::borrow(Py_None);
-    DateValue& day = q.lists.start;
-    if (member(q.lists.holidays.get(), holiday_index, day, q.lists.index_quiet)) return Ref::borrow(Py_True);
-    if (day.native && civil::weekday(day.ordinal()) < civil::kSaturday) return Ref::borrow(Py_False);
-    Ref wd = weekday_of(day);
+// The general half of isHoliday:
+//     if input_date in holidays: return True
+//     elif input_date.weekday() < 5: return False
+//     else: return input_date not in exceptions
+bool general_is_holiday(Query& q) {
+    PyObject* day = q.start.object();
+    if (contains(q.holidays.get(), day)) return true;
+    Ref wd = call_method(day, st().n.weekday, {});
     Ref five = new_int(civil::kSaturday);
-    if (rich_bool(wd.get(), five.get(), Py_LT)) return Ref::borrow(Py_False);
-    return Ref::borrow(member(q.exceptions.get(), exception_index, day) ? Py_False : Py_True);
+    if (rich_bool(wd.get(), five.get(), Py_LT)) return false;
+    return !contains(q.exceptions.get(), day);
 }
 
-Ref py_get_holidays_list(PyObject* const* a) {
-    RangeQuery r;
-    if (!begin_range_query("4 : {}", a[0], a[1], r)) return Ref::borrow(Py_None);
-    QueryInput& q = r.q;
-    DateValue& start = q.lists.start;
-    DateValue& end = q.lists.end;
-    Ref& count = r.count;
-    if (!r.native) {
-        std::vector<Ref> weekend, stored;
-        holiday_parts(q, count.get(), weekend, stored);
-        return concat_sorted(weekend, stored);
-    }
+}  // namespace
+
+Ref is_holiday(PyObject* input_date) {
+    Query q;
+    if (!first_step("isHoliday Error  : {}", input_date, nullptr, q)) return Ref::borrow(Py_None);
+    bool holiday = q.start.native && native_lists(q) ? native_is_holiday(q.start) : general_is_holiday(q);
+    return Ref::borrow(holiday ? Py_True : Py_False);
+}
+
+namespace {
+
+// The native half of get_holidays_list over the days `first` to `last`.
+Ref native_holidays_list(Query& q, int first, int last) {
+    const DateValue& start = q.start;
+    const DateValue& end = q.end;
     // Weekend days ascend; the stored part, stably sorted, merges in after
     // equal weekend days, as sorting the concatenation would place it.
     std::vector<std::pair<int64_t, PyObject*>> stored;
@@ -425,68 +422,94 @@ Ref py_get_holidays_list(PyObject* const* a) {
     auto earlier = [](const auto& x, const auto& y) { return x.first < y.first; };
     if (!std::is_sorted(stored.begin(), stored.end(), earlier))
         std::stable_sort(stored.begin(), stored.end(), earlier);
-    int first = start.ordinal();
-    int last = first + static_cast<int>(PyLong_AsLongLong(count.get())) - 1;
     int64_t tod = start.time_of_day();
     auto weekend_part = [&](int from) { return day_masks::closed_weekend(exception_index, from, tod); };
     Py_ssize_t total = static_cast<Py_ssize_t>(stored.size()) + day_masks::count_days(first, last, weekend_part);
     Ref result = own(PyList_New(total));
     Py_ssize_t filled = 0;
     size_t next_stored = 0;
-    PyObject** out = reinterpret_cast<PyListObject*>(result.get())->ob_item;
     auto put_stored_before = [&](int64_t limit) {
         for (; next_stored < stored.size() && stored[next_stored].first < limit; ++next_stored)
-            out[filled++] = Py_NewRef(stored[next_stored].second);
+            PyList_SET_ITEM(result.get(), filled++, Py_NewRef(stored[next_stored].second));
     };
     RangeDays day_object(first, last, tod);
     day_masks::for_each_word(first, last, weekend_part, [&](int from, uint64_t days) {
         day_masks::for_each_day(from, days, [&](int ordinal) {
             put_stored_before(ordinal * civil::kMicrosPerDay + tod);
-            out[filled++] = day_object(ordinal);
+            PyList_SET_ITEM(result.get(), filled++, day_object(ordinal));
         });
     });
-    for (; next_stored < stored.size(); ++next_stored) out[filled++] = Py_NewRef(stored[next_stored].second);
+    for (; next_stored < stored.size(); ++next_stored)
+        PyList_SET_ITEM(result.get(), filled++, Py_NewRef(stored[next_stored].second));
     return result;
 }
 
-Ref py_get_workdays_list(PyObject* const* a) {
-    RangeQuery r;
-    if (!begin_range_query("5 : {}", a[0], a[1], r)) return Ref::borrow(Py_None);
-    QueryInput& q = r.q;
-    DateValue& start = q.lists.start;
-    Ref& count = r.count;
-    if (!r.native) {
-        std::vector<Ref> weekend, stored;
-        holiday_parts(q, count.get(), weekend, stored);
-        Ref holidays_list = list_from(weekend);
-        Ref stored_list = list_from(stored);
-        holidays_list = own(PyNumber_Add(holidays_list.get(), stored_list.get()));
-        Ref range_fn = global(st().n.range);
-        Ref range = call(range_fn.get(), {count.get()});
-        Ref it = own(PyObject_GetIter(range.get()));
-        std::vector<Ref> days;
-        while (Ref x = next_item(it.get())) days.push_back(Ref::borrow(add_days(start, x.get()).object()));
-        Ref workdays = own(PyList_New(0));
-        for (Ref& d : days) {
-            check_signals();
-            if (!check(PySequence_Contains(holidays_list.get(), d.get()))) check(PyList_Append(workdays.get(), d.get()));
-        }
-        return sorted_list(workdays.get());
-    }
-    int first = start.ordinal();
-    int last = first + static_cast<int>(PyLong_AsLongLong(count.get())) - 1;
-    int64_t tod = start.time_of_day();
+// The general half of get_holidays_list: sorted(weekend part + stored part).
+Ref general_holidays_list(Query& q, PyObject* count) {
+    std::vector<Ref> weekend, stored;
+    holiday_parts(q, count, weekend, stored);
+    Ref first = list_from(weekend), second = list_from(stored);
+    Ref both = own(PyNumber_Add(first.get(), second.get()));
+    return sorted_list(both.get());
+}
+
+// The native half of get_workdays_list over the days `first` to `last`.
+Ref native_workdays_list(Query& q, int first, int last) {
+    int64_t tod = q.start.time_of_day();
     auto working = [&](int from) {
         return ~(day_masks::closed_weekend(exception_index, from, tod) | day_masks::listed(holiday_index, from, tod));
     };
     Ref result = own(PyList_New(day_masks::count_days(first, last, working)));
-    PyObject** out = reinterpret_cast<PyListObject*>(result.get())->ob_item;
     Py_ssize_t filled = 0;
     RangeDays day_object(first, last, tod);
     day_masks::for_each_word(first, last, working, [&](int from, uint64_t days) {
-        day_masks::for_each_day(from, days, [&](int ordinal) { out[filled++] = day_object(ordinal); });
+        day_masks::for_each_day(from, days,
+                                [&](int ordinal) { PyList_SET_ITEM(result.get(), filled++, day_object(ordinal)); });
     });
     return result;
+}
+
+// The general half of get_workdays_list: the days of the range not among its
+// holidays, sorted.
+Ref general_workdays_list(Query& q, PyObject* count) {
+    std::vector<Ref> weekend, stored;
+    holiday_parts(q, count, weekend, stored);
+    Ref holidays_list = list_from(weekend);
+    Ref stored_list = list_from(stored);
+    holidays_list = own(PyNumber_Add(holidays_list.get(), stored_list.get()));
+    Ref range_fn = global(st().n.range);
+    Ref range = call(range_fn.get(), {count});
+    Ref it = own(PyObject_GetIter(range.get()));
+    std::vector<Ref> days;
+    while (Ref x = next_item(it.get())) days.push_back(add_days(q.start.object(), x.get()));
+    Ref workdays = own(PyList_New(0));
+    for (Ref& d : days) {
+        check_signals();
+        if (!contains(holidays_list.get(), d.get())) check(PyList_Append(workdays.get(), d.get()));
+    }
+    return sorted_list(workdays.get());
+}
+
+// A range query: the guarded first step, the number of days, then the native
+// half over the days by ordinal when the range allows it, else the general half.
+template <class Native, class General>
+Ref range_query(const char* record, PyObject* start_date, PyObject* end_date, Native&& native, General&& general) {
+    Query q;
+    if (!first_step(record, start_date, end_date, q)) return Ref::borrow(Py_None);
+    Ref count = day_count(q.start, q.end);
+    if (!native_range(q, count.get())) return general(q, count.get());
+    int first = q.start.ordinal();
+    return native(q, first, first + static_cast<int>(PyLong_AsLongLong(count.get())) - 1);
+}
+
+}  // namespace
+
+Ref get_holidays_list(PyObject* start_date, PyObject* end_date) {
+    return range_query("4 : {}", start_date, end_date, native_holidays_list, general_holidays_list);
+}
+
+Ref get_workdays_list(PyObject* start_date, PyObject* end_date) {
+    return range_query("5 : {}", start_date, end_date, native_workdays_list, general_workdays_list);
 }
 
 }  // namespace tc

@@ -224,4 +224,9 @@ void log_formatted(const char* tmpl, PyObject* exc) {
     log_debug(text.get());
 }
 
+void print_line(PyObject* text) {
+    Ref print = global(st().n.print);
+    call(print.get(), {text});
+}
+
 }  // namespace tc

@@ -224,6 +224,9 @@ void log_debug(const char* msg);
 // logging.debug(template.format(exc)) for the records of the guarded steps.
 void log_formatted(const char* tmpl, PyObject* exc);
 
+// print(text), looked up at call time.
+void print_line(PyObject* text);
+
 // Runs `body`; when it raises an exception matching the global `Exception`,
 // logs "<tmpl>".format(e) and returns None.  Other exceptions propagate.
 template <class F>

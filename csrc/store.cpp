@@ -1,7 +1,10 @@
 // The encrypted list store: the two loaders and the writer.
-#include "core.hpp"
-#include "load_stamps.hpp"
 #include "store.hpp"
+
+#include "dates.hpp"
+#include "load_stamps.hpp"
+#include "settings.hpp"
+#include "state.hpp"
 #include "writer_lock.hpp"
 
 #include <algorithm>
@@ -398,47 +401,31 @@ Ref file_bytes(const std::string& path) {
 
 unsigned long failed_saves() { return save_failures; }
 
-Ref unreadable_dates(PyObject* texts) {
-    Ref bad = own(PyList_New(0));
-    Ref it = own(PyObject_GetIter(texts));
-    while (Ref item = next_item(it.get())) {
-        try_except(
-            {st().n.Exception}, [&] { strptime_dmy(item.get()); },  // as date_values() reads each stored text
-            [&](PyObject*) { check(PyList_Append(bad.get(), item.get())); });
-    }
-    return bad;
-}
-
-void print_line(PyObject* text) {
-    Ref print = global(st().n.print);
-    call(print.get(), {text});
-}
-
-Ref py_get_holylist(PyObject* const* a) {
+Ref get_holylist(PyObject* dtypes) {
     ++loader_runs;
-    return load(FN_GET_HOLYLIST, "hld.db", "1 : {}", a[0]);
+    return load(FN_GET_HOLYLIST, "hld.db", "1 : {}", dtypes);
 }
 
-Ref py_get_excelist(PyObject* const* a) {
+Ref get_excelist(PyObject* dtypes) {
     ++loader_runs;
-    return load(FN_GET_EXCELIST, "exc.db", "2 : {}", a[0]);
+    return load(FN_GET_EXCELIST, "exc.db", "2 : {}", dtypes);
 }
 
-Ref py_save_list(PyObject* const* a) {
+void save_list(PyObject* input_list, PyObject* set) {
     try_except(
         {st().n.Exception},
         [&] {
             Ref cipher = make_cipher();
-            Ref text = own(PyObject_Str(a[0]));
+            Ref text = own(PyObject_Str(input_list));
             Ref encoding = new_str("utf-8");
             Ref plaintext = call_method(text.get(), st().n.encode, {encoding.get()});
             Ref token = call_method(cipher.get(), st().n.encrypt, {plaintext.get()});
             Ref directory = package_dir();
             Ref target;
             Ref holidays = new_str("holidays"), exceptions = new_str("exceptions");
-            if (rich_bool(a[1], holidays.get(), Py_EQ))
+            if (rich_bool(set, holidays.get(), Py_EQ))
                 target = join_path(directory.get(), "hld.db");
-            else if (rich_bool(a[1], exceptions.get(), Py_EQ))
+            else if (rich_bool(set, exceptions.get(), Py_EQ))
                 target = join_path(directory.get(), "exc.db");
             if (!target) {
                 PyErr_SetString(PyExc_UnboundLocalError,
@@ -455,7 +442,6 @@ Ref py_save_list(PyObject* const* a) {
             Ref line = call_method(tmpl.get(), st().n.format, {exc});
             print_line(line.get());
         });
-    return Ref::borrow(Py_None);
 }
 
 }  // namespace tc

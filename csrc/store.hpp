@@ -1,4 +1,5 @@
-// What the store offers the maintenance code besides the module's functions.
+// The data files: the bodies of the memoised loaders and of the writer, and
+// what the store offers the maintenance code besides them.
 #pragma once
 
 #include "pyref.hpp"
@@ -6,6 +7,11 @@
 #include <string>
 
 namespace tc {
+
+// The bodies of __get_holylist, __get_excelist and __save_list.
+Ref get_holylist(PyObject* dtypes);
+Ref get_excelist(PyObject* dtypes);
+void save_list(PyObject* input_list, PyObject* set);
 
 // The path of data file `name` as the loaders and the writer compute it:
 // os.path.join(os.path.dirname(__file__), name).

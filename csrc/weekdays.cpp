@@ -1,7 +1,14 @@
 // The weekday queries: the last or every given weekday of a month, and every
 // given weekday of a range, optionally moved back to a working day.
-#include "core.hpp"
+#include "weekdays.hpp"
+
+#include "civil.hpp"
+#include "dates.hpp"
 #include "day_objects.hpp"
+#include "queries.hpp"
+#include "state.hpp"
+
+#include <vector>
 
 namespace tc {
 
@@ -11,7 +18,7 @@ constexpr int kLookAhead = 6;  // days past the end whose substitute may fall ba
 
 // workday(input_date=day, direction="prev")
 Ref previous_workday(DateValue& day, WorkdayChain& chain) {
-    if (day.native && core_globals_intact()) return workday(day.obj.get(), st().n.prev, &day, &chain);
+    if (day.native && core_globals_intact()) return workday_in_run(day.obj.get(), st().n.prev, &day, &chain);
     chain.index_quiet = false;
     // One step of the general path's loop over the days found.
     check_signals();
@@ -127,24 +134,25 @@ inline bool in_range(DateValue& start, DateValue& d, DateValue& end) {
     return rich_bool(start.object(), d.object(), Py_LE) && rich_bool(d.object(), end.object(), Py_LE);
 }
 
-Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* filtered) {
-    DateValue date_obj = normalise(input_date);
-    bool filter;
-    if (native_weekday(date_obj, last_weekday, filtered, filter) && calendar_intact()) {
-        civil::Ymd ymd = civil::from_ordinal(date_obj.ordinal());
-        int last_ordinal = civil::to_ordinal(ymd.year, ymd.month, civil::days_in_month(ymd.year, ymd.month));
-        Ref capitalized = call_method(last_weekday, st().n.capitalize, {});
-        int target = weekday_number(capitalized.get());
-        if (target < 0) {
-            PyErr_Format(PyExc_ValueError, "%R is not in list", capitalized.get());
-            raise_pending();
-        }
-        int back = (civil::weekday(last_ordinal) - target + 7) % 7;
-        DateValue found = DateValue::at(static_cast<int64_t>(last_ordinal - back) * civil::kMicrosPerDay);
-        WorkdayChain chain;
-        if (filter) return previous_workday(found, chain);
-        return Ref::borrow(found.object());
+// The native half of month_last_weekday.
+Ref native_last_weekday(DateValue& date_obj, PyObject* last_weekday, bool filter) {
+    civil::Ymd ymd = civil::from_ordinal(date_obj.ordinal());
+    int last_ordinal = civil::to_ordinal(ymd.year, ymd.month, civil::days_in_month(ymd.year, ymd.month));
+    Ref capitalized = call_method(last_weekday, st().n.capitalize, {});
+    int target = weekday_number(capitalized.get());
+    if (target < 0) {
+        PyErr_Format(PyExc_ValueError, "%R is not in list", capitalized.get());
+        raise_pending();
     }
+    int back = (civil::weekday(last_ordinal) - target + 7) % 7;
+    DateValue found = DateValue::at(static_cast<int64_t>(last_ordinal - back) * civil::kMicrosPerDay);
+    WorkdayChain chain;
+    if (filter) return previous_workday(found, chain);
+    return Ref::borrow(found.object());
+}
+
+// The general half of month_last_weekday: the described steps.
+Ref general_last_weekday(DateValue& date_obj, PyObject* last_weekday, PyObject* filtered) {
     Ref month = getattr(date_obj.object(), st().n.month);
     Ref year = getattr(date_obj.object(), st().n.year);
     Ref calendar = global(st().n.calendar);
@@ -182,21 +190,20 @@ Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* f
     return last_appearance;
 }
 
-Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObject* filtered) {
-    DateValue date_obj = normalise(input_date);
-    // December 9999 cannot take the look-ahead: the general path raises the overflow.
-    bool filter;
-    if (native_weekday(date_obj, required_weekday, filtered, filter) && calendar_intact() &&
-        date_obj.ordinal() + 31 + kLookAhead <= civil::kMaxOrdinal) {
-        civil::Ymd ymd = civil::from_ordinal(date_obj.ordinal());
-        int first = civil::to_ordinal(ymd.year, ymd.month, 1);
-        long long count = civil::days_in_month(ymd.year, ymd.month) + (filter ? kLookAhead : 0);
-        std::vector<int64_t> found = instants_on(first * civil::kMicrosPerDay, count, target_of(required_weekday));
-        if (!filter) return list_of_instants(found);
-        std::vector<DateValue> days = values_of(found);
-        Ref month = new_int(ymd.month);
-        return substitutes(days, [&](DateValue& d) { return in_month(d, month.get()); });
-    }
+// The native half of get_month_weekdays.
+Ref native_month_weekdays(DateValue& date_obj, PyObject* required_weekday, bool filter) {
+    civil::Ymd ymd = civil::from_ordinal(date_obj.ordinal());
+    int first = civil::to_ordinal(ymd.year, ymd.month, 1);
+    long long count = civil::days_in_month(ymd.year, ymd.month) + (filter ? kLookAhead : 0);
+    std::vector<int64_t> found = instants_on(first * civil::kMicrosPerDay, count, target_of(required_weekday));
+    if (!filter) return list_of_instants(found);
+    std::vector<DateValue> days = values_of(found);
+    Ref month = new_int(ymd.month);
+    return substitutes(days, [&](DateValue& d) { return in_month(d, month.get()); });
+}
+
+// The general half of get_month_weekdays: the described steps.
+Ref general_month_weekdays(DateValue& date_obj, PyObject* required_weekday, PyObject* filtered) {
     Ref month = getattr(date_obj.object(), st().n.month);
     Ref year = getattr(date_obj.object(), st().n.year);
     Ref datetime_cls = global(st().n.datetime);
@@ -216,22 +223,21 @@ Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObjec
     return substitutes(found, [&](DateValue& d) { return in_month(d, month.get()); });
 }
 
-Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_weekday, PyObject* filtered) {
-    DateValue start = normalise(start_date);
-    DateValue end = normalise(end_date);
-    bool extended;
-    if (native_weekday(start, required_weekday, filtered, extended) && end.native &&
-        end.ordinal() + kLookAhead <= civil::kMaxOrdinal) {
-        int64_t last = end.instant + (extended ? kLookAhead * civil::kMicrosPerDay : 0);
-        int64_t diff = last - start.instant;
-        long long count = diff < 0 ? 0 : diff / civil::kMicrosPerDay + 1;
-        // With no candidate the weekday name is never read.
-        int target = count > 0 ? target_of(required_weekday) : -1;
-        std::vector<int64_t> found = instants_on(start.instant, count, target);
-        if (!extended) return list_of_instants(found);
-        std::vector<DateValue> days = values_of(found);
-        return substitutes(days, [&](DateValue& d) { return in_range(start, d, end); });
-    }
+// The native half of get_weekdays.
+Ref native_weekdays(DateValue& start, DateValue& end, PyObject* required_weekday, bool extended) {
+    int64_t last = end.instant + (extended ? kLookAhead * civil::kMicrosPerDay : 0);
+    int64_t diff = last - start.instant;
+    long long count = diff < 0 ? 0 : diff / civil::kMicrosPerDay + 1;
+    // With no candidate the weekday name is never read.
+    int target = count > 0 ? target_of(required_weekday) : -1;
+    std::vector<int64_t> found = instants_on(start.instant, count, target);
+    if (!extended) return list_of_instants(found);
+    std::vector<DateValue> days = values_of(found);
+    return substitutes(days, [&](DateValue& d) { return in_range(start, d, end); });
+}
+
+// The general half of get_weekdays: the described steps.
+Ref general_weekdays(DateValue& start, DateValue& end, PyObject* required_weekday, PyObject* filtered) {
     if (truth(filtered)) {
         DateValue end2 = DateValue::of(plus_look_ahead(end.object()));
         Ref count = day_count(start, end2);
@@ -246,19 +252,38 @@ Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_we
 
 }  // namespace
 
-Ref py_month_last_weekday(PyObject* const* a) {
-    return guarded("Error in month last weekday : {}",
-                   [&] { return month_last_weekday(a[0], a[1], a[2]); });
+Ref month_last_weekday(PyObject* input_date, PyObject* last_weekday, PyObject* filtered) {
+    return guarded("Error in month last weekday : {}", [&] {
+        DateValue date_obj = normalise(input_date);
+        bool filter;
+        if (native_weekday(date_obj, last_weekday, filtered, filter) && calendar_intact())
+            return native_last_weekday(date_obj, last_weekday, filter);
+        return general_last_weekday(date_obj, last_weekday, filtered);
+    });
 }
 
-Ref py_get_month_weekdays(PyObject* const* a) {
-    return guarded("Error in monthly weekday : {}",
-                   [&] { return get_month_weekdays(a[0], a[1], a[2]); });
+Ref get_month_weekdays(PyObject* input_date, PyObject* required_weekday, PyObject* filtered) {
+    return guarded("Error in monthly weekday : {}", [&] {
+        DateValue date_obj = normalise(input_date);
+        // December 9999 cannot take the look-ahead: the general half raises the overflow.
+        bool filter;
+        if (native_weekday(date_obj, required_weekday, filtered, filter) && calendar_intact() &&
+            date_obj.ordinal() + 31 + kLookAhead <= civil::kMaxOrdinal)
+            return native_month_weekdays(date_obj, required_weekday, filter);
+        return general_month_weekdays(date_obj, required_weekday, filtered);
+    });
 }
 
-Ref py_get_weekdays(PyObject* const* a) {
-    return guarded("Error in weekday range : {}",
-                   [&] { return get_weekdays(a[0], a[1], a[2], a[3]); });
+Ref get_weekdays(PyObject* start_date, PyObject* end_date, PyObject* required_weekday, PyObject* filtered) {
+    return guarded("Error in weekday range : {}", [&] {
+        DateValue start = normalise(start_date);
+        DateValue end = normalise(end_date);
+        bool extended;
+        if (native_weekday(start, required_weekday, filtered, extended) && end.native &&
+            end.ordinal() + kLookAhead <= civil::kMaxOrdinal)
+            return native_weekdays(start, end, required_weekday, extended);
+        return general_weekdays(start, end, required_weekday, filtered);
+    });
 }
 
 }  // namespace tc

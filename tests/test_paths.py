@@ -53,6 +53,30 @@ def test_fast_and_general_paths_agree(shipped, general_path, query, data):
     assert general_path(query, args) == fast, f"{query}{args!r}"
 
 
+@pytest.mark.parametrize(
+    "namespace, name, query, args",
+    [
+        (calendar, "monthrange", "month_last_weekday", ("10-03-2024", "Friday")),
+        (builtins, "max", "isHoliday", ("08-03-2024",)),
+        (builtins, "sorted", "get_holidays_list", ("01-03-2024", "10-03-2024")),
+    ],
+)
+def test_rebinding_in_a_watched_namespace_is_seen(shipped, monkeypatch, namespace, name, query, args):
+    # The first call lets the guard judge the namespaces; a rebinding in the
+    # calendar module or the built-ins afterwards must still turn it off.
+    answer = getattr(core, query)(*args)
+    real = getattr(namespace, name)
+    calls = []
+
+    def recording(*a, **k):
+        calls.append(a)
+        return real(*a, **k)
+
+    monkeypatch.setattr(namespace, name, recording)
+    assert getattr(core, query)(*args) == answer
+    assert calls
+
+
 def test_list_changed_while_a_query_runs_is_seen(store, monkeypatch):
     # The first Friday of 2025 lies after the stored years, so its workday call
     # warns, and the warning hook makes that Friday a holiday in the cached
