@@ -194,7 +194,6 @@ def two_threads(size: int) -> tuple[float, float]:
 PEAK_CHILD = """
 import resource, sys
 import numpy as np
-from formatting import fmt_ratio, fmt_time
 from tradecal import days
 size = int(sys.argv[1])
 dates = np.datetime64("2010-01-01") + np.random.default_rng(1).integers(0, 6209, size).astype("m8[D]")
