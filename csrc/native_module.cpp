@@ -191,6 +191,7 @@ int exec_native(PyObject* module) {
     s->core = PyImport_ImportModule("tradecal.tradecal");
     if (!s->core) return -1;
     if (PyModule_AddIntConstant(module, "FIRST_COVERED_YEAR", kFirstCoveredYear) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "COVERAGE_WARNING", kCoverageWarning) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
     return 0;

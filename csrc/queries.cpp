@@ -15,7 +15,6 @@ namespace tc {
 
 namespace {
 
-constexpr const char* kOutsideRange = "Outside of NSE Holidays range. Calculations are based only on weekend dates.";
 
 }  // namespace
 
@@ -103,7 +102,7 @@ bool covered(Year& max_yr, Year& year) {
 
 void warn_outside() {
     Ref warnings = global(st().n.warnings);
-    Ref text = new_str(kOutsideRange);
+    Ref text = new_str(kCoverageWarning);
     call_method(warnings.get(), st().n.warn, {text.get()});
 }
 

@@ -6,6 +6,10 @@ namespace tc {
 // The first year the stored lists cover; the last is the latest stored holiday's.
 constexpr int kFirstCoveredYear = 2010;
 
+// The warning about a day outside the covered years.
+constexpr const char* kCoverageWarning =
+    "Outside of NSE Holidays range. Calculations are based only on weekend dates.";
+
 // Where the Fernet key of the data files comes from: this environment
 // variable when set, else this file beside the module's real file.
 constexpr const char* kKeyVariable = "TRADECAL_FERNET_KEY";

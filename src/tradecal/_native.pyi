@@ -1,6 +1,7 @@
 from typing import Any, Optional, Tuple
 
 FIRST_COVERED_YEAR: int
+COVERAGE_WARNING: str
 KEY_VARIABLE: str
 KEY_FILE: str
 

@@ -15,7 +15,6 @@ from tradecal.cli.status import Unreadable
 
 # India has kept UTC+05:30 without daylight saving since 1945.
 INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
-COVERAGE_WARNING = "Outside of NSE Holidays range. Calculations are based only on weekend dates."
 WEEKDAYS = list(calendar.day_name)
 
 T = TypeVar("T")
@@ -113,7 +112,7 @@ def is_coverage_warning(caught: warnings.WarningMessage) -> bool:
     """The core's warning about a day outside the stored years, or tradecal.days'."""
     if issubclass(caught.category, days.OutsideStoredYears):
         return True
-    return caught.category is UserWarning and str(caught.message) == COVERAGE_WARNING
+    return caught.category is UserWarning and str(caught.message) == _native.COVERAGE_WARNING
 
 
 def require_readable_store() -> None:
