@@ -44,11 +44,12 @@ def test_version_and_help_list_the_commands(tradecal_cli):
         assert f"\n    {name} " in helped.out
 
 
-def test_every_command_has_help_with_an_example(cli):
+def test_every_command_has_help_with_an_example_that_fits_80_columns(cli):
     for name in COMMANDS:
-        helped = cli(name, "--help")
+        helped = cli(name, "--help", env={"COLUMNS": "80"})
         assert helped.status == 0
         assert f"example:\n  tradecal {name}" in helped.out
+        assert max(map(len, helped.lines)) <= 80, helped.out
 
 
 # ---- answers ---------------------------------------------------------------------
