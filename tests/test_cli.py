@@ -410,6 +410,20 @@ def test_an_output_that_cannot_be_written_exits_8_with_one_line(redirect, messag
     assert (quiet.returncode, quiet.stderr) == (1, b"")
 
 
+@pytest.mark.parametrize(
+    "args, status, out",
+    [
+        ("days 30-12-2026 04-01-2027 --format csv", 0, "date,weekday,trading,reason,name\n2026-12-30,"),
+        ("check 11-03-2024 >&-", 8, ""),
+        ("check 1", 2, ""),
+    ],
+)
+def test_a_closed_standard_error_keeps_notes_and_errors_out_of_the_answer(args, status, out):
+    done = subprocess.run(["bash", "-c", f"'{SCRIPT}' {args} 2>&-"], capture_output=True, text=True)
+    assert done.returncode == status
+    assert done.stdout.startswith(out) and "tradecal" not in done.stdout
+
+
 # each answer is well over what a pipe holds, so the reader is gone before it is written
 @pytest.mark.parametrize("args", [["days", "01-01-2010", "31-12-2026", "--format", "json"],
                                   ["holidays", "01-01-2010", "31-12-2026", "--weekends", "--format", "json"],
