@@ -13,8 +13,12 @@ rows time the peers turning their answer into what tradecal returns, a list
 of datetime objects.  A peer that is not installed is reported as skipped.  The last line is the resident
 memory before and after a million mixed tradecal calls.
 
-Options: --plot PNG writes the bar chart (log scale), --markdown MD the table
-of figures with the machine they came from.
+The rows of trading-day arithmetic over whole columns (tradecal.days against
+numpy, polars and exchange_calendars) come from columns.py, after the others.
+
+Options: --plot PNG writes the bar chart (log scale) and beside it the chart
+of the column rows (PNG with "-columns" added to its name), --markdown MD the
+tables of figures with the machine they came from.
 """
 
 from __future__ import annotations
@@ -40,6 +44,7 @@ TESTS = ROOT / "tests"
 sys.path.insert(0, str(TESTS))
 
 import model  # noqa: E402  (tests/model.py, the pure-Python baseline)
+from formatting import fmt_ratio, fmt_time  # noqa: E402
 from cryptography.fernet import Fernet  # noqa: E402  (a dependency of tradecal)
 
 import tradecal  # noqa: E402
@@ -60,17 +65,6 @@ LABEL = {
 
 
 # --- formatting --------------------------------------------------------------
-
-
-def fmt_time(seconds: float) -> str:
-    for unit, scale in (("s", 1.0), ("ms", 1e-3), ("us", 1e-6)):
-        if seconds >= scale:
-            return f"{seconds / scale:.3g} {unit}"
-    return f"{seconds / 1e-9:.3g} ns"
-
-
-def fmt_ratio(x: float) -> str:
-    return f"{x:,.0f}x" if x >= 100 else f"{x:.1f}x" if x >= 10 else f"{x:.2f}x"
 
 
 def short(value) -> str:
@@ -542,7 +536,7 @@ def machine() -> dict:
     }
 
 
-def write_markdown(path, cases, verdicts, memory_line, m) -> None:
+def write_markdown(path, cases, verdicts, memory_line, m, column_table) -> None:
     rows = [
         "| case | tradecal | model | exchange_calendars | pandas_market_calendars | numpy | targets |",
         "| --- | ---: | ---: | ---: | ---: | ---: | --- |",
@@ -565,7 +559,7 @@ def write_markdown(path, cases, verdicts, memory_line, m) -> None:
         "\n\nIn brackets: that contender's time as a multiple of tradecal's. The import row is the cost of the"
         " import in a fresh interpreter, less the interpreter's own start.\n\n"
         f"Machine: {m['arch']}, {m['cpu']}, {m['cores']} cores, Python {m['python']}, measured {m['date']}.\n\n"
-        f"{memory_line}\n"
+        f"{memory_line}\n\n{column_table}\n"
     )
     Path(path).write_text(text)
 
@@ -710,8 +704,11 @@ def main(argv=None) -> int:
     imp = import_case(3 if args.quick else 5, peers)
     cases.append(imp)
     print_case(len(cases), imp)
+    import columns  # benchmarks/columns.py: the rows over whole columns, with numpy
 
-    verdicts = judge(cases)
+    column_results = columns.run(args.quick)
+
+    verdicts = judge(cases) + [Verdict(*v) for v in column_results.verdicts]
     print("\ntargets (ratios from this run):")
     for v in verdicts:
         print(f"    {'PASS' if v.ok else 'MISS'}  {v.case:<46} {v.what:<34} {v.value:>9}  (target {v.target})")
@@ -722,11 +719,13 @@ def main(argv=None) -> int:
     if args.plot:
         try:
             write_plot(args.plot, cases)
-            print(f"wrote {args.plot}")
+            column_plot = Path(args.plot).with_name(Path(args.plot).stem + "-columns.png")
+            columns.plot(column_plot, column_results)
+            print(f"wrote {args.plot} and {column_plot}")
         except ImportError:
             print(f"chart skipped: matplotlib is not installed ({args.plot} not written)")
     if args.markdown:
-        write_markdown(args.markdown, cases, verdicts, memory_line, m)
+        write_markdown(args.markdown, cases, verdicts, memory_line, m, columns.markdown(column_results))
         print(f"wrote {args.markdown}")
     print(f"total time {time.perf_counter() - started:.0f} s")
     print(memory_line)

@@ -17,7 +17,7 @@ from helpers import REPO_DIR, SMALL_EXCEPTIONS, SMALL_HOLIDAYS
 from maintenance_fixtures import LINES_2025
 
 INDIA = timezone(timedelta(hours=5, minutes=30))
-COMMANDS = ["check", "next", "prev", "holidays", "days", "weekdays", "last", "hours", "status", "expiry", "cal", "info", "refresh", "edit"]
+COMMANDS = ["check", "next", "prev", "add", "holidays", "days", "weekdays", "last", "hours", "status", "expiry", "cal", "info", "refresh", "edit"]
 
 
 def shipped(name: str) -> list[dict]:
@@ -90,10 +90,24 @@ def test_check_works_in_a_shell_condition(cli):
         (["next", "09-03-2024", "--on-or-after"], "11-03-2024 Monday"),
         (["prev", "07-03-2024", "--on-or-before"], "07-03-2024 Thursday"),
         (["prev", "2024-03-10", "--on-or-before"], "07-03-2024 Thursday"),
+        # add counts N trading days from DATE, over the holiday and the weekend session of 02-03-2024
+        (["add", "1", "07-03-2024"], "11-03-2024 Monday"),
+        (["add", "1", "08-03-2024"], "11-03-2024 Monday"),
+        (["add", "-1", "08-03-2024"], "07-03-2024 Thursday"),
+        (["add", "-5", "07-03-2024"], "01-03-2024 Friday"),
+        (["add", "0", "09-03-2024"], "11-03-2024 Monday"),
+        (["add", "0", "07-03-2024"], "07-03-2024 Thursday"),
     ],
 )
 def test_next_and_prev_step_strictly_unless_told(cli, args, answer):
     assert cli(*args).out == answer + "\n"
+
+
+def test_add_answers_as_json_and_notes_days_outside_the_stored_years(cli):
+    assert json.loads(cli("add", "5", "2024-03-01", "--format", "json").out)["date"] == "2024-03-07"
+    outside = cli("add", "1", "31-12-2100")
+    assert outside.out == "03-01-2101 Monday\n"
+    assert outside.err.startswith("tradecal: note: the stored calendar covers 2010-")
 
 
 def test_holidays_of_a_year_are_the_shipped_ones_with_names(tradecal_cli):
@@ -352,7 +366,7 @@ def test_either_list_unreadable_exits_3_with_one_line_for_every_command(stand_in
         (stand_in.data / name).unlink()
     else:
         (stand_in.data / name).write_bytes(damage)
-    for args in (["check", "02-03-2024"], ["next", "01-03-2024"], ["prev"], ["holidays", "2024"],
+    for args in (["check", "02-03-2024"], ["next", "01-03-2024"], ["prev"], ["add", "1"], ["holidays", "2024"],
                  ["days", "01-03-2024", "10-03-2024"], ["weekdays", "sat", "01-03-2024", "10-03-2024"],
                  ["last", "sat", "03-2024"], ["cal", "2024", "3"], ["edit"], ["refresh"]):
         done = stand_in(*args, stdin="2\n14-12-2026\ny\n")

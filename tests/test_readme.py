@@ -4,7 +4,8 @@ Fenced blocks by their language:
 - `pycon`: doctests, run in order in one namespace;
 - `console`: `$ ` lines are shell commands, the lines up to the next `$ ` line
   their output (standard output and error together, trailing blanks ignored);
-- `sh`: install and test commands, not run here.
+- `sh`: install and test commands, not run here;
+- `python`: recipes for a service the tests cannot start (Spark), compiled only.
 
 Everything runs over a private copy of the data files and a local stand-in of
 the exchange that serves the shipped calendar of the latest shipped year. An
@@ -65,8 +66,10 @@ def exchange_stand_in(holiday_server):
 
 def test_every_example_block_is_checked():
     text = README.read_text(encoding="utf-8")
-    assert {m.group(1) for m in FENCE.finditer(text)} <= RUN | {"sh"}
+    assert {m.group(1) for m in FENCE.finditer(text)} <= RUN | {"sh", "python"}
     assert blocks("pycon") and blocks("console")
+    for line, source in blocks("python"):
+        compile(source, f"README.md:{line}", "exec")
 
 
 class TranscriptRunner(doctest.DocTestRunner):

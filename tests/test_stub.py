@@ -20,6 +20,21 @@ b: Optional[datetime] = tradecal.workday(date(2024, 3, 8), "next")
 c: Optional[List[datetime]] = tradecal.get_weekdays("01-01-2024", datetime(2024, 3, 1), "Thursday", filtered=False)
 tradecal.update_holiday("exceptions")
 
+import numpy as np
+import numpy.typing as npt
+from tradecal import days
+
+column = np.array(["2024-03-08"], dtype="M8[D]")
+e: bool = days.is_trading("08-03-2024")
+f: List[bool] = days.is_trading([date(2024, 3, 8), None])
+g: npt.NDArray[np.bool_] = days.is_trading(column)
+h: datetime = days.roll(date(2024, 3, 8), "prev")
+i: np.datetime64 = days.offset(np.datetime64("2024-03-08"), 1)
+j: npt.NDArray[np.datetime64] = days.offset(column, np.array([1, 5]))
+k: List[Optional[datetime]] = days.offset(["08-03-2024"], 5, roll="prev")
+m: int = days.count("01-03-2024", date(2024, 3, 31))
+n: npt.NDArray[np.int64] = days.count(column, "31-03-2024")
+
 from tradecal import hours
 day: hours.Hours = hours.hours(date(2024, 11, 1), "FO")
 starts: List[Optional[datetime]] = [phase.start for phase in day.phases]
@@ -30,8 +45,9 @@ expiry: date = hours.monthly_expiry(2025, 9).day
 
 MISUSE = """
 import tradecal
-from tradecal import hours
+from tradecal import days, hours
 tradecal.workday("08-03-2024", "forward")
+days.roll("08-03-2024", "backward")
 hours.is_open(None, "BSE")
 """
 
@@ -43,9 +59,11 @@ def run_mypy(tmp_path, source):
                           capture_output=True, text=True, cwd=tmp_path)
 
 
-def test_stub_agrees_with_the_runtime_module():
+@pytest.mark.parametrize("module", ["tradecal.tradecal", "tradecal.days", "tradecal._native"])
+def test_stub_agrees_with_the_runtime_module(module):
     result = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "tradecal.tradecal", "--allowlist", str(HERE / "stubtest_allowlist.txt")],
+        [sys.executable, "-m", "mypy.stubtest", module, "--allowlist", str(HERE / "stubtest_allowlist.txt"),
+         "--ignore-unused-allowlist"],
         capture_output=True, text=True,
     )
     assert result.returncode == 0, result.stdout + result.stderr
@@ -55,7 +73,7 @@ def test_stub_types_calls(tmp_path):
     ok = run_mypy(tmp_path, USAGE)
     assert ok.returncode == 0, ok.stdout
     bad = run_mypy(tmp_path, MISUSE)
-    assert bad.returncode != 0 and "'forward'" in bad.stdout and "'BSE'" in bad.stdout
+    assert bad.returncode != 0 and "'forward'" in bad.stdout and 'variant of "roll"' in bad.stdout and "'BSE'" in bad.stdout
 
 
 def test_hours_module_type_checks():

@@ -10,7 +10,7 @@ from datetime import date, datetime, timedelta, timezone
 from typing import Any, Iterable, Optional, TypeVar
 
 import tradecal
-from tradecal import _native, facts
+from tradecal import _native, days, facts
 from tradecal.cli.status import Unreadable
 
 # India has kept UTC+05:30 without daylight saving since 1945.
@@ -110,6 +110,9 @@ def is_trading(day: date) -> bool:
 
 
 def is_coverage_warning(caught: warnings.WarningMessage) -> bool:
+    """The core's warning about a day outside the stored years, or tradecal.days'."""
+    if issubclass(caught.category, days.OutsideStoredYears):
+        return True
     return caught.category is UserWarning and str(caught.message) == COVERAGE_WARNING
 
 

@@ -10,6 +10,7 @@ from datetime import date, timedelta
 from typing import Iterator, Literal
 
 import tradecal
+from tradecal import days as trading_days
 from tradecal.cli.answers import (
     WEEKDAYS,
     Day,
@@ -39,7 +40,7 @@ from tradecal.cli.args import (
 from tradecal.cli.output import Output
 from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
-from tradecal.cli.status import UsageError
+from tradecal.cli.status import Unreadable, UsageError
 
 
 def check(args: argparse.Namespace) -> int:
@@ -68,6 +69,16 @@ def step(direction: Literal["prev", "next"]) -> Command:
         return status.ANSWERED
 
     return command
+
+
+def add(args: argparse.Namespace) -> int:
+    # Counted from DATE itself: the N-th trading day after it, or before it for a negative N.
+    try:
+        found = trading_days.offset(args.date, args.n, roll="prev" if args.n > 0 else "next")
+    except RuntimeError:  # tradecal.days' word for stored lists it cannot read
+        raise Unreadable from None
+    Output(args.format).day(Day(found.date(), True))
+    return status.ANSWERED
 
 
 def holidays(args: argparse.Namespace) -> int:
@@ -159,6 +170,13 @@ def register(commands: Commands) -> None:
         date_arg(sub)
         sub.add_argument(flag, dest="inclusive", action="store_true",
                          help="answer DATE itself when it is a trading day (the workday() meaning)")
+
+    sub = commands.add("add", add,
+                       "The trading day N trading days after DATE (a negative N goes back; 0 gives DATE when it "
+                       "trades, else the next trading day): T+N.",
+                       "tradecal add 2 08-03-2024")
+    sub.add_argument("n", metavar="N", type=int)
+    date_arg(sub)
 
     sub = commands.add("holidays", holidays, "The exchange's holidays on weekdays, with their names, one a line.",
                        "tradecal holidays 2024", formats=("text", "json", "csv"))

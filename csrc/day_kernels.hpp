@@ -1,0 +1,121 @@
+// The loops of tradecal.days over columns of raw date values (the int64
+// ticks of numpy's datetime64), written once for any calendar: the native
+// snapshot (TradingDays, run without the interpreter's lock) or the stored
+// rule judged through Python (StoredRule).  A calendar answers trading(),
+// covered(), roll(), shift() and count() on day ordinals.
+#pragma once
+
+#include "civil.hpp"
+
+#include <Python.h>
+
+#include <climits>
+#include <cstdint>
+
+namespace tc::kernels {
+
+constexpr int64_t kNaT = INT64_MIN;       // numpy's not-a-time
+constexpr int64_t kUnixEpoch = 719163;    // ordinal of 1970-01-01
+constexpr int64_t kMissing = INT64_MIN;   // a day() of NaT
+constexpr int64_t kInvalid = INT64_MAX;   // a day() outside the years 1-9999
+// Further than any two days of the years 1-9999 lie apart.
+constexpr int64_t kMaxSteps = civil::kMaxOrdinal;
+
+// The values of a column: day = floor((raw + shift) / ticks_per_day) days
+// after 1970-01-01.  A column of length 1 stands for every row.
+struct Column {
+    const int64_t* raw;
+    Py_ssize_t length;
+    int64_t ticks_per_day;
+    int64_t shift;
+
+    int64_t value(Py_ssize_t i) const { return raw[length == 1 ? 0 : i]; }
+    int64_t day(Py_ssize_t i) const {
+        int64_t v = value(i);
+        if (v == kNaT) return kMissing;
+        int64_t t;
+        if (__builtin_add_overflow(v, shift, &t)) return kInvalid;
+        // Day units (the common case) skip the division.
+        int64_t days = ticks_per_day == 1 ? t : t / ticks_per_day - (t % ticks_per_day < 0);
+        int64_t ordinal = days + kUnixEpoch;
+        return ordinal >= 1 && ordinal <= civil::kMaxOrdinal ? ordinal : kInvalid;
+    }
+};
+
+enum Fault : int {
+    kNoFault = 0,
+    kOutsideYears = 1,   // an input outside the years 1-9999
+    kBeyondYears = 2,    // an answer outside them
+    kNotATime = 3,       // NaT where no answer can stand for it
+};
+
+struct Report {
+    bool uncovered = false;  // some day lies outside the covered years
+    Fault fault = kNoFault;
+    Py_ssize_t at = -1;      // row of the fault
+
+    bool failed(Fault f, Py_ssize_t row) {
+        fault = f;
+        at = row;
+        return false;
+    }
+};
+
+inline bool in_years(int64_t day) { return day >= 1 && day <= civil::kMaxOrdinal; }
+
+// The ordinal of row i of `in`, false (and the report filled) when there is none.
+template <class Calendar>
+bool input_day(const Calendar& cal, const Column& in, Py_ssize_t i, int64_t& day, Report& r) {
+    day = in.day(i);
+    if (day == kInvalid) return r.failed(kOutsideYears, i);
+    if (day != kMissing && !cal.covered(day)) r.uncovered = true;
+    return true;
+}
+
+inline bool put_day(int64_t day, int64_t* out, Py_ssize_t i, Report& r) {
+    if (!in_years(day)) return r.failed(kBeyondYears, i);
+    out[i] = day - kUnixEpoch;
+    return true;
+}
+
+template <class Calendar>
+void is_trading(const Calendar& cal, const Column& in, uint8_t* out, Py_ssize_t n, Report& r) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int64_t day;
+        if (!input_day(cal, in, i, day, r)) return;
+        out[i] = day != kMissing && cal.trading(day);
+    }
+}
+
+// roll(), then `steps` trading days on (steps NULL: roll alone).
+template <class Calendar>
+void move(const Calendar& cal, const Column& in, const Column* steps, int direction, int64_t* out, Py_ssize_t n,
+          Report& r) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int64_t day;
+        if (!input_day(cal, in, i, day, r)) return;
+        if (day == kMissing) {
+            out[i] = kNaT;
+            continue;
+        }
+        int64_t answer = cal.roll(day, direction);
+        if (steps && in_years(answer)) {
+            int64_t k = steps->value(i);
+            if (k > kMaxSteps || k < -kMaxSteps) return void(r.failed(kBeyondYears, i));
+            answer = cal.shift(answer, k);
+        }
+        if (!put_day(answer, out, i, r)) return;
+    }
+}
+
+template <class Calendar>
+void count(const Calendar& cal, const Column& first, const Column& last, int64_t* out, Py_ssize_t n, Report& r) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int64_t a, b;
+        if (!input_day(cal, first, i, a, r) || !input_day(cal, last, i, b, r)) return;
+        if (a == kMissing || b == kMissing) return void(r.failed(kNotATime, i));
+        out[i] = cal.count(a, b);
+    }
+}
+
+}  // namespace tc::kernels
