@@ -44,11 +44,12 @@ def test_version_and_help_list_the_commands(tradecal_cli):
         assert f"\n    {name} " in helped.out
 
 
-def test_every_command_has_help_with_an_example(cli):
+def test_every_command_has_help_with_an_example_that_fits_80_columns(cli):
     for name in COMMANDS:
-        helped = cli(name, "--help")
+        helped = cli(name, "--help", env={"COLUMNS": "80"})
         assert helped.status == 0
         assert f"example:\n  tradecal {name}" in helped.out
+        assert max(map(len, helped.lines)) <= 80, helped.out
 
 
 # ---- answers ---------------------------------------------------------------------
@@ -421,6 +422,20 @@ def test_an_output_that_cannot_be_written_exits_8_with_one_line(redirect, messag
     assert message in done.stderr
     quiet = subprocess.run(["bash", "-c", f"'{SCRIPT}' check -q 08-03-2024 {redirect}"], capture_output=True)
     assert (quiet.returncode, quiet.stderr) == (1, b"")
+
+
+@pytest.mark.parametrize(
+    "args, status, out",
+    [
+        ("days 30-12-2026 04-01-2027 --format csv", 0, "date,weekday,trading,reason,name\n2026-12-30,"),
+        ("check 11-03-2024 >&-", 8, ""),
+        ("check 1", 2, ""),
+    ],
+)
+def test_a_closed_standard_error_keeps_notes_and_errors_out_of_the_answer(args, status, out):
+    done = subprocess.run(["bash", "-c", f"'{SCRIPT}' {args} 2>&-"], capture_output=True, text=True)
+    assert done.returncode == status
+    assert done.stdout.startswith(out) and "tradecal" not in done.stdout
 
 
 # each answer is well over what a pipe holds, so the reader is gone before it is written

@@ -8,7 +8,7 @@ import calendar
 import re
 import textwrap
 from datetime import date, timedelta
-from typing import Callable, NoReturn, TypeVar
+from typing import Callable, Iterable, NoReturn, TypeVar
 
 from tradecal.cli.answers import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.status import USAGE, UsageError
@@ -132,6 +132,41 @@ class Parser(argparse.ArgumentParser):
         return args
 
 
+class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+    """argparse's help, with a usage written by hand wrapped between its
+    bracketed groups, as argparse wraps the usage it writes itself."""
+
+    def _format_usage(
+        self,
+        usage: str | None,
+        actions: Iterable[argparse.Action],
+        groups: Iterable[argparse._MutuallyExclusiveGroup],
+        prefix: str | None,
+    ) -> str:
+        text = super()._format_usage(usage, actions, groups, prefix)
+        lead = f"{'usage: ' if prefix is None else prefix}{self._prog}"
+        if usage is None or not text.startswith(lead + " "):
+            return text
+        lines, line = [], lead
+        for group in top_level_groups(text.strip()[len(lead):]):
+            if line.strip() not in ("", lead) and len(line) + 1 + len(group) > self._width:
+                lines.append(line)
+                line = " " * len(lead)
+            line += " " + group
+        return "\n".join([*lines, line]) + "\n\n"
+
+
+def top_level_groups(usage: str) -> list[str]:
+    """The words of a usage line, a bracketed group counted as one word."""
+    words, depth, start = [], 0, 0
+    for i, c in enumerate(usage + " "):
+        depth += {"[": 1, "]": -1}.get(c, 0)
+        if c == " " and depth == 0:
+            words.append(usage[start:i])
+            start = i + 1
+    return [w for w in words if w]
+
+
 class Commands:
     """The parser's commands; each command module declares its own with `add`."""
 
@@ -154,7 +189,7 @@ class Commands:
             help=summary,
             description=textwrap.fill(summary, 79),
             epilog=f"example:\n  {example}",
-            formatter_class=argparse.RawDescriptionHelpFormatter,
+            formatter_class=HelpFormatter,
         )
         sub.set_defaults(func=func, prog=sub.prog, reads_store=reads_store)
         if formats:

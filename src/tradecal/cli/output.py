@@ -1,5 +1,6 @@
-"""The output forms of an answer (text lines, JSON and CSV), and the watch on
-standard output that tells a failed write from the command's own errors."""
+"""The output forms of an answer (text lines, JSON and CSV), the watch on
+standard output that tells a failed write from the command's own errors, and
+the lines for standard error."""
 
 from __future__ import annotations
 
@@ -60,6 +61,13 @@ def csv_value(value: object) -> object:
     if isinstance(value, bool):
         return "true" if value else "false"
     return "" if value is None else value
+
+
+def to_stderr(line: str = "") -> None:
+    """A line on standard error; none when it is closed (print would take
+    standard output instead, into the answer)."""
+    if sys.stderr is not None:
+        print(line, file=sys.stderr)
 
 
 class WatchedStdout:

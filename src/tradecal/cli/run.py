@@ -16,7 +16,7 @@ from tradecal.cli.answers import (
     years_text,
 )
 from tradecal.cli.args import error_line
-from tradecal.cli.output import WatchedStdout
+from tradecal.cli.output import WatchedStdout, to_stderr
 from tradecal.cli.parser import build_parser
 
 
@@ -40,7 +40,7 @@ def main(argv: list[str] | None = None) -> int:
 
 def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
     def fail(message: str, code: int) -> int:
-        print(error_line(args.prog, message), file=sys.stderr)
+        to_stderr(error_line(args.prog, message))
         return code
 
     try:
@@ -58,7 +58,7 @@ def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
         return fail("the stored calendar cannot be read (tradecal info shows its data files and key)",
                     status.UNREADABLE)
     except KeyboardInterrupt:
-        print(file=sys.stderr)
+        to_stderr()
         return status.INTERRUPTED
     except OSError as e:
         if watched.failure is None:
@@ -73,5 +73,5 @@ def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
     if not notes and any(is_coverage_warning(w) for w in caught):
         notes = [coverage_note()]
     for note in notes:
-        print(note, file=sys.stderr)
+        to_stderr(note)
     return code

@@ -48,18 +48,25 @@ def parse_instant(text: str) -> datetime:
     if not match:
         raise argparse.ArgumentTypeError(f"{text!r} is not a time ({INSTANT_FORMS})")
     day = parse_date(match["date"]) if match["date"] else today()
-    zone = INDIA
-    if match["zone"] and match["zone"] != "Z":
-        sign = -1 if match["zone"][0] == "-" else 1
-        digits = match["zone"][1:].replace(":", "")
-        zone = timezone(sign * timedelta(hours=int(digits[:2]), minutes=int(digits[2:])))
-    elif match["zone"]:
-        zone = timezone.utc
     try:
         return datetime(day.year, day.month, day.day, int(match["hour"]), int(match["minute"]),
-                        int(match["second"] or 0), tzinfo=zone)
+                        int(match["second"] or 0), tzinfo=offset(match["zone"]))
     except ValueError as e:
         raise argparse.ArgumentTypeError(f"{text!r} is not a time: {e}") from None
+
+
+def offset(zone: str | None) -> timezone:
+    """The zone of an offset written after a time: India's when there is none."""
+    if zone is None:
+        return INDIA
+    if zone == "Z":
+        return timezone.utc
+    digits = zone[1:].replace(":", "")
+    whole_hours, minutes = int(digits[:2]), int(digits[2:])
+    if whole_hours > 23 or minutes > 59:
+        raise ValueError(f"offset {zone} is not within -23:59..+23:59")
+    sign = -1 if zone[0] == "-" else 1
+    return timezone(sign * timedelta(hours=whole_hours, minutes=minutes))
 
 
 def hhmm(moment: datetime | None) -> str:

@@ -23,7 +23,7 @@ from tradecal.cli.answers import (
     years_text,
 )
 from tradecal.cli.args import Commands
-from tradecal.cli.output import Output, recorded_output
+from tradecal.cli.output import Output, recorded_output, to_stderr
 from tradecal.cli.status import Unreadable
 
 DATA_FILES = {"holidays": "hld.db", "exceptions": "exc.db"}
@@ -136,7 +136,7 @@ def confirmed(asked: list[tuple[str, str]]) -> bool | None:
 
 
 def say(args: argparse.Namespace, message: str) -> None:
-    print(f"{args.prog}: {message}", file=sys.stderr)
+    to_stderr(f"{args.prog}: {message}")
 
 
 def saved_but_not_shown(args: argparse.Namespace, e: OSError) -> int:
