@@ -132,17 +132,24 @@ def test_a_named_phase_is_searched_into_the_era_that_has_it():
 
 
 @pytest.mark.parametrize(
-    "call",
+    "call, error",
     [
-        lambda: hours.hours(date(2024, 3, 8), "NSE"),
-        lambda: hours.is_open(None, "cm"),
-        lambda: hours.is_open(None, "FO", "closing-auction"),
-        lambda: hours.next_close(None, "CM", "Normal"),
+        (lambda: hours.hours(date(2024, 3, 8), "NSE"), ValueError),
+        (lambda: hours.is_open(None, "cm"), ValueError),
+        (lambda: hours.is_open(None, "FO", "closing-auction"), ValueError),
+        (lambda: hours.next_close(None, "CM", "Normal"), ValueError),
+        (lambda: hours.hours("2024-03-08"), ValueError),
+        (lambda: hours.hours(20240308), TypeError),
+        (lambda: hours.is_open(date(2024, 3, 8)), TypeError),
     ],
 )
-def test_unknown_segments_and_phases_are_refused(call):
-    with pytest.raises(ValueError):
+def test_unknown_segments_phases_and_values_are_refused(call, error):
+    with pytest.raises(error):
         call()
+
+
+def test_a_day_is_given_as_the_core_takes_it():
+    assert hours.hours("8-3-2024", "CM") == hours.hours(date(2024, 3, 8), "CM")
 
 
 def test_edited_and_unstored_days_follow_the_lists_and_the_era(store):

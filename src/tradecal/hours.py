@@ -212,13 +212,26 @@ def india_moment(day: date, at: time | None) -> datetime | None:
     return None if at is None else datetime.combine(day, at, INDIA)
 
 
-def hours(day: date, segment: Segment = "CM") -> Hours:
-    """The phases of a day (a datetime: its day in India time) for a segment,
-    in order; none when the day does not trade."""
-    segment = checked_segment(segment)
+def day_given(day: date | str) -> date:
+    """A day as the core reads one: a dd-mm-yyyy text, a date, or a datetime
+    (its day in India time)."""
+    if isinstance(day, str):
+        try:
+            return datetime.strptime(day, "%d-%m-%Y").date()
+        except ValueError:
+            raise ValueError(f"{day!r} is not a dd-mm-yyyy date") from None
     if isinstance(day, datetime):
-        day = india_time(day).date()
-    day = date(day.year, day.month, day.day)
+        return india_time(day).date()
+    if isinstance(day, date):
+        return date(day.year, day.month, day.day)
+    raise TypeError(f"a day is a dd-mm-yyyy text, a date or a datetime, not {day!r}")
+
+
+def hours(day: date | str, segment: Segment = "CM") -> Hours:
+    """The phases of a day (a dd-mm-yyyy text, a date, or a datetime: its day
+    in India time) for a segment, in order; none when the day does not trade."""
+    segment = checked_segment(segment)
+    day = day_given(day)
     if not trades(day):
         return Hours(day, segment, None, ())
     kind, rows = day_rows(segment, day)
@@ -233,6 +246,8 @@ def india_time(at: datetime | None = None) -> datetime:
     """An instant in India time: an aware one converted, a naive one read as India time, None as now."""
     if at is None:
         return datetime.now(INDIA)
+    if not isinstance(at, datetime):
+        raise TypeError(f"an instant is a datetime or None, not {at!r}")
     if at.tzinfo is None or at.utcoffset() is None:
         return at.replace(tzinfo=INDIA)
     return at.astimezone(INDIA)
