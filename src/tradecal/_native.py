@@ -14,9 +14,9 @@ from . import tradecal as _core
 
 def _load():
     origin = _core.__spec__.origin
-    spec = spec_from_file_location(__name__, origin, loader=ExtensionFileLoader(__name__, origin))
-    module = module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = spec_from_file_location(__name__, origin, loader=ExtensionFileLoader(__name__, origin))
+    module = module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
