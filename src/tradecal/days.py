@@ -28,10 +28,11 @@ import math
 import sys
 import warnings
 from array import array
-from datetime import date, datetime, timedelta, timezone
+from datetime import date, datetime, timedelta
 from typing import Any, Callable, Literal, Optional, Sequence
 
 from . import _native
+from .facts import INDIA
 
 Direction = Literal["next", "prev"]
 
@@ -43,8 +44,8 @@ class OutsideStoredYears(UserWarning):
 
 _NAT = -(2**63)
 _EPOCH = date(1970, 1, 1).toordinal()
-# India time is UTC+05:30 (no daylight saving since 1945): 11/48 of a day.
-_INDIA_SHARE = (11, 48)
+# India time's offset as a share of a day: 330 of its 1440 minutes.
+_INDIA_SHARE = (INDIA.utcoffset(None) // timedelta(minutes=1), 24 * 60)
 _TICKS_PER_DAY = {
     "D": 1, "h": 24, "m": 1440, "s": 86_400, "ms": 86_400_000, "us": 86_400_000_000, "ns": 86_400_000_000_000,
 }
@@ -254,9 +255,6 @@ def _scalar_like(given: Any, day: Optional[datetime]) -> Any:
     return day
 
 
-_INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
-
-
 def _day_number(value: Any) -> int:
     """Days after 1970-01-01 of one value; NaT (the lowest int64) for a missing one."""
     if value is None or (isinstance(value, float) and math.isnan(value)) or _is_nat(value):
@@ -269,7 +267,7 @@ def _day_number(value: Any) -> int:
         return parsed.toordinal() - _EPOCH
     if isinstance(value, datetime):
         if value.utcoffset() is not None:
-            value = value.astimezone(_INDIA)
+            value = value.astimezone(INDIA)
         return value.toordinal() - _EPOCH
     if isinstance(value, date):
         return value.toordinal() - _EPOCH

@@ -1,14 +1,18 @@
 """The names of the exchange's holidays and weekend sessions, from the
-calendar facts shipped beside the package (plain CSV resources)."""
+calendar facts shipped beside the package (plain CSV resources), and the
+exchange's time zone."""
 
 from __future__ import annotations
 
 import csv
 import io
-from datetime import date, datetime
+from datetime import date, datetime, timedelta, timezone
 from functools import cache
 from importlib.resources import files
 from importlib.resources.abc import Traversable
+
+# India has kept UTC+05:30 without daylight saving since 1945.
+INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
 
 HOLIDAYS_FILE = "nse_holidays.csv"
 SESSIONS_FILE = "nse_weekend_sessions.csv"

@@ -14,11 +14,12 @@ from __future__ import annotations
 import calendar
 import csv
 import io
-from datetime import date, datetime, time, timedelta, timezone
+from datetime import date, datetime, time, timedelta
 from functools import cache
 from typing import Literal, NamedTuple
 
 from tradecal import facts
+from tradecal.facts import INDIA
 from tradecal import tradecal as core
 
 __all__ = [
@@ -26,8 +27,6 @@ __all__ = [
     "hours", "india_time", "is_open", "next_open", "next_close", "monthly_expiry", "expiries",
 ]
 
-# India has kept UTC+05:30 without daylight saving since 1945.
-INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
 
 Segment = Literal["CM", "FO"]
 SEGMENTS: tuple[Segment, ...] = ("CM", "FO")

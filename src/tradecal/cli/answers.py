@@ -6,15 +6,14 @@ from __future__ import annotations
 import calendar
 import warnings
 from dataclasses import dataclass
-from datetime import date, datetime, timedelta, timezone
+from datetime import date, datetime, timedelta
 from typing import Any, Iterable, Optional, TypeVar
 
 import tradecal
 from tradecal import _native, days, facts
 from tradecal.cli.status import Unreadable
+from tradecal.facts import INDIA
 
-# India has kept UTC+05:30 without daylight saving since 1945.
-INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
 WEEKDAYS = list(calendar.day_name)
 
 T = TypeVar("T")

@@ -10,7 +10,6 @@ from typing import Any
 
 from tradecal import hours
 from tradecal.cli.answers import (
-    INDIA,
     WEEKDAYS,
     Day,
     dd_mm_yyyy,
@@ -23,6 +22,7 @@ from tradecal.cli.answers import (
 from tradecal.cli.args import Commands, converted, date_arg, parse_date, parse_month, parse_year
 from tradecal.cli.output import Output
 from tradecal.cli.status import NO_TRADING
+from tradecal.facts import INDIA
 
 KIND_LABELS = {
     "regular": "regular hours",
