@@ -60,7 +60,7 @@ def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
     except KeyboardInterrupt:
         to_stderr()
         return status.INTERRUPTED
-    except OSError as e:
+    except OSError:
         if watched.failure is None:
             raise
         if isinstance(watched.failure, BrokenPipeError):
