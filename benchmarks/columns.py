@@ -16,7 +16,6 @@ from __future__ import annotations
 import argparse
 import csv
 import importlib
-import resource
 import subprocess
 import sys
 import threading
@@ -27,7 +26,7 @@ from pathlib import Path
 
 import numpy as np
 
-from formatting import fmt_ratio, fmt_time
+from formatting import fmt_ratio, fmt_time, new_chart, save_chart
 from tradecal import days
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -282,6 +281,20 @@ def markdown(results: Results) -> str:
     return "\n".join(lines).replace(" us", " µs")
 
 
+def plot(path, results: Results) -> None:
+    roles = ("tradecal",) + PEERS
+    colors = {"tradecal": "#d62728", "numpy": "#ff7f0e", "polars": "#9467bd", "exchange_calendars": "#1f77b4"}
+    height = 0.2
+    rows = results.rows
+    fig, ax = new_chart(len(rows), 0.55)
+    for k, role in enumerate(roles):
+        ys = [i + (k - 1.5) * height for i, r in enumerate(rows) if role in r.best]
+        xs = [r.best[role] / r.size * 1e9 for r in rows if role in r.best]
+        ax.barh(ys, xs, height=height, color=colors[role], label=role)
+    save_chart(fig, ax, path, [r.key for r in rows], "time per date, nanoseconds (log scale)",
+               "tradecal.days against numpy busday, polars and XBOM's sessions (shorter is faster)")
+
+
 def main(argv=None) -> int:
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--quick", action="store_true", help="1,000,000 dates only, best of 3")
@@ -295,31 +308,3 @@ def main(argv=None) -> int:
 
 if __name__ == "__main__":
     sys.exit(main())
-
-
-def plot(path, results: Results) -> None:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
-    roles = ("tradecal",) + PEERS
-    colors = {"tradecal": "#d62728", "numpy": "#ff7f0e", "polars": "#9467bd", "exchange_calendars": "#1f77b4"}
-    height = 0.2
-    rows = results.rows
-    fig, ax = plt.subplots(figsize=(10, 0.55 * len(rows) + 1.6))
-    for k, role in enumerate(roles):
-        ys = [i + (k - 1.5) * height for i, r in enumerate(rows) if role in r.best]
-        xs = [r.best[role] / r.size * 1e9 for r in rows if role in r.best]
-        ax.barh(ys, xs, height=height, color=colors[role], label=role)
-    ax.set_yticks(range(len(rows)))
-    ax.set_yticklabels([r.key for r in rows])
-    ax.invert_yaxis()
-    ax.set_xscale("log")
-    ax.set_xlabel("time per date, nanoseconds (log scale)")
-    ax.set_title("tradecal.days against numpy busday, polars and XBOM's sessions (shorter is faster)")
-    ax.grid(axis="x", which="major", alpha=0.3)
-    ax.legend(loc="upper right", fontsize="small")
-    fig.tight_layout()
-    fig.savefig(path, dpi=110)
-    plt.close(fig)

@@ -44,7 +44,7 @@ TESTS = ROOT / "tests"
 sys.path.insert(0, str(TESTS))
 
 import model  # noqa: E402  (tests/model.py, the pure-Python baseline)
-from formatting import fmt_ratio, fmt_time  # noqa: E402
+from formatting import fmt_ratio, fmt_time, new_chart, save_chart  # noqa: E402
 from cryptography.fernet import Fernet  # noqa: E402  (a dependency of tradecal)
 
 import tradecal  # noqa: E402
@@ -565,15 +565,10 @@ def write_markdown(path, cases, verdicts, memory_line, m, column_table) -> None:
 
 
 def write_plot(path, cases) -> None:
-    import matplotlib
-
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
     roles = ("tradecal", "model") + PEERS
     colors = {"tradecal": "#d62728", "model": "#7f7f7f", "exchange_calendars": "#1f77b4", "pandas_market_calendars": "#2ca02c", "numpy": "#ff7f0e"}
     height = 0.16
-    fig, ax = plt.subplots(figsize=(10, 0.62 * len(cases) + 1.6))
+    fig, ax = new_chart(len(cases), 0.62)
     for k, role in enumerate(roles):
         ys, xs = [], []
         for i, c in enumerate(cases):
@@ -582,20 +577,12 @@ def write_plot(path, cases) -> None:
                 ys.append(i + (k - 2) * height)
                 xs.append(con.best * 1e6)
         ax.barh(ys, xs, height=height, color=colors[role], label=LABEL[role] if role != "numpy" else "numpy busday")
-    ax.set_yticks(range(len(cases)))
-    ax.set_yticklabels([c.key for c in cases])
-    ax.invert_yaxis()
-    ax.set_xscale("log")
-    ax.set_xlabel("time per call, microseconds (log scale; import: cost in a fresh interpreter)")
-    ax.set_title("tradecal against the pure-Python model and peer calendars (shorter is faster)")
-    ax.grid(axis="x", which="major", alpha=0.3)
     for i, c in enumerate(cases):
         tc = c.get("tradecal")
         ax.annotate(fmt_time(tc.best), (tc.best * 1e6, i - 2 * height), xytext=(3, 0), textcoords="offset points", va="center", fontsize="x-small", color=colors["tradecal"])
-    ax.legend(loc="upper right", fontsize="small")
-    fig.tight_layout()
-    fig.savefig(path, dpi=110)
-    plt.close(fig)
+    save_chart(fig, ax, path, [c.key for c in cases],
+               "time per call, microseconds (log scale; import: cost in a fresh interpreter)",
+               "tradecal against the pure-Python model and peer calendars (shorter is faster)")
 
 
 # --- memory -----------------------------------------------------------------------------
