@@ -11,7 +11,6 @@ gives stays unknown (`None`), never filled in.
 
 from __future__ import annotations
 
-import calendar
 import csv
 import io
 from datetime import date, datetime, time, timedelta
@@ -37,10 +36,6 @@ REGULAR = "regular"
 # special days whose missing phases are not known; the other kinds (a halt,
 # an extended session) list only the phases that changed
 OWN_HOURS = frozenset({"muhurat", "special", "budget"})
-
-# Monthly contracts expire on the last Thursday up to August 2025 and on the
-# last Tuesday from September 2025 (SEBI circular of 26-05-2025).
-TUESDAY_EXPIRIES_FROM = (2025, 9)
 
 ERAS_FILE = "nse_trading_hours.csv"
 SPECIAL_FILE = "nse_special_hours.csv"
@@ -332,33 +327,15 @@ def next_close(at: datetime | None = None, segment: Segment = "CM", phase: str =
 # ---- expiries ----------------------------------------------------------------------
 
 
-def expiry_weekday(year: int, month: int) -> int:
-    return calendar.TUESDAY if (year, month) >= TUESDAY_EXPIRIES_FROM else calendar.THURSDAY
-
-
-def is_muhurat_only(day: date) -> bool:
-    special = special_days().get(day)
-    return special is not None and special[0] == "muhurat"
-
-
-def previous_trading_day(day: date) -> date:
-    found = core.workday(day, "prev")
-    if found is None:
-        raise RuntimeError("the stored calendar cannot be read")
-    return found.date()
-
-
 def monthly_expiry(year: int, month: int) -> Expiry:
-    """The expiry of the month's equity derivatives: its last Thursday (up to
-    August 2025) or Tuesday (from September 2025), moved back to the trading
-    day before it when it does not trade or trades only in a Muhurat session."""
-    weekday = expiry_weekday(year, month)
-    last = date(year, month, calendar.monthrange(year, month)[1])
-    scheduled = last - timedelta(days=(last.weekday() - weekday) % 7)
-    day = previous_trading_day(scheduled)
-    while is_muhurat_only(day):
-        day = previous_trading_day(day - timedelta(days=1))
-    return Expiry(day, scheduled)
+    """The expiry of the month's NIFTY and single-stock monthly contracts (the
+    rules of `tradecal.expiries`): the last Thursday up to August 2025, the
+    last Tuesday from September 2025, moved back to the previous day that
+    trades a regular session."""
+    from tradecal import expiries
+
+    found = expiries.monthly_expiry(year, month)
+    return Expiry(found.day, found.scheduled)
 
 
 def expiries(year: int) -> list[Expiry]:
