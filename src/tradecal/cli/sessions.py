@@ -1,4 +1,4 @@
-"""The questions about trading hours: hours, status and expiry; and what check
+"""The questions about trading hours: hours and status; and what check
 and cal say about a day that trades only in a Muhurat or special session."""
 
 from __future__ import annotations
@@ -19,7 +19,7 @@ from tradecal.cli.answers import (
     today,
     trading_days_between,
 )
-from tradecal.cli.args import Commands, converted, date_arg, parse_date, parse_month, parse_year
+from tradecal.cli.args import Commands, converted, date_arg, parse_date
 from tradecal.cli.output import Output
 from tradecal.cli.status import NO_TRADING
 from tradecal.facts import INDIA
@@ -221,46 +221,6 @@ def status(args: argparse.Namespace) -> int:
     return 0 if is_open else NO_TRADING
 
 
-# ---- expiry ------------------------------------------------------------------------------
-
-
-def expiry_day(found: hours.Expiry) -> Day:
-    if not found.moved:
-        return Day(found.day, True)
-    scheduled = found.scheduled
-    return Day(found.day, True, Day(scheduled, is_trading(scheduled)))
-
-
-def expiry(args: argparse.Namespace) -> int:
-    text = args.when
-    if text is None:
-        months = [(today().year, today().month)]
-    elif re.fullmatch(r"[0-9]{4}", text):
-        year = converted(parse_year, text, "MONTH | YEAR")
-        months = [(year, month) for month in range(1, 13)]
-    else:
-        months = [converted(parse_month, text, "MONTH | YEAR")]
-    is_trading(date(*months[0], 1))  # an unreadable calendar ends here
-    days = [expiry_day(hours.monthly_expiry(year, month)) for year, month in months]
-    out = Output(args.format, with_moved=True)
-    if args.format == "text":
-        for day in days:
-            print(expiry_line(day))
-    elif len(days) == 1:
-        out.day(days[0])
-    else:
-        out.days(days)
-    return 0
-
-
-def expiry_line(day: Day) -> str:
-    if day.moved_from is None:
-        return day.label
-    skipped = session_only(day.moved_from.day) if day.moved_from.trading else None
-    why = skipped or day.moved_from.why
-    return f"{day.label:<20} moved back from {day.moved_from.label}" + (f" ({why})" if why else "")
-
-
 def register(commands: Commands) -> None:
     segment_help = "CM (equity cash, the default) or FO (equity derivatives)"
 
@@ -277,10 +237,3 @@ def register(commands: Commands) -> None:
     sub.add_argument("--at", nargs="+", metavar="TIME", help=f"instead of now: {INSTANT_FORMS}")
     sub.add_argument("--segment", type=str.upper, choices=hours.SEGMENTS, default="CM", help=segment_help)
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
-
-    sub = commands.add("expiry", expiry,
-                       "The monthly expiry of equity derivatives: the last Thursday of MONTH (to August 2025) or "
-                       "Tuesday (from September 2025), moved back to the trading day before it when it does not "
-                       "trade or trades only in a Muhurat session; the twelve of a YEAR.",
-                       "tradecal expiry 03-2026")
-    sub.add_argument("when", metavar="MONTH | YEAR", nargs="?", help="default: this month")
