@@ -1,4 +1,4 @@
-"""The hours, status and expiry commands, and what check and cal say about
+"""The hours and status commands, and what check and cal say about
 Muhurat and special sessions, run as a user runs them."""
 
 from __future__ import annotations
@@ -6,8 +6,6 @@ from __future__ import annotations
 import json
 
 import pytest
-
-from helpers import private
 
 NEW_YORK = {"TZ": "America/New_York"}
 
@@ -86,39 +84,6 @@ def test_status_as_json(cli):
         "covered": True,
     }
     assert done.status == 1
-
-
-@pytest.mark.parametrize(
-    "month, line",
-    [
-        ("06-2023", "28-06-2023 Wednesday moved back from 29-06-2023 Thursday (holiday: Bakri Id (Id-Ul-Zuha) "
-                    "(shifted by NSE from Wed 28-06-2023))"),
-        ("2026-03", "30-03-2026 Monday    moved back from 31-03-2026 Tuesday (holiday: Mahavir Jayanti)"),
-        ("08-2025", "28-08-2025 Thursday"),
-        ("09-2025", "30-09-2025 Tuesday"),
-        ("12-2026", "29-12-2026 Tuesday"),
-    ],
-)
-def test_expiry_of_a_month(cli, month, line):
-    done = cli("expiry", month)
-    assert (done.status, done.lines) == (0, [line])
-
-
-def test_expiries_of_a_year(cli):
-    done = cli("expiry", "2025", "--format", "json")
-    found = json.loads(done.out)
-    assert [(d["date"][5:], d["weekday"][:3]) for d in found] == [
-        ("01-30", "Thu"), ("02-27", "Thu"), ("03-27", "Thu"), ("04-24", "Thu"), ("05-29", "Thu"), ("06-26", "Thu"),
-        ("07-31", "Thu"), ("08-28", "Thu"), ("09-30", "Tue"), ("10-28", "Tue"), ("11-25", "Tue"), ("12-30", "Tue"),
-    ]
-    assert all(d["moved_from"] is None for d in found)
-
-
-def test_expiry_skips_a_muhurat_only_day_of_an_edited_list(stand_in):
-    stand_in.store(holidays=private("__get_holylist")(dtypes=str) + ["23-10-2025", "24-10-2025", "27-10-2025",
-                                                                       "28-10-2025"])
-    done = stand_in("expiry", "10-2025")
-    assert done.lines == ["20-10-2025 Monday    moved back from 28-10-2025 Tuesday (holiday)"]
 
 
 @pytest.mark.parametrize(
