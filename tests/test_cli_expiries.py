@@ -92,7 +92,7 @@ def test_an_answer_beyond_the_stored_years_exits_4_and_says_so(expiry, monkeypat
 
 def test_next_counts_the_trading_days_to_it(expiry, monkeypatch):
     monkeypatch.setattr("tradecal.cli.expiries.today", lambda: date(2024, 1, 19))
-    code, lines, _ = expiry("next", "--product", "MIDCPNIFTY", "--format", "json")
+    code, lines, _ = expiry("next", "--product", "MIDCPNIFTY", "--all", "--format", "json")
     found = json.loads("\n".join(lines))
     assert (code, found["date"], found["trading_days_to"], found["covered"]) == (0, "2024-01-20", 1, True)
 
