@@ -11,6 +11,9 @@ _Steps = Union[int, Sequence[int], npt.NDArray[np.integer[Any]]]
 
 class OutsideStoredYears(UserWarning): ...
 
+# the kernels' faults: code -> (error, message naming the value)
+_FAULTS: dict[int, tuple[type[Exception], str]]
+
 @overload
 def is_trading(dates: _Value) -> bool: ...  # type: ignore[overload-overlap]
 @overload

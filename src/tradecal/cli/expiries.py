@@ -86,8 +86,8 @@ def expiry(args: argparse.Namespace) -> int:
     product, cycle = args.product, args.cycle
     try:
         expiries.checked(product, cycle)
-    except ValueError as e:
-        raise UsageError(str(e)) from None
+    except ValueError as error:
+        raise UsageError(str(error)) from None
     asked = span_of(args.when)
     from_day = today()
     is_trading(from_day if asked is None else asked[0])  # an unreadable calendar ends here
