@@ -67,7 +67,7 @@ struct ExpiryQuestion {
     bool count;  // answer the trading days to the expiry, not its day
 };
 
-constexpr int64_t kNone = INT64_MIN;  // no expiry on or after a day
+constexpr int64_t kNone = kNaT;  // no expiry on or after a day: NaT among the days
 
 // The answer for one day: the expiry's day after 1970-01-01, or the trading
 // days after `day` up to it; kNone without one.
@@ -121,8 +121,8 @@ void next_expiry(const Calendar& cal, const Column& in, const ExpiryQuestion& q,
             continue;
         }
         int64_t answer = table.empty() ? expiry_answer(cal, days, q, day, r) : table[day - lo];
-        if (answer == kNone && q.count) return void(r.failed(kNoExpiry, i));
-        out[i] = answer == kNone ? kNaT : answer;
+        if (q.count && answer == kNone) return void(r.failed(kNoExpiry, i));
+        out[i] = answer;  // kNone is NaT
     }
 }
 

@@ -47,9 +47,9 @@ DATE_FORMAT = "%d-%m-%Y"
 SCOPE_START = date(2010, 1, 1)
 # the segment whose sessions host the expiries
 DERIVATIVES: hours.Segment = "FO"
-# Scheduled days are made a year at a time, at first for these years; a
-# column beyond them asks for more.
-FIRST_YEAR, HORIZON_YEARS = 2010, 3
+# Scheduled days are made a year at a time, at first from the year before
+# the stored ones to a few years after; a column beyond them asks for more.
+FIRST_YEAR, HORIZON_YEARS = 2009, 3
 
 
 class Era(NamedTuple):
@@ -383,7 +383,7 @@ def answer(column: Column, product: str, cycle: str, count: bool, out: Any) -> N
     cycles = checked(product, cycle)
     first_day = since(product, cycles)
     first_year = max(FIRST_YEAR, first_day.year) if first_day != date.min else FIRST_YEAR
-    last_year = FIRST_YEAR + HORIZON_YEARS + (date.today().year - FIRST_YEAR)
+    last_year = date.today().year + HORIZON_YEARS
     ends = last_expiry_year(product, cycles)
     while True:
         if ends is not None:
@@ -418,9 +418,16 @@ def first_exact(year: int) -> int:
 
 def span(column: Column) -> tuple[date, date]:
     """The first and the last day of a column (of its values that are days)."""
-    values = [v for v in (column.raw.tolist() if hasattr(column.raw, "tolist") else column.raw) if v != NAT]
-    low, high = ((min(values) + column.shift) // column.ticks, (max(values) + column.shift) // column.ticks)
-    return tuple(date.fromordinal(min(max(d + EPOCH, 1), date.max.toordinal())) for d in (low, high))  # type: ignore[return-value]
+    raw = column.raw
+    if isinstance(raw, array):
+        values = [v for v in raw if v != NAT]
+        low, high = min(values), max(values)
+    else:
+        values = raw[raw != NAT]
+        low, high = int(values.min()), int(values.max())
+    last = date.max.toordinal()
+    return (date.fromordinal(min(max((low + column.shift) // column.ticks + EPOCH, 1), last)),
+            date.fromordinal(min(max((high + column.shift) // column.ticks + EPOCH, 1), last)))
 
 
 def cycle_words(cycle: str) -> str:
