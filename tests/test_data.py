@@ -63,7 +63,7 @@ def test_muhurat_sessions_count_as_trading_days_in_shipped_and_refreshed_years(s
 
 @pytest.mark.parametrize(
     "name", ["nse_holidays.csv", "nse_weekend_sessions.csv", "nse_trading_hours.csv", "nse_special_hours.csv",
-             "HOURS.md"],
+             "HOURS.md", "nse_expiry_rules.csv", "nse_expiry_changes.csv", "EXPIRY.md"],
 )
 def test_installed_facts_are_the_repository_data(name):
     assert (PKG_DIR / name).read_bytes() == (REPO_DIR / "data" / name).read_bytes()
@@ -74,6 +74,7 @@ def test_make_data_check_passes_on_the_shipped_files():
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert "nse_special_hours.csv: ok" in done.stdout
+    assert "nse_expiry_rules.csv, nse_expiry_changes.csv: ok" in done.stdout
 
 
 @pytest.fixture
@@ -105,3 +106,35 @@ def test_make_data_check_wants_hours_for_every_muhurat_day_of_the_sources(make_d
     monkeypatch.setattr(make_data, "SPECIAL_HOURS", special)
     problems = make_data.check_hours(csv_dates("nse_holidays.csv"), csv_dates("nse_weekend_sessions.csv"))
     assert problems == ["nse_special_hours.csv: Muhurat day 19-10-2017 of SOURCES.md has no muhurat rows"]
+
+
+def broken(name, at, **fields):
+    rows = csv_rows(name)
+    rows[at] = {**rows[at], **fields}
+    return rows
+
+
+def csv_rows(name):
+    with open(REPO_DIR / "data" / name, newline="", encoding="utf-8") as fh:
+        return list(csv.DictReader(fh))
+
+
+@pytest.mark.parametrize(
+    "rules, changes, problem",
+    [
+        # NIFTY's first monthly rule: a day that is no last Thursday
+        (broken("nse_expiry_rules.csv", 0, **{"from": "29-01-2010"}), None,
+         "nse_expiry_rules.csv: NIFTY monthly from 29-01-2010 is not an expiry by its rules"),
+        # its weekday broken: its own first and last dates are no expiries of it
+        (broken("nse_expiry_rules.csv", 0, weekday="Wednesday"), None, "NIFTY monthly to 28-08-2025 is not"),
+        # MIDCPNIFTY's 22-01-2024 expiry said to have gone to Friday, past the Saturday session
+        (None, broken("nse_expiry_changes.csv", 0, actual="19-01-2024"),
+         "nse_expiry_changes.csv: MIDCPNIFTY 22-01-2024 -> 19-01-2024 is not an expiry"),
+        # a re-dating onto a day that is no expiry of the new rule
+        (None, broken("nse_expiry_changes.csv", 1, actual="10-09-2025"), "NIFTY 04-09-2025 -> 10-09-2025 is not"),
+    ],
+)
+def test_make_data_check_holds_the_expiry_files_against_each_other(make_data, rules, changes, problem):
+    rules, changes = rules or csv_rows("nse_expiry_rules.csv"), changes or csv_rows("nse_expiry_changes.csv")
+    assert make_data.check_expiries(csv_rows("nse_expiry_rules.csv"), csv_rows("nse_expiry_changes.csv")) == []
+    assert problem in " | ".join(make_data.check_expiries(rules, changes))

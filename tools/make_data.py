@@ -3,7 +3,9 @@
 
     python tools/make_data.py           # (re)write src/tradecal/hld.db and exc.db
     python tools/make_data.py --check   # verify the shipped files against the CSVs,
-                                        # and the hours facts against the shipped lists
+                                        # the hours facts against the shipped lists, and
+                                        # the expiry rules and changes against each other
+                                        # (needs the package installed)
 
 Each store is exactly one Fernet token (no trailing newline) whose plaintext
 is the printed form of a list of dd-mm-yyyy texts, in ascending date order,
@@ -21,7 +23,8 @@ import csv
 import os
 import re
 import sys
-from datetime import datetime
+import warnings
+from datetime import datetime, timedelta
 from pathlib import Path
 
 from cryptography.fernet import Fernet, InvalidToken
@@ -38,6 +41,8 @@ STORES = {
     "exc.db": DATA / "nse_weekend_sessions.csv",
 }
 SPECIAL_HOURS = DATA / "nse_special_hours.csv"
+EXPIRY_RULES = DATA / "nse_expiry_rules.csv"
+EXPIRY_CHANGES = DATA / "nse_expiry_changes.csv"
 SOURCES = DATA / "SOURCES.md"
 # the section of SOURCES.md that lists the Muhurat days, each first on its table row or bullet
 MUHURAT_SECTION = re.compile(r"^## 5\. Muhurat.*?(?=^## )", re.M | re.S)
@@ -119,7 +124,55 @@ def check(fernet: Fernet) -> int:
         failures += len(problems)
         if not problems:
             print(f"{SPECIAL_HOURS.name}: ok (its days trade; every Muhurat day and weekend session has hours)")
+    problems = check_expiries(csv_rows(EXPIRY_RULES), csv_rows(EXPIRY_CHANGES))
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    failures += len(problems)
+    if not problems:
+        print(f"{EXPIRY_RULES.name}, {EXPIRY_CHANGES.name}: ok (every first and last date of a rule and every "
+              "changed date is an expiry by the rules and the holiday convention)")
     return 1 if failures else 0
+
+
+def csv_rows(path: Path) -> list[dict[str, str]]:
+    with path.open(newline="", encoding="utf-8") as fh:
+        return list(csv.DictReader(fh))
+
+
+def check_expiries(rules: list[dict[str, str]], changes: list[dict[str, str]]) -> list[str]:
+    """What the expiries by these rules and the stored calendar say against the
+    dates the files give: every rule's first and last date is an expiry of its
+    product and cycle, and every change's actual date is the expiry its row
+    names (a re-dating: from the old rule's day; else: of the scheduled day)."""
+    from tradecal import expiries
+
+    def found(product: str, cycle: str, day: datetime) -> list:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            return [e for e in expiries.expiries(day - timedelta(days=6), day + timedelta(days=6), product, cycle)
+                    if e.day == day.date()]
+
+    problems = []
+    with expiries.facts_given({expiries.RULES_FILE: rules, expiries.CHANGES_FILE: changes}):
+        for row in rules:
+            for end in ("from", "to"):
+                if row[end] and not found(row["product"], row["cycle"], datetime.strptime(row[end], DATE_FORMAT)):
+                    problems.append(f"{EXPIRY_RULES.name}: {row['product']} {row['cycle']} {end} {row[end]} is "
+                                    "not an expiry by its rules")
+        products = expiries.products()
+        for row in changes:
+            actual = datetime.strptime(row["actual"], DATE_FORMAT)
+            scheduled = datetime.strptime(row["scheduled"], DATE_FORMAT).date()
+            mine = [e for p in (products if row["product"] == "ALL" else [row["product"]])
+                    for e in found(p, "all", actual)]
+            if row["class"] == "era-change":
+                ok = any(e.redated_from == scheduled for e in mine)
+            else:
+                ok = any(e.scheduled == scheduled for e in mine)
+            if not ok:
+                problems.append(f"{EXPIRY_CHANGES.name}: {row['product']} {row['scheduled']} -> {row['actual']} is "
+                                "not an expiry by the rules and the holiday convention")
+    return problems
 
 
 def muhurat_days(sources: Path) -> set[str]:

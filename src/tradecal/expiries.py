@@ -25,6 +25,7 @@ import csv
 import io
 import warnings
 from array import array
+from contextlib import contextmanager
 from datetime import date, datetime, timedelta
 from functools import cache, lru_cache
 from typing import Any, Iterator, Literal, NamedTuple
@@ -34,7 +35,7 @@ from ._columns import EPOCH, NAT, Column, column_of
 from .days import _FAULTS, OutsideStoredYears
 
 __all__ = [
-    "CYCLES", "Cycle", "Era", "Passed", "Expiry", "products", "eras", "era_in_force", "weekly_products",
+    "CYCLES", "Cycle", "Era", "facts_given", "Passed", "Expiry", "products", "eras", "era_in_force", "weekly_products",
     "expiries", "monthly_expiry", "next_expiry", "days_to_expiry",
 ]
 
@@ -121,9 +122,36 @@ def day_of(text: str) -> date:
     return datetime.strptime(text, DATE_FORMAT).date()
 
 
+# name -> rows read in place of a shipped facts file (see facts_given)
+GIVEN: dict[str, list[dict[str, str]]] = {}
+
+
 def rows_of(name: str) -> list[dict[str, str]]:
+    if name in GIVEN:
+        return GIVEN[name]
     text = facts.resource(name).read_text(encoding="utf-8")
     return list(csv.DictReader(io.StringIO(text, newline="")))
+
+
+@contextmanager
+def facts_given(rows: dict[str, list[dict[str, str]]]) -> Iterator[None]:
+    """Within the block, answers by the given rows of the rules or changes
+    file (name -> rows) in place of the shipped ones: to check the files
+    before they ship."""
+    GIVEN.update(rows)
+    forget()
+    try:
+        yield
+    finally:
+        for name in rows:
+            GIVEN.pop(name, None)
+        forget()
+
+
+def forget() -> None:
+    """Forgets what was read of the facts files, so the next answer reads them."""
+    for cached in (eras, eras_of, redatings, scheduled_in, scheduled_ordinals):
+        cached.cache_clear()
 
 
 @cache
