@@ -214,3 +214,10 @@ def test_hours_monthly_expiry_answers_from_the_rules():
     assert hours.monthly_expiry(2024, 1) == hours.Expiry(date(2024, 1, 25), date(2024, 1, 25))
     with pytest.warns(OutsideStoredYears):  # the rule is older than the stored years
         assert hours.monthly_expiry(2005, 3) == (date(2005, 3, 31), date(2005, 3, 31))
+
+
+def test_the_readmes_eras_table_is_made_from_the_rules(monkeypatch):
+    monkeypatch.syspath_prepend(str(REPO_DIR / "tools"))
+    import expiry_table
+
+    assert expiry_table.readme_table(expiry_table.README.read_text(encoding="utf-8")) == expiry_table.table()
