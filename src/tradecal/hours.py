@@ -1,5 +1,6 @@
 """When the exchange trades: the phases of a day, whether the market is open at
-an instant, and the monthly expiry of the equity derivatives.
+an instant, and the monthly expiry of NIFTY and stock derivatives (answered
+by `tradecal.expiries`).
 
 The hours are the facts shipped beside the package: the regular schedule of
 each era (`nse_trading_hours.csv`) and every day whose hours differ from it
@@ -78,7 +79,7 @@ class Hours(NamedTuple):
 
 
 class Expiry(NamedTuple):
-    """A monthly expiry: the day, and the last Tuesday or Thursday it stands for."""
+    """A monthly expiry: the day, and the last Thursday or Tuesday it stands for."""
 
     day: date
     scheduled: date
