@@ -13,7 +13,7 @@ from tradecal import expiries
 from tradecal.cli import status
 from tradecal.cli.answers import WEEKDAYS, Day, dd_mm_yyyy, is_covered, is_trading, stored_years, today
 from tradecal.cli.args import Commands, converted, parse_month, parse_year
-from tradecal.cli.output import Output
+from tradecal.cli.output import Output, fail_safe
 from tradecal.cli.sessions import session_only
 from tradecal.cli.status import UsageError
 
@@ -93,7 +93,7 @@ def expiry(args: argparse.Namespace) -> int:
     is_trading(from_day if asked is None else asked[0])  # an unreadable calendar ends here
     if asked is None:
         day = expiries.next_expiry(from_day, product, cycle)
-        found = [e for e in expiries.expiries(day, day, product, cycle)] if day is not None else []
+        found = expiries.expiries(day, day, product, cycle) if day is not None else []
         first, last, name = from_day, (found[-1].day if found else from_day), "on or after today"
     else:
         first, last, name = asked
@@ -105,8 +105,8 @@ def expiry(args: argparse.Namespace) -> int:
         for r in records:
             r["trading_days_to"] = expiries.days_to_expiry(from_day, product, cycle)
             r["covered"] = r["covered"] and is_covered(from_day, found[-1].day, years)
-    covered = all(r["covered"] for r in records) and (bool(records) or is_covered(first, last, years))
-    single = asked is None or (cycle == "monthly" and args.when is not None and len(args.when) != 4)
+    # one record for next, or for the monthly expiry of a month; else a list
+    single = asked is None or (cycle == "monthly" and "-" in name)
     if args.format == "json":
         Output(args.format).value(records[0] if single and len(records) == 1 else records, "")
     else:
@@ -116,19 +116,9 @@ def expiry(args: argparse.Namespace) -> int:
         if not found:
             print(f"no {product} {'' if cycle == 'all' else cycle + ' '}expiry {name} "
                   f"({product}'s: {expiries.dates_text(product, expiries.checked(product, cycle))})")
-        if not covered:
-            print(f"by weekends alone: {unstored(first, last, found, years)} not stored")
-    return status.ANSWERED if covered else status.NOT_COVERED
-
-
-def unstored(first: date, last: date, found: list[expiries.Expiry], years: tuple[int, int | None]) -> str:
-    """The years an answer depends on that are not stored: '2027 is' or '2027 and 2028 are'."""
-    days = [first, last] + [d for e in found for d in (e.day, e.scheduled)]
-    low, high = min(d.year for d in days), max(d.year for d in days)
-    missing = [y for y in range(low, high + 1) if not is_covered(date(y, 1, 1), date(y, 1, 1), years)]
-    if len(missing) == 1:
-        return f"{missing[0]} is"
-    return f"{missing[0]}-{missing[-1]} are"
+    # the answer depends on every day from the first asked about to the last scheduled
+    depends = [first, last] + [d for e in found for d in (e.day, e.scheduled)]
+    return fail_safe(status.ANSWERED, min(depends), max(depends), form=args.format)
 
 
 def register(commands: Commands) -> None:
