@@ -96,10 +96,14 @@ def test_the_days_passed_over_and_why():
     [
         ("NIFTYFPI", "all", "11-08-2026", "25-08-2026"),   # listed with its first contracts
         ("NIFTYFPI", "all", "28-07-2026", None),           # before the product existed
+        ("FINNIFTY", "monthly", "01-01-2021", "28-01-2021"),
         ("BANKNIFTY", "weekly", "14-11-2024", None),       # after its weeklies ended
         ("BANKNIFTY", "all", "14-11-2024", "27-11-2024"),  # its monthly goes on
         ("MIDCPNIFTY", "weekly", "19-01-2024", "20-01-2024"),
         ("NIFTY", "monthly", "01-01-2027", "26-01-2027"),  # beyond the stored years: the rule in force
+        ("NIFTY", "monthly", "01-01-0001", "25-01-0001"),  # a rule older than the files answers any year
+        ("NIFTY", "all", "24-12-9999", "28-12-9999"),      # the last Tuesday of the years 1-9999
+        ("NIFTY", "all", "29-12-9999", None),
     ],
 )
 def test_next_expiry_is_none_where_the_cycle_did_not_exist(product, cycle, on, found):

@@ -69,22 +69,25 @@ class Era(NamedTuple):
     sources: tuple[str, ...]
     confidence: str
 
+    @property
+    def number(self) -> int:
+        """The weekday's number, Monday 0."""
+        return list(calendar.day_name).index(self.weekday)
+
     def scheduled(self, year: int, month: int, week: date | None = None) -> date:
         """The era's scheduled day of a month (monthly) or of the week beginning `week`."""
-        target = list(calendar.day_name).index(self.weekday)
         if week is not None:
-            return week + timedelta(days=target)
+            return week + timedelta(days=self.number)
         last = date(year, month, calendar.monthrange(year, month)[1])
-        return last - timedelta(days=(last.weekday() - target) % 7)
+        return last - timedelta(days=(last.weekday() - self.number) % 7)
 
     def holds(self, day: date) -> bool:
         """Whether the era schedules an expiry on `day`, one of its weekdays:
         from its first (or any day, when older) to the first of its weekdays
         on or after its last; an expiry moved back stands for a later day."""
-        target = list(calendar.day_name).index(self.weekday)
         if not self.older and day < self.first:
             return False
-        return self.last is None or day <= self.last + timedelta(days=(target - self.last.weekday()) % 7)
+        return self.last is None or day <= self.last + timedelta(days=(self.number - self.last.weekday()) % 7)
 
 
 class Passed(NamedTuple):
@@ -246,10 +249,9 @@ def excluded() -> array[int]:
 
 def weeks_of(year: int) -> Iterator[date]:
     """The Mondays of the weeks whose Monday lies in the year."""
-    monday = date(year, 1, 1) + timedelta(days=-date(year, 1, 1).weekday() % 7)
-    while monday.year == year:
-        yield monday
-        monday += timedelta(days=7)
+    first = date(year, 1, 1).toordinal() + -date(year, 1, 1).weekday() % 7
+    for monday in range(first, date(year, 12, 31).toordinal() + 1, 7):
+        yield date.fromordinal(monday)
 
 
 def monthly_day(product: str, year: int, month: int) -> date | None:
@@ -267,9 +269,12 @@ def scheduled_in(product: str, cycle: Cycle, year: int) -> tuple[date, ...]:
         return tuple(d for d in (monthly_day(product, year, m) for m in range(1, 13)) if d is not None)
     found = []
     for monday in weeks_of(year):
-        sunday = monday + timedelta(days=6)
+        left = (date.max - monday).days  # the last week of the year 9999 ends on its Friday
+        sunday = monday + timedelta(days=min(6, left))
         monthly = {monthly_day(product, d.year, d.month) for d in (monday, sunday)}
         for era in eras_of(product, "weekly"):
+            if era.number > left:
+                continue
             day = era.scheduled(year, 1, monday)
             if era.holds(day) and not any(m is not None and monday <= m <= sunday for m in monthly):
                 found.append(day)
@@ -410,22 +415,28 @@ def answer(column: Column, product: str, cycle: str, count: bool, out: Any) -> N
     depends on a day outside the stored years."""
     cycles = checked(product, cycle)
     first_day = since(product, cycles)
-    first_year = max(FIRST_YEAR, first_day.year) if first_day != date.min else FIRST_YEAR
+    # from the year before the first day with an expiry, so that its days are answered
+    first_year = max(FIRST_YEAR, first_day.year - 1)
     last_year = date.today().year + HORIZON_YEARS
     ends = last_expiry_year(product, cycles)
+    margin = 2
     while True:
         if ends is not None:
             last_year = min(last_year, ends)
         ordinals = scheduled_ordinals(product, cycles, first_year, last_year)
+        # no expiry lies beyond the last cycle's end, nor beyond the year 9999
+        open_after = ends is None and last_year < date.max.year
         uncovered, fault, row, latest = _native.next_expiry(
             column.raw, column.ticks, column.shift, ordinals, excluded(), first_day.toordinal(),
-            first_exact(first_year), ends is None, count, out)
+            first_exact(first_year), open_after, count, out)
         if fault != 4:
             break
-        # the column reaches beyond the scheduled days: widen them to its span, and a year on
+        # the column reaches beyond the scheduled days: make them those of its
+        # span, and further on each time that is not enough
         low, high = span(column)
-        first_year = min(first_year, max(1, low.year - 1))
-        last_year = max(last_year, min(date.max.year, high.year + max(2, last_year - first_year)))
+        first_year = max(1, max(low, first_day).year - 1)
+        last_year = min(date.max.year, high.year + margin)
+        margin *= 2
     if fault == 5:
         day = column.given(row)
         raise ValueError(f"{product} has no {cycle_words(cycle)} expiry on or after {day!r} "
@@ -440,8 +451,8 @@ def answer(column: Column, product: str, cycle: str, count: bool, out: Any) -> N
 def first_exact(year: int) -> int:
     """The first day the scheduled days from `year` on answer for exactly: the
     days scheduled before them (in the weeks beginning in the year before)
-    lie before it."""
-    return date(year, 1, 7).toordinal()
+    lie before it; from the year 1, every day."""
+    return 1 if year == 1 else date(year, 1, 7).toordinal()
 
 
 def span(column: Column) -> tuple[date, date]:
