@@ -2,7 +2,9 @@
 // tradecal.days.  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
 #include "day_kernels.hpp"
+#include "maintenance.hpp"
 #include "settings.hpp"
+#include "state.hpp"
 #include "stored_days.hpp"
 
 #include <memory>
@@ -148,6 +150,27 @@ PyObject* count(PyObject* module, PyObject* args) {
     });
 }
 
+// The console dialogues for the command line, which acts on how they ended
+// rather than on what they printed.  They run in the core module, as its own
+// functions do.
+PyObject* refresh(PyObject* module, PyObject* args) {
+    PyObject *mode, *answer;
+    if (!PyArg_ParseTuple(args, "OO:_refresh", &mode, &answer)) return nullptr;
+    return boundary([&] {
+        InModule in(native_state(module).core);
+        return new_str(name_of(refresh_outcome(mode, answer == Py_None ? nullptr : answer)));
+    });
+}
+
+PyObject* edit(PyObject* module, PyObject* args) {
+    PyObject* dates_set;
+    if (!PyArg_ParseTuple(args, "O:_edit", &dates_set)) return nullptr;
+    return boundary([&] {
+        InModule in(native_state(module).core);
+        return new_str(name_of(edit_outcome(dates_set)));
+    });
+}
+
 constexpr const char* kKernelReport =
     "Returns (uncovered, fault, row, latest): whether a day lies outside the\n"
     "covered years, the first row that has no answer (fault 1: a day outside\n"
@@ -177,6 +200,15 @@ PyMethodDef kMethods[] = {
     {"is_trading", is_trading, METH_VARARGS, kIsTradingDoc.c_str()},
     {"move", move, METH_VARARGS, kMoveDoc.c_str()},
     {"count", count, METH_VARARGS, kCountDoc.c_str()},
+    {"_refresh", refresh, METH_VARARGS,
+     "_refresh(mode, answer, /)\n--\n\n"
+     "get_new_holidays(mode) with its outcome: 'shown', 'exists', 'saved', 'cancelled',\n"
+     "'refused', 'download failed' or 'not saved'.  An answer other than None answers\n"
+     "the yes/no prompt without asking it."},
+    {"_edit", edit, METH_VARARGS,
+     "_edit(dates_set, /)\n--\n\n"
+     "update_holiday(dates_set) with its outcome: 'saved', 'cancelled', 'rejected',\n"
+     "'changed' (another writer changed the list meanwhile) or 'not saved'."},
     {nullptr, nullptr, 0, nullptr},
 };
 

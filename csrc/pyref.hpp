@@ -122,6 +122,20 @@ inline long as_long(PyObject* o) {
 
 inline Ref new_str(const char* s) { return own(PyUnicode_FromString(s)); }
 
+// While alive, the interpreter's lock is released; it is taken back however
+// the scope ends, so that an exception thrown meanwhile (an allocation that
+// failed) unwinds with the lock held, as setting its error requires.
+class WithoutGil {
+public:
+    WithoutGil() : saved_(PyEval_SaveThread()) {}
+    ~WithoutGil() { PyEval_RestoreThread(saved_); }
+    WithoutGil(const WithoutGil&) = delete;
+    WithoutGil& operator=(const WithoutGil&) = delete;
+
+private:
+    PyThreadState* saved_;
+};
+
 // While alive, `exc` is the exception being handled (sys.exc_info()), so a
 // new error raised by the handler chains to it as in an except block.
 class Handling {
