@@ -122,6 +122,32 @@ inline long as_long(PyObject* o) {
 
 inline Ref new_str(const char* s) { return own(PyUnicode_FromString(s)); }
 
+// The pending exception, taken from the thread and normalised, with its
+// traceback attached; the thread has none pending afterwards.
+inline Ref take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref::steal(PyErr_GetRaisedException());
+#else
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return Ref::steal(value);
+#endif
+}
+
+// Makes `exc` (from take_exception) the pending exception again.
+inline void restore_exception(Ref exc) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exc.release());
+#else
+    PyObject* value = exc.release();
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), value, PyException_GetTraceback(value));
+#endif
+}
+
 // While alive, the interpreter's lock is released; it is taken back however
 // the scope ends, so that an exception thrown meanwhile (an allocation that
 // failed) unwinds with the lock held, as setting its error requires.

@@ -138,13 +138,13 @@ Ref read_whole(PyObject* path) {
     try {
         data = call_method(handle.get(), st().n.read, {});
     } catch (const PyErrorSet&) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        Ref t = Ref::steal(type), v = Ref::steal(value), trace = Ref::steal(tb ? tb : Py_NewRef(Py_None));
+        Ref v = take_exception();
+        Ref t = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(v.get())));
+        Ref trace = Ref::steal(PyException_GetTraceback(v.get()));
+        if (!trace) trace = Ref::borrow(Py_None);
         Ref suppress = call(exit.get(), {file.get(), t.get(), v.get(), trace.get()});
         if (truth(suppress.get())) return Ref::borrow(Py_None);
-        PyErr_Restore(t.release(), v.release(), trace.get() == Py_None ? nullptr : trace.release());
+        restore_exception(std::move(v));
         throw;
     }
     call(exit.get(), {file.get(), Py_None, Py_None, Py_None});
