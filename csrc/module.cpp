@@ -214,14 +214,15 @@ void set_global(const char* name, PyObject* value) { check(PyDict_SetItemString(
 
 // The `__import__` call of an import statement at module level.
 Ref import_module(const char* name, PyObject* fromlist) {
-    PyObject* import_fn = PyDict_GetItemString(st().builtins, "__import__");
+    // Held for the call: the import may rebind the name.
+    Ref import_fn = Ref::borrow(PyDict_GetItemString(st().builtins, "__import__"));
     if (!import_fn) {
         PyErr_SetString(PyExc_ImportError, "__import__ not found");
         raise_pending();
     }
     Ref module_name = new_str(name);
     Ref level = new_int(0);
-    return call(import_fn, {module_name.get(), st().globals, st().globals, fromlist ? fromlist : Py_None, level.get()});
+    return call(import_fn.get(), {module_name.get(), st().globals, st().globals, fromlist ? fromlist : Py_None, level.get()});
 }
 
 // `from <module> import <name>`: the attribute, a loaded submodule, or ImportError.

@@ -196,7 +196,7 @@ Ref call_loader(Fn loader, bool* quiet) {
         // The memo wrapper itself, called as a call expression would call it.
         Ref wrapper = Ref::borrow(st().functions[loader]);
         unsigned long runs = loader_runs;
-        Ref result = own(Py_TYPE(wrapper.get())->tp_call(wrapper.get(), st().empty_tuple, nullptr));
+        Ref result = own(PyObject_Call(wrapper.get(), st().empty_tuple, nullptr));
         if (quiet) *quiet = loader_runs == runs;
         return result;
     }

@@ -324,6 +324,7 @@ def test_unstored_year_answers_weekends_only(cli):
         (["check", "08/03/2024"], "argument DATE: '08/03/2024' is not a date"),
         (["next", "someday"], "argument DATE: 'someday' is not a date"),
         (["last", "fri", "13-2024"], "argument MONTH: '13-2024' is not a month"),
+        (["last", "thursday", "01-0000"], "argument MONTH: '01-0000' is not a month"),
         (["last", "friyay", "10-2024"], "argument WEEKDAY: 'friyay' is not a weekday"),
         (["weekdays", "caturday", "01-01-2024", "31-01-2024"], "argument WEEKDAY: 'caturday' is not a weekday"),
         (["cal", "2024", "smarch"], "argument MONTH: 'smarch' is not a month"),
