@@ -377,15 +377,7 @@ void define_module(PyObject* module) {
 State*& state_slot(PyObject* module) { return *static_cast<State**>(PyModule_GetState(module)); }
 
 int exec_module(PyObject* module) {
-    // The datetime C API and the day index belong to the process: one
-    // interpreter may load the module (any number of times).
-    static PyInterpreterState* owner = nullptr;
-    PyInterpreterState* current = PyInterpreterState_Get();
-    if (owner && owner != current) {
-        PyErr_SetString(PyExc_ImportError, "tradecal.tradecal can be loaded in one interpreter per process only");
-        return -1;
-    }
-    owner = current;
+    if (refuse_subinterpreter("tradecal.tradecal")) return -1;
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI) return -1;
     datetime_api = PyDateTimeAPI;
@@ -425,6 +417,7 @@ void free_module(void* module) {
 
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    TC_INTERPRETER_SLOTS
     {0, nullptr},
 };
 

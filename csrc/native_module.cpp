@@ -213,6 +213,7 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_native(PyObject* module) {
+    if (refuse_subinterpreter("tradecal._native")) return -1;
     NativeState* s = new (std::nothrow) NativeState();
     if (!s) {
         PyErr_NoMemory();
@@ -251,6 +252,7 @@ void free_native(void* module) {
 
 PyModuleDef_Slot kNativeSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_native)},
+    TC_INTERPRETER_SLOTS
     {0, nullptr},
 };
 

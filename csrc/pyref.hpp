@@ -16,6 +16,19 @@
 #include <utility>
 #include <vector>
 
+// What both modules of the library support, declared in their slots: the
+// main interpreter alone (the Fernet cipher comes from a package that cannot
+// load in another one), with its GIL.  Before 3.12 the modules' exec
+// functions refuse another interpreter themselves (refuse_subinterpreter).
+#if PY_VERSION_HEX >= 0x030D0000
+#define TC_INTERPRETER_SLOTS                                                                     \
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED}, {Py_mod_gil, Py_MOD_GIL_USED},
+#elif PY_VERSION_HEX >= 0x030C0000
+#define TC_INTERPRETER_SLOTS {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#else
+#define TC_INTERPRETER_SLOTS
+#endif
+
 namespace tc {
 
 struct PyErrorSet {};
@@ -121,6 +134,14 @@ inline long as_long(PyObject* o) {
 }
 
 inline Ref new_str(const char* s) { return own(PyUnicode_FromString(s)); }
+
+// ImportError, and true, in any interpreter but the main one: nothing of
+// the module has been made or imported yet, so the process stays as it was.
+inline bool refuse_subinterpreter(const char* module) {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main()) return false;
+    PyErr_Format(PyExc_ImportError, "%s cannot be loaded in a subinterpreter", module);
+    return true;
+}
 
 // The pending exception, taken from the thread and normalised, with its
 // traceback attached; the thread has none pending afterwards.
