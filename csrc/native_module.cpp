@@ -2,7 +2,9 @@
 // tradecal.days.  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
 #include "day_kernels.hpp"
+#include "maintenance.hpp"
 #include "settings.hpp"
+#include "state.hpp"
 #include "stored_days.hpp"
 
 #include <memory>
@@ -148,6 +150,27 @@ PyObject* count(PyObject* module, PyObject* args) {
     });
 }
 
+// The console dialogues for the command line, which acts on how they ended
+// rather than on what they printed.  They run in the core module, as its own
+// functions do.
+PyObject* refresh(PyObject* module, PyObject* args) {
+    PyObject *mode, *answer;
+    if (!PyArg_ParseTuple(args, "OO:_refresh", &mode, &answer)) return nullptr;
+    return boundary([&] {
+        InModule in(native_state(module).core);
+        return new_str(name_of(refresh_outcome(mode, answer == Py_None ? nullptr : answer)));
+    });
+}
+
+PyObject* edit(PyObject* module, PyObject* args) {
+    PyObject* dates_set;
+    if (!PyArg_ParseTuple(args, "O:_edit", &dates_set)) return nullptr;
+    return boundary([&] {
+        InModule in(native_state(module).core);
+        return new_str(name_of(edit_outcome(dates_set)));
+    });
+}
+
 constexpr const char* kKernelReport =
     "Returns (uncovered, fault, row, latest): whether a day lies outside the\n"
     "covered years, the first row that has no answer (fault 1: a day outside\n"
@@ -177,10 +200,20 @@ PyMethodDef kMethods[] = {
     {"is_trading", is_trading, METH_VARARGS, kIsTradingDoc.c_str()},
     {"move", move, METH_VARARGS, kMoveDoc.c_str()},
     {"count", count, METH_VARARGS, kCountDoc.c_str()},
+    {"_refresh", refresh, METH_VARARGS,
+     "_refresh(mode, answer, /)\n--\n\n"
+     "get_new_holidays(mode) with its outcome: 'shown', 'exists', 'saved', 'cancelled',\n"
+     "'refused', 'download failed' or 'not saved'.  An answer other than None answers\n"
+     "the yes/no prompt without asking it."},
+    {"_edit", edit, METH_VARARGS,
+     "_edit(dates_set, /)\n--\n\n"
+     "update_holiday(dates_set) with its outcome: 'saved', 'cancelled', 'rejected',\n"
+     "'changed' (another writer changed the list meanwhile) or 'not saved'."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 int exec_native(PyObject* module) {
+    if (refuse_subinterpreter("tradecal._native")) return -1;
     NativeState* s = new (std::nothrow) NativeState();
     if (!s) {
         PyErr_NoMemory();
@@ -194,6 +227,8 @@ int exec_native(PyObject* module) {
     if (PyModule_AddStringConstant(module, "COVERAGE_WARNING", kCoverageWarning) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "HOLIDAYS_DATA_FILE", kHolidaysFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "EXCEPTIONS_DATA_FILE", kExceptionsFile) < 0) return -1;
     return 0;
 }
 
@@ -217,6 +252,7 @@ void free_native(void* module) {
 
 PyModuleDef_Slot kNativeSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_native)},
+    TC_INTERPRETER_SLOTS
     {0, nullptr},
 };
 
