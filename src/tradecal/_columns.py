@@ -306,16 +306,27 @@ def _from_datetime64(values: Any, form: str, source: Any = None, india: bool = F
         if ticks and ticks % per == 0 and ticks // per * share % whole == 0:
             ticks //= per
             raw = values
-        elif india:
-            raw, ticks = values.astype("M8[s]"), _TICKS_PER_DAY["s"]
         else:
-            raw, ticks = values.astype("M8[D]"), 1
+            coarse = "M8[s]" if india else "M8[D]"
+            _within_years(values, coarse, np)
+            raw, ticks = values.astype(coarse), _TICKS_PER_DAY[coarse[3:-1]]
     except (OverflowError, ValueError) as error:
         raise ValueError(f"datetime64[{per if per > 1 else ''}{unit}] values cannot be read as days: {error}") from None
     flat = raw.reshape(-1)
     raw = flat.view(np.dtype(np.int64).newbyteorder(flat.dtype.byteorder))
     given = source.array if form == "pandas" else values.reshape(-1)
     return _Days(raw, ticks, ticks * share // whole, form, given, values.shape, source, raw.size)
+
+
+def _within_years(values: Any, unit: Any, np: Any) -> None:
+    """Refuses values outside the years 1-9999 before numpy converts them to
+    `unit`, as its conversion wraps around silently."""
+    ints = values.reshape(-1).view(np.dtype(np.int64).newbyteorder(values.dtype.byteorder))
+    bounds = np.array(["0001-01-01", "9999-12-31"], unit).astype(values.dtype.newbyteorder("="))
+    lo, hi = bounds.view(np.int64)
+    outside = (ints != NAT) & ((ints < lo - 1) | (ints > hi + 1))
+    if outside.any():
+        raise ValueError(f"{values.reshape(-1)[outside.argmax()]!r} lies outside the years 1-9999")
 
 
 class _ArrowValues:
@@ -438,6 +449,10 @@ def steps_of(n: Any) -> Column:
         return Column(array("q", n), 1, 0, "list", list(n))
     np = numpy_module()
     pd = loaded("pandas")
+    if isinstance(n, np.ma.MaskedArray) and n.dtype.kind in "iu":
+        column = steps_of(n.filled(0))
+        column.mask = np.ma.getmaskarray(n).reshape(-1)
+        return column
     steps = np.asarray(n)
     if steps.dtype.kind not in "iu":
         raise bad()
