@@ -119,14 +119,17 @@ const int64_t* ImportedColumn::rows(int64_t begin, int64_t end, int64_t* scratch
         // layout add_chunk checked.
         chunk = &chunks_[c];
         int64_t stop = std::min(end, starts_[c + 1]);
-        int64_t at = chunk->offset + (row - starts_[c]);
-        const void* valid = chunk->null_count != 0 ? chunk->buffers[0] : nullptr;
+        int64_t at = chunk->offset + (row - starts_[c]), n = stop - row;
         int64_t* out = scratch + (row - begin);
-        for (int64_t i = 0; i < stop - row; ++i, ++at) {
-            int64_t v = width_ == 4 ? static_cast<const int32_t*>(chunk->buffers[1])[at]
-                                    : static_cast<const int64_t*>(chunk->buffers[1])[at];
-            out[i] = valid && !bit(valid, at) ? kNull : v;
+        if (width_ == 4) {
+            const int32_t* values = static_cast<const int32_t*>(chunk->buffers[1]) + at;
+            for (int64_t i = 0; i < n; ++i) out[i] = values[i];
+        } else {
+            std::memcpy(out, static_cast<const int64_t*>(chunk->buffers[1]) + at, static_cast<size_t>(n) * 8);
         }
+        if (chunk->null_count != 0 && chunk->buffers[0])
+            for (int64_t i = 0; i < n; ++i)
+                if (!bit(chunk->buffers[0], at + i)) out[i] = kNull;
         row = stop;
     }
     return scratch;
@@ -156,7 +159,14 @@ Answer::Kind Answer::kind() const { return buffers_->kind; }
 
 void Answer::put_bools(int64_t begin, int64_t end, const uint8_t* values) {
     uint8_t* bits = buffers_->data.data();
-    for (int64_t i = begin; i < end; ++i)
+    int64_t i = begin;
+    // Whole bytes where the rows allow (blocks begin on a multiple of 8).
+    for (; i % 8 == 0 && i + 8 <= end; i += 8) {
+        const uint8_t* v = values + (i - begin);
+        bits[i >> 3] = static_cast<uint8_t>(v[0] | v[1] << 1 | v[2] << 2 | v[3] << 3 | v[4] << 4 | v[5] << 5 |
+                                            v[6] << 6 | v[7] << 7);
+    }
+    for (; i < end; ++i)
         if (values[i - begin]) bits[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
 }
 

@@ -18,6 +18,8 @@ namespace tc {
 // Rows per block: small enough that a signal is handled within a few
 // milliseconds, large enough that the lock's round trip costs nothing.
 constexpr Py_ssize_t kBlockRows = 1 << 16;
+// Rows converted at a time: their scratch stays in the cache.
+constexpr Py_ssize_t kChunkRows = 1 << 11;
 
 // A one-dimensional buffer of `itemsize`-byte integers, released at scope
 // exit.  Readable buffers may be strided and of either byte order; writable

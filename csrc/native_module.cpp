@@ -56,10 +56,10 @@ public:
         }
         ticks_ = ticks_per_day;
         shift_ = shift;
-        scratch_.resize(static_cast<size_t>(std::min(source_.length(), kBlockRows)));
+        scratch_.resize(static_cast<size_t>(std::min(source_.length(), kChunkRows)));
     }
     Py_ssize_t length() const { return source_.length(); }
-    // Rows [begin, end); a single value stands for every row.
+    // Rows [begin, end), at most kChunkRows; a single value stands for every row.
     kernels::Column block(Py_ssize_t begin, Py_ssize_t end) {
         if (source_.length() == 1) begin = 0, end = 1;
         return {source_.rows(begin, end, scratch_.data()), end - begin, ticks_, shift_};
@@ -76,7 +76,7 @@ template <class T>
 class Output {
 public:
     explicit Output(PyObject* out) : sink_(out) {
-        scratch_.resize(static_cast<size_t>(std::min(sink_.length(), kBlockRows)));
+        scratch_.resize(static_cast<size_t>(std::min(sink_.length(), kChunkRows)));
     }
     Py_ssize_t length() const { return sink_.length(); }
     template <class Write>
@@ -91,33 +91,40 @@ private:
     std::vector<T> scratch_;
 };
 
-// Runs `loop(calendar, begin, end, report)` over the rows, a block at a time:
-// natively without the interpreter's lock, or by the general rule with it,
-// in shorter blocks.  Between blocks, signal handlers run, and an exception
-// of theirs ends the call.  Returns (uncovered, fault, row, latest stored
-// year, earliest answer, latest answer), the answers in days after
-// 1970-01-01 (None when no day was answered).
+// Runs `loop(calendar, begin, end, report)` over the rows, a chunk of at
+// most kChunkRows at a time (small enough that converted rows stay in the
+// cache): natively without the interpreter's lock, a block of chunks per
+// release, or by the general rule with it, a chunk at a time.  Between
+// blocks and chunks, signal handlers run, and an exception of theirs ends
+// the call.  Returns (uncovered, fault, row, latest stored year, earliest
+// answer, latest answer), the answers in days after 1970-01-01 (None when
+// no day was answered).
 template <class Loop>
 Ref run_blocks(PyObject* module, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
     Stored stored = Stored::load(s);
     kernels::Report report;
-    std::optional<StoredRule> rule;
-    if (!stored.snapshot) rule.emplace(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
-    // The general rule costs microseconds a row.
-    Py_ssize_t step = stored.snapshot ? kBlockRows : kBlockRows / 64;
-    for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += step) {
-        Py_ssize_t end = std::min(rows, begin + step);
-        if (stored.snapshot) {
-            const TradingDays& days = *stored.snapshot;
-            Py_BEGIN_ALLOW_THREADS
-            loop(days, begin, end, report);
-            Py_END_ALLOW_THREADS
-        } else {
-            loop(*rule, begin, end, report);
+    auto chunks = [&](const auto& cal, Py_ssize_t begin, Py_ssize_t end) {
+        for (Py_ssize_t b = begin; b < end && !report.fault; b += kChunkRows) {
+            loop(cal, b, std::min(end, b + kChunkRows), report);
+            if (report.fault) report.at += b;
         }
-        if (report.fault) report.at += begin;
-        check_signals();
+    };
+    if (stored.snapshot) {
+        const TradingDays& days = *stored.snapshot;
+        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
+            Py_BEGIN_ALLOW_THREADS
+            chunks(days, begin, std::min(rows, begin + kBlockRows));
+            Py_END_ALLOW_THREADS
+            check_signals();
+        }
+    } else {
+        // The general rule costs microseconds a row.
+        StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
+        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kChunkRows) {
+            chunks(rule, begin, std::min(rows, begin + kChunkRows));
+            check_signals();
+        }
     }
     auto answered = [&](int64_t day) {
         return report.earliest > report.latest ? Ref::borrow(Py_None)
