@@ -2,7 +2,7 @@
 // ticks of numpy's datetime64), written once for any calendar: the native
 // snapshot (TradingDays, run without the interpreter's lock) or the stored
 // rule judged through Python (StoredRule).  A calendar answers trading(),
-// covered(), roll(), shift() and count() on day ordinals.
+// covered(), move() (a roll, then a shift) and count() on day ordinals.
 #pragma once
 
 #include "civil.hpp"
@@ -106,12 +106,9 @@ void move(const Calendar& cal, const Column& in, const Column* steps, int direct
             out[i] = kNaT;
             continue;
         }
-        int64_t answer = cal.roll(day, direction);
-        if (steps && in_years(answer)) {
-            int64_t k = steps->value(i);
-            if (k > kMaxSteps || k < -kMaxSteps) return void(r.failed(kBeyondYears, i));
-            answer = cal.shift(answer, k);
-        }
+        int64_t k = steps ? steps->value(i) : 0;
+        if (k > kMaxSteps || k < -kMaxSteps) return void(r.failed(kBeyondYears, i));
+        int64_t answer = cal.move(day, direction, k);
         if (!put_day(cal, answer, out, i, r)) return;
     }
 }

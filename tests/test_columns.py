@@ -343,3 +343,17 @@ print(sorted(m for m in ("polars", "pandas") if m in set(sys.modules) - before))
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert result.stdout == "[]\n"
+
+
+@pytest.mark.filterwarnings("ignore::tradecal.days.OutsideStoredYears")
+@pytest.mark.parametrize("direction", ["next", "prev"])
+def test_native_steps_agree_with_the_general_rule_across_the_stored_span(monkeypatch, direction):
+    rng = np.random.default_rng(11)
+    column = np.datetime64("2007-01-01") + rng.integers(0, 25 * 365, 3000).astype("m8[D]")
+    n = rng.integers(-6000, 6000, column.size)
+    n[::3] %= 7  # near steps too
+    native = days.offset(column, n, direction)
+    holidays, exceptions = (tuple(core.__dict__[name]()) for name in ("__get_holylist", "__get_excelist"))
+    monkeypatch.setattr(core, "__get_holylist", lambda: holidays)  # a tuple: the rule runs through Python
+    monkeypatch.setattr(core, "__get_excelist", lambda: exceptions)
+    same(days.offset(column, n, direction), native)
