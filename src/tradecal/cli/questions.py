@@ -54,7 +54,7 @@ def check(args: argparse.Namespace) -> int:
     if args.quiet:
         pass
     elif args.format == "json":
-        record = {**out.record(day), **session_record(day.day)}
+        record = {**out.record(day, (day.day, following or day.day)), **session_record(day.day)}
         if not day.trading:
             record["next_trading_day"] = following and following.isoformat()
             record["passed_over"] = [out.record(d) for d in closed_after(day.day, following)]
