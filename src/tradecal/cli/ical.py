@@ -30,15 +30,20 @@ def uid(what: str, day: date) -> str:
     return f"{what}-{day:%Y%m%d}@{UID_DOMAIN}"
 
 
-def all_day(what: str, day: date, summary: str, stamp: datetime) -> Event:
+def event_of(key: str, category: str, start: date, end: date, summary: str, stamp: datetime) -> Event:
     event = Event()
-    event.add("uid", uid(what, day))
+    event.add("uid", key)
     event.add("dtstamp", stamp)
-    event.add("dtstart", day)
-    event.add("dtend", day + timedelta(days=1))
+    event.add("dtstart", start)
+    event.add("dtend", end)
     event.add("summary", summary)
-    event.add("transp", "TRANSPARENT")  # a holiday does not make the reader busy
-    event.add("categories", [what])
+    event.add("categories", [category])
+    return event
+
+
+def all_day(key: str, category: str, day: date, summary: str, stamp: datetime) -> Event:
+    event = event_of(key, category, day, day + timedelta(days=1), summary, stamp)
+    event.add("transp", "TRANSPARENT")  # a day's mark does not make the reader busy
     return event
 
 
@@ -46,7 +51,8 @@ def holiday_events(first: date, last: date, stamp: datetime) -> Iterator[Event]:
     for found in sorted(holidays_between(first, last)):
         if found.weekday() < 5:
             day = Day(found, False)
-            yield all_day("holiday", found, f"NSE holiday: {day.name}" if day.name else "NSE holiday", stamp)
+            summary = f"NSE holiday: {day.name}" if day.name else "NSE holiday"
+            yield all_day(uid("holiday", found), "holiday", found, summary, stamp)
 
 
 def phases_text(day_hours: hours.Hours) -> str:
@@ -62,16 +68,12 @@ def session_event(day: date, stamp: datetime) -> Event | None:
     summary = f"NSE {kind_label(cash)}"
     name = Day(day, True).name
     times = [t for p in cash.phases for t in (p.start, p.end) if t is not None]
+    key = uid("session", day)
     if times:
-        event = Event()
-        event.add("uid", uid("session", day))
-        event.add("dtstamp", stamp)
-        event.add("dtstart", min(times).astimezone(timezone.utc))
-        event.add("dtend", max(times).astimezone(timezone.utc))
-        event.add("summary", summary)
-        event.add("categories", ["session"])
+        start, end = (t.astimezone(timezone.utc) for t in (min(times), max(times)))
+        event = event_of(key, "session", start, end, summary, stamp)
     else:
-        event = all_day("session", day, f"{summary} (times not known)", stamp)
+        event = all_day(key, "session", day, f"{summary} (times not known)", stamp)
     notes = [f"CM: {phases_text(cash)}", f"FO: {phases_text(derivatives)}", "Times in IST."]
     if name:
         notes.insert(0, name)
