@@ -36,12 +36,11 @@ struct Excluded {
 // within the years 1-9999.
 template <class Calendar>
 int64_t expiry_day(const Calendar& cal, const Excluded& excluded, int64_t day) {
-    while (day >= 1 && !(cal.trading(day) && !excluded.has(day))) day = cal.roll(day - 1, -1);
+    while (day >= 1 && !(cal.trading(day) && !excluded.has(day))) day = cal.move(day - 1, -1, 0);
     return day >= 1 ? day : 0;
 }
 
-// The expiry day of every scheduled ordinal, as ordinals (SAFETY: `out` holds
-// n items, as the caller checked).
+// The expiry day of every scheduled ordinal of rows [0, n), as ordinals.
 template <class Calendar>
 void expiry_days(const Calendar& cal, const int64_t* scheduled, Py_ssize_t n, const Excluded& excluded, int64_t* out,
                  Report& r) {
@@ -54,77 +53,88 @@ void expiry_days(const Calendar& cal, const int64_t* scheduled, Py_ssize_t n, co
     }
 }
 
-// What next_expiry() is asked: the expiries' scheduled ordinals (ascending),
-// the days without an expiry before `since`, the first day `first_exact`
-// the scheduled days answer for exactly, and whether later expiries exist
-// beyond the last one handed in.
-struct ExpiryQuestion {
-    const int64_t* scheduled;
-    Py_ssize_t n;
-    Excluded excluded;
-    int64_t since, first_exact;
-    bool open_after;
-    bool count;  // answer the trading days to the expiry, not its day
-};
+// The next expiry of the days of a column, asked of the expiries of the
+// ascending `scheduled` ordinals: none before `since`; from `first_exact`
+// on, the scheduled days answer every day up to their last expiry, and
+// beyond it too unless later expiries exist (`open_after`).  A day they do
+// not answer for fails with kRanOut, so that the caller hands in more.
+// `count`: answer the trading days after the day up to its expiry.
+class NextExpiry {
+public:
+    NextExpiry(const int64_t* scheduled, Py_ssize_t n, Excluded excluded, int64_t since, int64_t first_exact,
+               bool open_after, bool count, Py_ssize_t rows)
+        : scheduled_(scheduled), n_(n), excluded_(excluded), since_(since), first_exact_(first_exact),
+          open_after_(open_after), count_(count), rows_(rows) {}
 
-constexpr int64_t kNone = kNaT;  // no expiry on or after a day: NaT among the days
-
-// The answer for one day: the expiry's day after 1970-01-01, or the trading
-// days after `day` up to it; kNone without one.
-template <class Calendar>
-int64_t expiry_answer(const Calendar& cal, const std::vector<int64_t>& days, const ExpiryQuestion& q, int64_t day,
-                      Report& r) {
-    if (day < q.since) return kNone;
-    auto found = std::lower_bound(days.begin(), days.end(), day);
-    if (found == days.end()) return kNone;
-    if (!cal.covered(*found)) r.uncovered = true;
-    return q.count ? cal.count(day + 1, *found) : *found - kUnixEpoch;
-}
-
-// Writes the answer of every row of `in` into `out` (SAFETY: `out` holds
-// `rows` items and `in` has `rows` items or one, as the caller checked).
-// A day whose answer lies beyond the expiries handed in fails with kRanOut,
-// so that the caller hands in more.
-template <class Calendar>
-void next_expiry(const Calendar& cal, const Column& in, const ExpiryQuestion& q, int64_t* out, Py_ssize_t rows,
-                 Report& r) {
-    std::vector<int64_t> days(static_cast<size_t>(q.n));
-    for (Py_ssize_t k = 0; k < q.n; ++k) {
-        days[k] = expiry_day(cal, q.excluded, q.scheduled[k]);
-        // The latest hosting day on or before a later scheduled day is no
-        // earlier: the days ascend, as lower_bound needs.
-        if (!days[k]) return void(r.failed(kBeyondYears, 0));
-    }
-    int64_t lo = INT64_MAX, hi = INT64_MIN;
-    for (Py_ssize_t i = 0; i < in.length; ++i) {
-        int64_t day;
-        if (!input_day(cal, in, i, day, r)) return;
-        if (day == kMissing) continue;
-        bool before = day >= q.since && day < q.first_exact;
-        bool after = q.open_after && (days.empty() || day > days.back());
-        if (before || after) return void(r.failed(kRanOut, i));
-        lo = std::min(lo, day);
-        hi = std::max(hi, day);
-    }
-    // Days in a span no longer than the column take their answers from a
-    // table of the span: one lookup a row.
-    std::vector<int64_t> table;
-    if (lo <= hi && hi - lo < rows) {
-        table.resize(static_cast<size_t>(hi - lo + 1));
-        for (int64_t day = lo; day <= hi; ++day) table[day - lo] = expiry_answer(cal, days, q, day, r);
-    }
-    for (Py_ssize_t i = 0; i < rows; ++i) {
-        int64_t day = in.day(i);
-        if (day == kMissing) {
-            if (q.count) return void(r.failed(kNotATime, i));
-            out[i] = kNaT;
-            continue;
+    // Rows [0, n) of `in` into `out` (SAFETY: `out` holds n items and `in`
+    // has n items or one, as the caller's blocks are cut).
+    template <class Calendar>
+    void rows(const Calendar& cal, const Column& in, int64_t* out, Py_ssize_t n, Report& r) {
+        if (!ready_ && !prepare(cal, r)) return;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            int64_t day;
+            if (!input_day(cal, in, i, day, r)) return;
+            if (day == kMissing) {
+                if (count_) return void(r.failed(kNotATime, i));
+                out[i] = kNaT;
+                continue;
+            }
+            int64_t expiry = 0;  // none
+            if (day >= since_) {
+                if (day < first_exact_ || (open_after_ && day > last_)) return void(r.failed(kRanOut, i));
+                if (day <= last_) expiry = table_.empty() ? *std::lower_bound(days_.begin(), days_.end(), day)
+                                                          : table_[day - table_first_];
+            }
+            if (!expiry) {
+                if (count_) return void(r.failed(kNoExpiry, i));
+                out[i] = kNaT;
+            } else if (count_) {
+                if (!cal.covered(expiry)) r.uncovered = true;
+                out[i] = cal.count(day + 1, expiry);
+            } else if (!put_day(cal, expiry, out, i, r)) {
+                return;
+            }
         }
-        int64_t answer = table.empty() ? expiry_answer(cal, days, q, day, r) : table[day - lo];
-        if (q.count && answer == kNone) return void(r.failed(kNoExpiry, i));
-        out[i] = answer;  // kNone is NaT
     }
-}
+
+private:
+    const int64_t* scheduled_;
+    Py_ssize_t n_;
+    Excluded excluded_;
+    int64_t since_, first_exact_;
+    bool open_after_, count_;
+    Py_ssize_t rows_;
+    bool ready_ = false;
+    std::vector<int64_t> days_;   // the expiry days, ascending
+    int64_t last_ = 0;            // the last of them (0: none)
+    std::vector<int64_t> table_;  // the expiry of each day from table_first_ to last_
+    int64_t table_first_ = 0;
+
+    // The expiry days over this call's calendar, and, when their span is no
+    // longer than the column, the table of every day's expiry: one lookup a row.
+    template <class Calendar>
+    bool prepare(const Calendar& cal, Report& r) {
+        days_.resize(static_cast<size_t>(n_));
+        for (Py_ssize_t k = 0; k < n_; ++k) {
+            // The latest hosting day on or before a later scheduled day is no
+            // earlier: the days ascend, as lower_bound needs.
+            days_[k] = expiry_day(cal, excluded_, scheduled_[k]);
+            if (!days_[k]) return r.failed(kBeyondYears, 0);
+        }
+        last_ = days_.empty() ? 0 : days_.back();
+        table_first_ = std::max(since_, first_exact_);
+        if (last_ >= table_first_ && last_ - table_first_ < rows_) {
+            table_.resize(static_cast<size_t>(last_ - table_first_ + 1));
+            auto next = days_.begin();
+            for (int64_t day = table_first_; day <= last_; ++day) {
+                while (*next < day) ++next;
+                table_[day - table_first_] = *next;
+            }
+        }
+        ready_ = true;
+        return true;
+    }
+};
 
 }  // namespace kernels
 

@@ -175,6 +175,15 @@ def test_shapes_follow_the_question():
     series = pd.Series(pd.to_datetime(["2024-01-15", "2024-01-19"]), index=["a", "b"])
     answer = expiries.days_to_expiry(series, "MIDCPNIFTY")
     assert answer.to_dict() == {"a": 0, "b": 1}  # Monday 15-01 expires; Friday 19-01 to Saturday 20-01
+    masked = np.ma.MaskedArray(np.array(["2024-01-19", "2020-01-01"], dtype="M8[D]"), mask=[False, True])
+    assert expiries.days_to_expiry(masked, "MIDCPNIFTY").tolist() == [1, None]  # masked, not "no expiry"
+
+
+def test_an_arrow_column_beyond_the_scheduled_years_is_answered_afresh():
+    pa = pytest.importorskip("pyarrow")
+    column = pa.array([date(9999, 12, 29), None, date(9999, 12, 1)], type=pa.date32())
+    with pytest.warns(OutsideStoredYears):
+        assert expiries.next_expiry(column).to_pylist() == [None, None, date(9999, 12, 2)]
 
 
 def test_the_general_path_gives_the_native_answers(monkeypatch):

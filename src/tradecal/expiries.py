@@ -31,7 +31,7 @@ from functools import cache, lru_cache
 from typing import Any, Iterator, Literal, NamedTuple
 
 from . import _native, facts, hours
-from ._columns import EPOCH, NAT, Column, column_of
+from ._columns import EPOCH, NAT, Column, column_of, loaded, masked
 from .days import _FAULTS, OutsideStoredYears
 
 __all__ = [
@@ -46,6 +46,8 @@ CHANGES_FILE = "nse_expiry_changes.csv"
 DATE_FORMAT = "%d-%m-%Y"
 # The files begin in 2010: a rule whose first expiry is the first of 2010 is older.
 SCOPE_START = date(2010, 1, 1)
+# as the rules file names them, whatever the locale's names
+WEEKDAY_NAMES = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday")
 # the segment whose sessions host the expiries
 DERIVATIVES: hours.Segment = "FO"
 # Scheduled days are made a year at a time, at first from the year before
@@ -72,7 +74,7 @@ class Era(NamedTuple):
     @property
     def number(self) -> int:
         """The weekday's number, Monday 0."""
-        return list(calendar.day_name).index(self.weekday)
+        return WEEKDAY_NAMES.index(self.weekday)
 
     def scheduled(self, year: int, month: int, week: date | None = None) -> date:
         """The era's scheduled day of a month (monthly) or of the week beginning `week`."""
@@ -153,7 +155,7 @@ def facts_given(rows: dict[str, list[dict[str, str]]]) -> Iterator[None]:
 
 def forget() -> None:
     """Forgets what was read of the facts files, so the next answer reads them."""
-    for cached in (eras, eras_of, redatings, scheduled_in, scheduled_ordinals):
+    for cached in (eras, eras_of, redatings, monthly_day, scheduled_in, scheduled_ordinals):
         cached.cache_clear()
 
 
@@ -254,6 +256,7 @@ def weeks_of(year: int) -> Iterator[date]:
         yield date.fromordinal(monday)
 
 
+@lru_cache(maxsize=4096)
 def monthly_day(product: str, year: int, month: int) -> date | None:
     for era in eras_of(product, "monthly"):
         day = era.scheduled(year, month)
@@ -329,7 +332,7 @@ def warn_uncovered(latest: int) -> None:
 def expiry_days(days: array[int]) -> array[int]:
     """The expiry day (an ordinal) of each scheduled ordinal."""
     out = array("q", bytes(8 * len(days)))
-    _, fault, row, _ = _native.expiry_days(days, excluded(), out)
+    _, fault, row, *_ = _native.expiry_days(days, excluded(), out)
     if fault:
         error, message = _FAULTS[fault]
         raise error(message.format(date.fromordinal(days[row])))
@@ -394,9 +397,8 @@ def next_expiry(days: Any, product: str = "NIFTY", cycle: str = "all") -> Any:
     each day; NaT (None in a list or for one day) where there is none: before
     the product's first contracts of the cycle or after its last."""
     column = column_of(days)
-    out = column.new_output(date)
-    answer(column, product, cycle, False, out)
-    return column.answer(out, date)
+    out, answered = answer(column, product, cycle, False)
+    return masked(column.answer(out, date, report=answered), column)
 
 
 def days_to_expiry(days: Any, product: str = "NIFTY", cycle: str = "all") -> Any:
@@ -404,15 +406,29 @@ def days_to_expiry(days: Any, product: str = "NIFTY", cycle: str = "all") -> Any
     included (0 on an expiry day).  A day without an expiry on or after it,
     or NaT, raises ValueError."""
     column = column_of(days)
-    out = column.new_output(int)
-    answer(column, product, cycle, True, out)
-    return column.answer(out, int)
+    out, _ = answer(unmasked(column, product, cycle), product, cycle, True)
+    return masked(column.answer(out, int), column)
 
 
-def answer(column: Column, product: str, cycle: str, count: bool, out: Any) -> None:
+def unmasked(column: Column, product: str, cycle: str) -> Column:
+    """The column with its masked rows on a day that has an expiry (a masked
+    count is masked, never an error)."""
+    if column.mask is None or not column.mask.any():
+        return column
+    first = since(product, checked(product, cycle))
+    day = (first if first != date.min else SCOPE_START).toordinal() - EPOCH
+    np = loaded("numpy")
+    raw = np.where(column.mask, day * column.ticks - column.shift, column.raw)
+    return Column(raw, column.ticks, column.shift, column.form, column.values, column.shape, column.source,
+                  column.size, column.mask)
+
+
+def answer(column: Column, product: str, cycle: str, count: bool) -> tuple[Any, tuple[Any, Any]]:
     """Runs the kernel with the scheduled days of every year the column asks
     about; raises for a row without an answer and warns once when an answer
-    depends on a day outside the stored years."""
+    depends on a day outside the stored years.  Returns the answers (the
+    trading days to the expiry when counting, else its days), and the first
+    and last days answered."""
     cycles = checked(product, cycle)
     first_day = since(product, cycles)
     # from the year before the first day with an expiry, so that its days are answered
@@ -426,7 +442,9 @@ def answer(column: Column, product: str, cycle: str, count: bool, out: Any) -> N
         ordinals = scheduled_ordinals(product, cycles, first_year, last_year)
         # no expiry lies beyond the last cycle's end, nor beyond the year 9999
         open_after = ends is None and last_year < date.max.year
-        uncovered, fault, row, latest = _native.next_expiry(
+        # a fresh answer each time: a failed run leaves rows written
+        out = column.new_output(int if count else date)
+        uncovered, fault, row, latest, *answered = _native.next_expiry(
             column.raw, column.ticks, column.shift, ordinals, excluded(), first_day.toordinal(),
             first_exact(first_year), open_after, count, out)
         if fault != 4:
@@ -439,13 +457,14 @@ def answer(column: Column, product: str, cycle: str, count: bool, out: Any) -> N
         margin *= 2
     if fault == 5:
         day = column.given(row)
-        raise ValueError(f"{product} has no {cycle_words(cycle)} expiry on or after {day!r} "
+        raise ValueError(f"{product} has no {cycle_words(cycle)}expiry on or after {day!r} "
                          f"({product}'s: {dates_text(product, cycles)})")
     if fault:
         error, message = _FAULTS[fault]
         raise error(message.format(column.given(row)))
     if uncovered:
         warn_uncovered(latest)
+    return out, (answered[0], answered[1])
 
 
 def first_exact(year: int) -> int:
@@ -457,20 +476,20 @@ def first_exact(year: int) -> int:
 
 def span(column: Column) -> tuple[date, date]:
     """The first and the last day of a column (of its values that are days)."""
-    raw = column.raw
-    if isinstance(raw, array):
-        values = [v for v in raw if v != NAT]
-        low, high = min(values), max(values)
-    else:
-        values = raw[raw != NAT]
+    np = loaded("numpy")
+    if np is not None and isinstance(column.raw, np.ndarray):
+        values = column.raw[column.raw != NAT]
         low, high = int(values.min()), int(values.max())
+    else:
+        given = [v for v in (column.value(row) for row in range(column.size)) if v != NAT]
+        low, high = min(given), max(given)
     last = date.max.toordinal()
     return (date.fromordinal(min(max((low + column.shift) // column.ticks + EPOCH, 1), last)),
             date.fromordinal(min(max((high + column.shift) // column.ticks + EPOCH, 1), last)))
 
 
 def cycle_words(cycle: str) -> str:
-    return "" if cycle == "all" else cycle
+    return "" if cycle == "all" else f"{cycle} "
 
 
 def dates_text(product: str, cycles: tuple[Cycle, ...]) -> str:
