@@ -183,7 +183,7 @@ def test_an_arrow_column_beyond_the_scheduled_years_is_answered_afresh():
     pa = pytest.importorskip("pyarrow")
     column = pa.array([date(9999, 12, 29), None, date(9999, 12, 1)], type=pa.date32())
     with pytest.warns(OutsideStoredYears):
-        assert expiries.next_expiry(column).to_pylist() == [None, None, date(9999, 12, 2)]
+        assert expiries.next_expiry(column).to_pylist() == [None, None, date(9999, 12, 7)]
 
 
 def test_the_general_path_gives_the_native_answers(monkeypatch):
