@@ -18,15 +18,13 @@ from tradecal.cli.sessions import session_only
 from tradecal.cli.status import UsageError
 
 WHEN = "MONTH | YEAR | next"
-# where the notes of an expiry line begin: after its day's label
-NOTES_AT = 21
 
 
 def why(passed: expiries.Passed) -> str:
     """Why an expiry passed over a day: its holiday, or the short session it held."""
     if passed.why == "closed":
         return Day(passed.day, False).why
-    return session_only(passed.day) or ("Muhurat session only" if passed.why == "muhurat" else "special session only")
+    return session_only(passed.day) or ""
 
 
 def label(day: date) -> str:
@@ -34,9 +32,8 @@ def label(day: date) -> str:
 
 
 def noted(passed: tuple[expiries.Passed, ...]) -> list[expiries.Passed]:
-    """The days worth telling: all but plain weekends."""
-    return [p for p in passed if not (p.why == "closed" and p.day.weekday() >= 5 and why(p) == "weekend")] or \
-        list(passed[:1])
+    """The days worth telling: all but plain weekends (never the scheduled day, a weekday)."""
+    return [p for p in passed if not (p.why == "closed" and p.day.weekday() >= 5 and why(p) == "weekend")]
 
 
 def lines(found: expiries.Expiry, with_cycle: bool) -> list[str]:
