@@ -4,7 +4,9 @@
 #include "arrow_columns.hpp"
 #include "column_io.hpp"
 #include "day_kernels.hpp"
+#include "maintenance.hpp"
 #include "settings.hpp"
+#include "state.hpp"
 #include "stored_days.hpp"
 
 #include <algorithm>
@@ -187,6 +189,27 @@ PyObject* count(PyObject* module, PyObject* args) {
     });
 }
 
+// The console dialogues for the command line, which acts on how they ended
+// rather than on what they printed.  They run in the core module, as its own
+// functions do.
+PyObject* refresh(PyObject* module, PyObject* args) {
+    PyObject *mode, *answer;
+    if (!PyArg_ParseTuple(args, "OO:_refresh", &mode, &answer)) return nullptr;
+    return boundary([&] {
+        InModule in(native_state(module).core);
+        return new_str(name_of(refresh_outcome(mode, answer == Py_None ? nullptr : answer)));
+    });
+}
+
+PyObject* edit(PyObject* module, PyObject* args) {
+    PyObject* dates_set;
+    if (!PyArg_ParseTuple(args, "O:_edit", &dates_set)) return nullptr;
+    return boundary([&] {
+        InModule in(native_state(module).core);
+        return new_str(name_of(edit_outcome(dates_set)));
+    });
+}
+
 constexpr const char* kKernelReport =
     "A column is a one-dimensional buffer of int64 (any byte order and stride)\n"
     "or an Arrow column handle (arrow_column); `out` a contiguous buffer or an\n"
@@ -221,6 +244,15 @@ PyMethodDef kMethods[] = {
     {"is_trading", is_trading, METH_VARARGS, kIsTradingDoc.c_str()},
     {"move", move, METH_VARARGS, kMoveDoc.c_str()},
     {"count", count, METH_VARARGS, kCountDoc.c_str()},
+    {"_refresh", refresh, METH_VARARGS,
+     "_refresh(mode, answer, /)\n--\n\n"
+     "get_new_holidays(mode) with its outcome: 'shown', 'exists', 'saved', 'cancelled',\n"
+     "'refused', 'download failed' or 'not saved'.  An answer other than None answers\n"
+     "the yes/no prompt without asking it."},
+    {"_edit", edit, METH_VARARGS,
+     "_edit(dates_set, /)\n--\n\n"
+     "update_holiday(dates_set) with its outcome: 'saved', 'cancelled', 'rejected',\n"
+     "'changed' (another writer changed the list meanwhile) or 'not saved'."},
     {"arrow_column", arrow::import_column, METH_O,
      "arrow_column(capsules, /)\n--\n\n"
      "Takes over an Arrow column: a stream capsule, or a (schema, array) pair of\n"
@@ -240,6 +272,7 @@ PyMethodDef kMethods[] = {
 };
 
 int exec_native(PyObject* module) {
+    if (refuse_subinterpreter("tradecal._native")) return -1;
     NativeState* s = new (std::nothrow) NativeState();
     if (!s) {
         PyErr_NoMemory();
@@ -253,6 +286,8 @@ int exec_native(PyObject* module) {
     if (PyModule_AddStringConstant(module, "COVERAGE_WARNING", kCoverageWarning) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "HOLIDAYS_DATA_FILE", kHolidaysFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "EXCEPTIONS_DATA_FILE", kExceptionsFile) < 0) return -1;
     return 0;
 }
 
@@ -276,6 +311,7 @@ void free_native(void* module) {
 
 PyModuleDef_Slot kNativeSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_native)},
+    TC_INTERPRETER_SLOTS
     {0, nullptr},
 };
 

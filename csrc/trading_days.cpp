@@ -3,6 +3,8 @@
 #include "day_masks.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tc {
 
@@ -28,8 +30,18 @@ uint64_t to_bit(int to) { return to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to +
 // Further than this many trading days, rank and select beat a scan of the words.
 constexpr int64_t kScanLimit = 256;
 
-// The position of the k-th (from 0) set bit of `word`.
+// The position of the k-th (from 0) set bit of `word`; 64, past the word,
+// when it has no such bit.
 int nth_bit(uint64_t word, int64_t k) {
+    // SAFETY: ctz of 0 is undefined; the callers count the bits first, so a
+    // k out of range is their miscount, which the checked build stops at.
+    if (k < 0 || k >= __builtin_popcountll(word)) {
+#ifdef TRADECAL_CHECKED
+        std::fprintf(stderr, "tradecal: internal error: bit %lld of a word with fewer\n", static_cast<long long>(k));
+        std::abort();
+#endif
+        return 64;
+    }
     for (; k > 0; --k) word &= word - 1;
     return __builtin_ctzll(word);
 }

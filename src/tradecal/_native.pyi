@@ -1,9 +1,11 @@
-from typing import Any, Optional, Tuple
+from typing import Any, Literal, Optional, Tuple
 
 FIRST_COVERED_YEAR: int
 COVERAGE_WARNING: str
 KEY_VARIABLE: str
 KEY_FILE: str
+HOLIDAYS_DATA_FILE: str
+EXCEPTIONS_DATA_FILE: str
 
 def covered_years() -> Tuple[int, Optional[int]]: ...
 _Report = Tuple[bool, int, int, int, Optional[int], Optional[int]]
@@ -13,6 +15,10 @@ def move(values: Any, ticks_per_day: int, shift: int, steps: Any, direction: int
 def count(
     first: Any, first_ticks: int, first_shift: int, last: Any, last_ticks: int, last_shift: int, out: Any, /
 ) -> _Report: ...
+def _refresh(
+    mode: object, answer: Optional[str], /
+) -> Literal["shown", "exists", "saved", "cancelled", "refused", "download failed", "not saved"]: ...
+def _edit(dates_set: object, /) -> Literal["saved", "cancelled", "rejected", "changed", "not saved"]: ...
 def arrow_column(capsules: Any, /) -> Tuple[Any, str, int]: ...
 def arrow_value(handle: Any, row: int, /) -> int: ...
 def arrow_answer(format: str, length: int, /) -> Any: ...
