@@ -283,8 +283,8 @@ size_t chained_workdays(DateValue* days, size_t count, int delta, WorkdayChain& 
         int64_t time_of_day = day.time_of_day();
         if (ord < kFirstCovered || ord > last_covered || !settle(ord, time_of_day, delta)) break;
         // The two memo hits, made as call_loader() makes them.
-        own(Py_TYPE(holidays)->tp_call(holidays, st().empty_tuple, nullptr));
-        own(Py_TYPE(exceptions)->tp_call(exceptions, st().empty_tuple, nullptr));
+        own(PyObject_Call(holidays, st().empty_tuple, nullptr));
+        own(PyObject_Call(exceptions, st().empty_tuple, nullptr));
         if (ord != first) day = DateValue::at(ord * civil::kMicrosPerDay + time_of_day);
     }
     return taken;
