@@ -43,6 +43,7 @@ date_texts = st.one_of(
 @given(st.lists(date_texts, min_size=20, max_size=20))
 @example([" 5-1-2024"])  # the parser allows a blank before a one-digit day
 @example([" 05-01-2024", "١٥-٠١-٢٠٢٤", "05-01-０２０２４", "29-02-2023", "01-01-0000", "05-01-2024\n"])
+@example(["00-01-2024", "01-00-2024", "31-04-2024", "29-02-2024", "29-02-2100", "01-13-2024", "1a-01-2024"])
 def test_text_parses_exactly_like_strptime(texts):
     format_input = private("__format_input")
     with observe() as seen:
