@@ -8,6 +8,8 @@ import pytest
 
 pytest.importorskip("mypy")
 
+pytestmark = pytest.mark.type_check
+
 HERE = Path(__file__).parent
 
 USAGE = """
