@@ -378,6 +378,7 @@ def test_unstored_year_answers_weekends_only(cli):
         (["check", "08/03/2024"], "argument DATE: '08/03/2024' is not a date"),
         (["next", "someday"], "argument DATE: 'someday' is not a date"),
         (["last", "fri", "13-2024"], "argument MONTH: '13-2024' is not a month"),
+        (["last", "thursday", "01-0000"], "argument MONTH: '01-0000' is not a month"),
         (["last", "friyay", "10-2024"], "argument WEEKDAY: 'friyay' is not a weekday"),
         (["weekdays", "caturday", "01-01-2024", "31-01-2024"], "argument WEEKDAY: 'caturday' is not a weekday"),
         (["cal", "2024", "smarch"], "argument MONTH: 'smarch' is not a month"),
@@ -592,6 +593,32 @@ def test_a_refused_answer_exits_6(stand_in, args, answers, message):
     done = stand_in(*args, stdin=answers)
     assert done.status == 6 and one_line(done.err) == message
     assert [(stand_in.data / name).read_bytes() for name in ("hld.db", "exc.db")] == before
+
+
+def test_refresh_at_the_end_of_input_exits_6(stand_in):
+    # the download worked; the prompt met the end of input
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)
+    done = stand_in("refresh", stdin="")
+    assert done.out.endswith("(Y/N): Error getting new holidays :: EOF when reading a line\n")
+    assert (done.status, one_line(done.err)) == (6, "tradecal refresh: error: answer refused; nothing saved")
+
+
+def test_edit_of_a_list_changed_meanwhile_saves_nothing_and_exits_7(stand_in):
+    proc = subprocess.Popen([str(stand_in.command), "edit"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    proc.stdin.write(b"2\n14-12-2026\n")
+    proc.stdin.flush()
+    shown = b""
+    while not shown.endswith(b"(Y/N): "):
+        chunk = proc.stdout.read1(4096)
+        assert chunk, shown
+        shown += chunk
+    stand_in.store(SMALL_HOLIDAYS + ["25-12-2026"])  # another writer saves while the person is asked
+    out, err = proc.communicate(b"y\n", timeout=60)
+    assert proc.returncode == 7
+    assert out.decode().endswith("Not saved: another writer changed the list meanwhile; run the edit again\n")
+    assert one_line(err.decode()) == "tradecal edit: error: another writer changed the list meanwhile; nothing saved"
+    assert stand_in("holidays", "2026").lines == ["25-12-2026 Friday    holiday: Christmas"]
 
 
 def small_file_limit():

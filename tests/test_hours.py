@@ -163,6 +163,16 @@ def test_the_next_known_open_passes_over_the_days_of_times_not_known():
     assert (found.start, found.end) == (datetime(2026, 11, 9, 9, 15, tzinfo=IST), datetime(2026, 11, 9, 15, 30, tzinfo=IST))
 
 
+def test_the_last_day_of_the_calendar_is_answered_to_its_end():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # outside the stored years
+        assert hours.is_open(datetime(9999, 12, 31, 12, 0)) is True
+        assert hours.is_open(datetime(9999, 12, 31, 23, 59, 59)) is False
+        assert hours.next_close(datetime(9999, 12, 31, 12, 0)) == datetime(9999, 12, 31, 15, 30, tzinfo=IST)
+        with pytest.raises(OverflowError, match="no start of normal within the years 1-9999 follows"):
+            hours.next_open(datetime(9999, 12, 31, 16, 0))
+
+
 def test_a_named_phase_is_searched_into_the_era_that_has_it():
     assert hours.next_open(datetime(2026, 7, 1), phase="closing-auction") == datetime(2026, 8, 3, 15, 15, tzinfo=IST)
 

@@ -273,7 +273,8 @@ def windows(day_hours: Hours, phase: str) -> list[Window]:
     if not day_hours.trading:
         return []
     dawn = datetime.combine(day_hours.day, time(), INDIA)
-    dusk = dawn + timedelta(days=1)
+    # the last day of the calendar ends with the last instant it can name
+    dusk = dawn + timedelta(days=1) if day_hours.day < date.max else datetime.max.replace(tzinfo=INDIA)
     if not day_hours.phases:
         return [Window((dawn, dusk), (dawn, dusk))]
     mine = [p for p in day_hours.phases if p.name == phase]
@@ -322,6 +323,8 @@ def next_event(at: datetime | None, segment: Segment, phase: str, edge: Literal[
             if any(low != high and (known is None or low < known) for low, high in ahead):
                 return None
             return known
+        if day == date.max:
+            raise OverflowError(f"no {edge} of {phase} within the years 1-9999 follows {moment.isoformat()}")
         day += timedelta(days=1)
 
 
