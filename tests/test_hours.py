@@ -127,6 +127,16 @@ def test_open_now_and_what_comes_next_in_fo(moment, open_, next_open, next_close
     assert hours.next_close(instant, "FO") == when(next_close)
 
 
+def test_the_last_day_of_the_calendar_is_answered_to_its_end():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # outside the stored years
+        assert hours.is_open(datetime(9999, 12, 31, 12, 0)) is True
+        assert hours.is_open(datetime(9999, 12, 31, 23, 59, 59)) is False
+        assert hours.next_close(datetime(9999, 12, 31, 12, 0)) == datetime(9999, 12, 31, 15, 30, tzinfo=IST)
+        with pytest.raises(OverflowError, match="no start of normal within the years 1-9999 follows"):
+            hours.next_open(datetime(9999, 12, 31, 16, 0))
+
+
 # The market at an instant: the phases under way, and whether the stored
 # years hold every day the answer rests on (the next open and close too).
 @pytest.mark.parametrize(
@@ -161,16 +171,6 @@ def test_the_next_known_open_passes_over_the_days_of_times_not_known():
     assert hours.next_open(datetime(2026, 11, 6, 16)) is None
     found = hours.next_known_open(datetime(2026, 11, 6, 16))
     assert (found.start, found.end) == (datetime(2026, 11, 9, 9, 15, tzinfo=IST), datetime(2026, 11, 9, 15, 30, tzinfo=IST))
-
-
-def test_the_last_day_of_the_calendar_is_answered_to_its_end():
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # outside the stored years
-        assert hours.is_open(datetime(9999, 12, 31, 12, 0)) is True
-        assert hours.is_open(datetime(9999, 12, 31, 23, 59, 59)) is False
-        assert hours.next_close(datetime(9999, 12, 31, 12, 0)) == datetime(9999, 12, 31, 15, 30, tzinfo=IST)
-        with pytest.raises(OverflowError, match="no start of normal within the years 1-9999 follows"):
-            hours.next_open(datetime(9999, 12, 31, 16, 0))
 
 
 def test_a_named_phase_is_searched_into_the_era_that_has_it():
