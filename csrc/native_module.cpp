@@ -173,9 +173,9 @@ PyObject* edit(PyObject* module, PyObject* args) {
 
 constexpr const char* kKernelReport =
     "Returns (uncovered, fault, row, latest): whether a day lies outside the\n"
-    "covered years, the first row that has no answer (fault 1: a day outside\n"
-    "the years 1-9999; 2: an answer outside them; 3: NaT in a count), else\n"
-    "fault 0, and the latest stored year.";
+    "covered years, the first row that has no answer (fault FAULT_OUTSIDE_YEARS:\n"
+    "a day outside the years 1-9999; FAULT_BEYOND_YEARS: an answer outside them;\n"
+    "FAULT_NOT_A_TIME: NaT in a count), else fault 0, and the latest stored year.";
 
 const std::string kIsTradingDoc = std::string(
     "is_trading(values, ticks_per_day, shift, out, /)\n--\n\n"
@@ -227,6 +227,10 @@ int exec_native(PyObject* module) {
     if (PyModule_AddStringConstant(module, "COVERAGE_WARNING", kCoverageWarning) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "DATE_FORMAT", kDateFormat) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_OUTSIDE_YEARS", kernels::kOutsideYears) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_BEYOND_YEARS", kernels::kBeyondYears) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_NOT_A_TIME", kernels::kNotATime) < 0) return -1;
     if (PyModule_AddStringConstant(module, "HOLIDAYS_DATA_FILE", kHolidaysFile) < 0) return -1;
     if (PyModule_AddStringConstant(module, "EXCEPTIONS_DATA_FILE", kExceptionsFile) < 0) return -1;
     return 0;

@@ -200,7 +200,6 @@ bool native_lists(Query& q) {
 }
 
 // value in lst
-bool contains(PyObject* lst, PyObject* value) { return check(PySequence_Contains(lst, value)) != 0; }
 
 // value.weekday() >= 5
 bool is_weekend(PyObject* value) {

@@ -14,6 +14,7 @@ from array import array
 from datetime import date, datetime, timedelta
 from typing import Any, Optional, Sequence
 
+from . import _native
 from .facts import INDIA
 
 NAT = -(2**63)
@@ -23,7 +24,6 @@ _INDIA_SHARE = (INDIA.utcoffset(None) // timedelta(minutes=1), 24 * 60)
 _TICKS_PER_DAY = {
     "D": 1, "h": 24, "m": 1440, "s": 86_400, "ms": 86_400_000, "us": 86_400_000_000, "ns": 86_400_000_000_000,
 }
-_DATE_FORMAT = "%d-%m-%Y"
 
 
 def numpy_module() -> Any:
@@ -150,7 +150,7 @@ def _day_number(value: Any) -> int:
         return NAT
     if isinstance(value, str):
         try:
-            parsed = datetime.strptime(value, _DATE_FORMAT)
+            parsed = datetime.strptime(value, _native.DATE_FORMAT)
         except ValueError as error:
             raise ValueError(f"{value!r} is not a date (dd-mm-yyyy)") from error
         return parsed.toordinal() - EPOCH

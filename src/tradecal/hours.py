@@ -18,7 +18,7 @@ from datetime import date, datetime, time, timedelta
 from functools import cache
 from typing import Literal, NamedTuple
 
-from tradecal import facts
+from tradecal import _native, facts
 from tradecal.facts import INDIA
 from tradecal import tradecal as core
 
@@ -41,10 +41,11 @@ OWN_HOURS = frozenset({"muhurat", "special", "budget"})
 # Monthly contracts expire on the last Thursday up to August 2025 and on the
 # last Tuesday from September 2025 (SEBI circular of 26-05-2025).
 TUESDAY_EXPIRIES_FROM = (2025, 9)
+TUESDAY_EXPIRIES_FROM_TEXT = f"{calendar.month_name[TUESDAY_EXPIRIES_FROM[1]]} {TUESDAY_EXPIRIES_FROM[0]}"
 
 ERAS_FILE = "nse_trading_hours.csv"
 SPECIAL_FILE = "nse_special_hours.csv"
-DATE_FORMAT = "%d-%m-%Y"
+DATE_FORMAT = _native.DATE_FORMAT
 
 
 class Phase(NamedTuple):
@@ -216,7 +217,7 @@ def day_given(day: date | str) -> date:
     (its day in India time)."""
     if isinstance(day, str):
         try:
-            return datetime.strptime(day, "%d-%m-%Y").date()
+            return datetime.strptime(day, DATE_FORMAT).date()
         except ValueError:
             raise ValueError(f"{day!r} is not a dd-mm-yyyy date") from None
     if isinstance(day, datetime):
