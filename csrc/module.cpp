@@ -106,6 +106,8 @@ template <int id>
 PyObject* call_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return entry(module, [&] {
         const Declaration& d = kDeclarations[id];
+        // Every parameter given by position: the arguments are already in order.
+        if (!kwnames && PyVectorcall_NARGS(nargs) == d.params.count) return d.run(args);
         PyObject* bound[kMaxParams];
         bind_args(d.name, d.params, st().param_names[id], st().defaults[id], args, nargs, kwnames, bound);
         return d.run(bound);

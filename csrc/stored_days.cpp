@@ -113,6 +113,11 @@ int64_t StoredRule::shift(int64_t day, int64_t n) const {
     return day;
 }
 
+int64_t StoredRule::move(int64_t day, int step, int64_t n) const {
+    int64_t rolled = roll(day, step);
+    return n == 0 || rolled < 1 || rolled > civil::kMaxOrdinal ? rolled : shift(rolled, n);
+}
+
 int64_t StoredRule::count(int64_t first, int64_t last) const {
     int64_t found = 0;
     for (int64_t day = first; day <= last; ++day) found += trading(day);

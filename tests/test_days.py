@@ -119,7 +119,7 @@ def test_columns_match_the_core(column, direction, data):
     assert warned == warns
 
     rolled, warned = answered(days.roll, values, direction)
-    assert rolled.dtype == "M8[D]" and warned == warns
+    assert rolled.dtype == "M8[D]" and warned == outside_years(chosen, as_dates(rolled))
     assert as_dates(rolled) == [None if d is None else core_roll(d, direction).date() for d in chosen]
 
     steps = np.array(data.draw(st.lists(st.integers(-6, 6), min_size=len(chosen), max_size=len(chosen))))
@@ -271,7 +271,8 @@ def test_columns_keep_their_shape():
 @pytest.mark.parametrize(
     "call, error, text",
     [
-        (lambda: days.is_trading("2024-03-08"), ValueError, "'2024-03-08' is not a date"),
+        (lambda: days.is_trading("2024-13-08"), ValueError, "'2024-13-08' is not a date"),
+        (lambda: days.is_trading("08/03/2024"), ValueError, "'08/03/2024' is not a date"),
         (lambda: days.roll([date(2024, 3, 8), 20240308]), TypeError, "20240308 is not a date"),
         (lambda: days.roll("08-03-2024", "forward"), ValueError, "'forward'"),
         (lambda: days.offset("08-03-2024", 1.5), TypeError, "1.5"),
@@ -315,6 +316,7 @@ except ImportError as e:
     assert "pip install numpy" in result.stdout
 
 
+@pytest.mark.filterwarnings("ignore:tradecal.days")
 def test_two_threads_at_once_give_the_right_answers():
     rng = np.random.default_rng(2)
     columns = [np.datetime64("2010-01-01") + rng.integers(0, 17 * 365, 300_000).astype("m8[D]") for _ in range(2)]
