@@ -115,9 +115,10 @@ Ref run_blocks(PyObject* module, Py_ssize_t rows, Loop&& loop) {
     if (stored.snapshot) {
         const TradingDays& days = *stored.snapshot;
         for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
-            Py_BEGIN_ALLOW_THREADS
-            chunks(days, begin, std::min(rows, begin + kBlockRows));
-            Py_END_ALLOW_THREADS
+            {
+                WithoutGil released;
+                chunks(days, begin, std::min(rows, begin + kBlockRows));
+            }
             check_signals();
         }
     } else {
