@@ -115,9 +115,10 @@ Ref run_blocks(PyObject* module, Py_ssize_t rows, Loop&& loop) {
     if (stored.snapshot) {
         const TradingDays& days = *stored.snapshot;
         for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
-            Py_BEGIN_ALLOW_THREADS
-            chunks(days, begin, std::min(rows, begin + kBlockRows));
-            Py_END_ALLOW_THREADS
+            {
+                WithoutGil released;
+                chunks(days, begin, std::min(rows, begin + kBlockRows));
+            }
             check_signals();
         }
     } else {
@@ -216,8 +217,9 @@ constexpr const char* kKernelReport =
     "Arrow answer handle (arrow_answer).  Signal handlers run between blocks\n"
     "of rows.  Returns (uncovered, fault, row, latest, earliest_answer,\n"
     "latest_answer): whether a day given or answered lies outside the covered\n"
-    "years, the first row that has no answer (fault 1: a day outside the years\n"
-    "1-9999; 2: an answer outside them; 3: NaT in a count), else fault 0, the\n"
+    "years, the first row that has no answer (fault FAULT_OUTSIDE_YEARS: a day\n"
+    "outside the years 1-9999; FAULT_BEYOND_YEARS: an answer outside them;\n"
+    "FAULT_NOT_A_TIME: NaT in a count), else fault 0, the\n"
     "latest stored year, and the first and last day answered (days after\n"
     "1970-01-01; None when none was).";
 
@@ -286,6 +288,10 @@ int exec_native(PyObject* module) {
     if (PyModule_AddStringConstant(module, "COVERAGE_WARNING", kCoverageWarning) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "DATE_FORMAT", kDateFormat) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_OUTSIDE_YEARS", kernels::kOutsideYears) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_BEYOND_YEARS", kernels::kBeyondYears) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_NOT_A_TIME", kernels::kNotATime) < 0) return -1;
     if (PyModule_AddStringConstant(module, "HOLIDAYS_DATA_FILE", kHolidaysFile) < 0) return -1;
     if (PyModule_AddStringConstant(module, "EXCEPTIONS_DATA_FILE", kExceptionsFile) < 0) return -1;
     return 0;

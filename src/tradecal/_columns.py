@@ -35,7 +35,6 @@ _TICKS_PER_DAY = {
 }
 # Finer than an int64 can count a day in: read in picoseconds (numpy floors).
 _FINER = ("fs", "as")
-_DATE_FORMAT = "%d-%m-%Y"
 _ISO = re.compile(r"\d{4}-\d{2}-\d{2}")
 # Arrow's temporal formats: date32 (days), date64 (ms), timestamp[unit] with its zone after the colon.
 _ARROW_UNITS = {"tdD": "D", "tdm": "ms", "tss": "s", "tsm": "ms", "tsu": "us", "tsn": "ns"}
@@ -253,7 +252,7 @@ def day_of_text(text: str) -> date:
             if instant.utcoffset() is not None:
                 instant = instant.astimezone(INDIA)
             return instant.date()
-        return datetime.strptime(text, _DATE_FORMAT).date()
+        return datetime.strptime(text, _native.DATE_FORMAT).date()
     except ValueError as error:
         raise ValueError(f"{text!r} is not a date (dd-mm-yyyy or yyyy-mm-dd)") from error
 

@@ -103,9 +103,9 @@ def _step(direction: object, name: str) -> int:
 
 
 _FAULTS = {
-    1: (ValueError, "{!r} lies outside the years 1-9999"),
-    2: (OverflowError, "no trading day within the years 1-9999 answers {!r}"),
-    3: (ValueError, "cannot count trading days from or to NaT: {!r}"),
+    _native.FAULT_OUTSIDE_YEARS: (ValueError, "{!r} lies outside the years 1-9999"),
+    _native.FAULT_BEYOND_YEARS: (OverflowError, "no trading day within the years 1-9999 answers {!r}"),
+    _native.FAULT_NOT_A_TIME: (ValueError, "cannot count trading days from or to NaT: {!r}"),
 }
 
 

@@ -12,7 +12,8 @@ from datetime import date, timedelta
 
 from tradecal import monthgrid
 from tradecal.cli import status
-from tradecal.cli.answers import Day, holidays_between, is_trading, today, trading_days_between
+from tradecal.cli.answers import Day, holidays_between, is_trading, trading_days_between
+from tradecal.cli.dates import today
 from tradecal.cli.args import YEAR, Commands, converted, parse_month_of_year, parse_year
 from tradecal.cli.output import Output
 from tradecal.cli.sessions import muhurat_days, session_only

@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from tradecal.cli import cal, ical, questions, sessions, status, upkeep
 from tradecal.cli.args import Commands, Parser
-from tradecal.cli.upkeep import package_version
+from tradecal.cli.version import package_version
 
 # in the order of the help
 COMMAND_MODULES = (questions, sessions, cal, ical, upkeep)

@@ -11,8 +11,8 @@ from typing import Iterator, Literal
 
 import tradecal
 from tradecal import days as trading_days
+from tradecal import hours
 from tradecal.cli.answers import (
-    WEEKDAYS,
     Day,
     StoredYearsNote,
     answered,
@@ -21,10 +21,10 @@ from tradecal.cli.answers import (
     is_covered,
     is_trading,
     stored_years,
-    today,
     trading_days_between,
     years_text,
 )
+from tradecal.cli.dates import WEEKDAYS, today
 from tradecal.cli.args import (
     Command,
     Commands,
@@ -230,7 +230,8 @@ def register(commands: Commands) -> None:
 
     sub = commands.add("last", last,
                        "The last WEEKDAY of MONTH, moved back to the trading day before it when it does not "
-                       "trade (for the monthly expiry, whose weekday changed in September 2025, see expiry).",
+                       "trade (for the monthly expiry, whose weekday changed in "
+                       f"{hours.TUESDAY_EXPIRIES_FROM_TEXT}, see expiry).",
                        "tradecal last tuesday 10-2025")
     sub.add_argument("weekday", metavar="WEEKDAY", type=parse_weekday)
     sub.add_argument("month", metavar="MONTH", type=parse_month, nargs="?", help="default: this month")
