@@ -1,7 +1,9 @@
 // tradecal._native: the stored years and the trading-day kernels of
 // tradecal.days.  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
+#include "clearing_kernels.hpp"
 #include "day_kernels.hpp"
+#include "native_calls.hpp"
 #include "settings.hpp"
 #include "stored_days.hpp"
 
@@ -12,17 +14,6 @@ namespace tc {
 
 namespace {
 
-NativeState*& native_slot(PyObject* module) { return *static_cast<NativeState**>(PyModule_GetState(module)); }
-
-NativeState& native_state(PyObject* module) {
-    NativeState* s = native_slot(module);
-    if (!s || !s->core) {
-        PyErr_SetString(PyExc_SystemError, "tradecal._native: the module's state has been cleared");
-        raise_pending();
-    }
-    return *s;
-}
-
 PyObject* covered_years(PyObject* module, PyObject*) {
     return boundary([&] {
         NativeState& s = native_state(module);
@@ -30,48 +21,6 @@ PyObject* covered_years(PyObject* module, PyObject*) {
         Ref latest = latest_stored_year(s);
         return own(PyTuple_Pack(2, first.get(), latest.get()));
     });
-}
-
-// A contiguous buffer of `itemsize`-byte items, released at scope exit.
-class Items {
-public:
-    Items(PyObject* obj, size_t itemsize, bool writable) {
-        check(PyObject_GetBuffer(obj, &view_, writable ? PyBUF_WRITABLE : PyBUF_SIMPLE));
-        if (view_.len % static_cast<Py_ssize_t>(itemsize)) {
-            PyBuffer_Release(&view_);
-            PyErr_Format(PyExc_ValueError, "a buffer of %zu-byte items expected", itemsize);
-            raise_pending();
-        }
-        length_ = view_.len / static_cast<Py_ssize_t>(itemsize);
-    }
-    ~Items() { PyBuffer_Release(&view_); }
-    Items(const Items&) = delete;
-    Items& operator=(const Items&) = delete;
-
-    template <class T>
-    T* data() const { return static_cast<T*>(view_.buf); }
-    Py_ssize_t length() const { return length_; }
-
-private:
-    Py_buffer view_{};
-    Py_ssize_t length_ = 0;
-};
-
-kernels::Column column_of(const Items& raw, long long ticks_per_day, long long shift) {
-    if (ticks_per_day <= 0) {
-        PyErr_SetString(PyExc_ValueError, "ticks per day must be positive");
-        raise_pending();
-    }
-    return {raw.data<int64_t>(), raw.length(), ticks_per_day, shift};
-}
-
-// The rows of the answer: every column of length `rows` or 1.
-void check_rows(Py_ssize_t rows, std::initializer_list<Py_ssize_t> lengths) {
-    for (Py_ssize_t n : lengths)
-        if (n != rows && n != 1) {
-            PyErr_SetString(PyExc_ValueError, "columns of different lengths");
-            raise_pending();
-        }
 }
 
 // Runs `loop(calendar, report)` over this call's calendar: natively without
@@ -177,6 +126,9 @@ PyMethodDef kMethods[] = {
     {"is_trading", is_trading, METH_VARARGS, kIsTradingDoc.c_str()},
     {"move", move, METH_VARARGS, kMoveDoc.c_str()},
     {"count", count, METH_VARARGS, kCountDoc.c_str()},
+    {"is_clearing", is_clearing, METH_VARARGS, is_clearing_doc()},
+    {"settle", settle, METH_VARARGS, settle_doc()},
+    {"count_clearing", count_clearing, METH_VARARGS, count_clearing_doc()},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -223,7 +175,7 @@ PyModuleDef_Slot kNativeSlots[] = {
 PyModuleDef kNativeModule = {
     PyModuleDef_HEAD_INIT,
     "tradecal._native",
-    "The stored years and the trading-day kernels behind tradecal.days.",
+    "The stored years and the trading-day and clearing-day kernels behind tradecal.days and tradecal.settlement.",
     sizeof(NativeState*),
     kMethods,
     kNativeSlots,

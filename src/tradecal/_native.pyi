@@ -1,4 +1,4 @@
-from typing import Any, Optional, Tuple
+from typing import Any, List, Optional, Tuple
 
 FIRST_COVERED_YEAR: int
 COVERAGE_WARNING: str
@@ -13,3 +13,13 @@ def move(
 def count(
     first: Any, first_ticks: int, first_shift: int, last: Any, last_ticks: int, last_shift: int, out: Any, /
 ) -> Tuple[bool, int, int, int]: ...
+def is_clearing(
+    values: Any, ticks_per_day: int, shift: int, closed: Any, first_known: int, last_known: int, out: Any, /
+) -> Tuple[bool, int, int, int, List[int]]: ...
+def settle(
+    values: Any, ticks_per_day: int, shift: int, steps: Any, closed: Any, first_known: int, last_known: int, out: Any, /
+) -> Tuple[bool, int, int, int, List[int]]: ...
+def count_clearing(
+    first: Any, first_ticks: int, first_shift: int, last: Any, last_ticks: int, last_shift: int, closed: Any,
+    first_known: int, last_known: int, out: Any, /
+) -> Tuple[bool, int, int, int, List[int]]: ...

@@ -1,0 +1,243 @@
+#include "clearing_kernels.hpp"
+
+#include "civil.hpp"
+#include "clearing_days.hpp"
+#include "day_kernels.hpp"
+#include "native_calls.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+namespace tc {
+
+namespace {
+
+using kernels::Column;
+using kernels::Report;
+
+// The years of the days a call reads or answers, outside the years whose
+// closed days are known: a bitset over the years 1-9999.
+class UnknownYears {
+public:
+    UnknownYears(int first_known, int last_known)
+        : first_known_(first_known), last_known_(last_known),
+          first_(civil::to_ordinal(first_known, 1, 1)), last_(civil::to_ordinal(last_known, 12, 31)) {}
+
+    // The days `from` to `to` (ordinals within the years 1-9999, from <= to).
+    void note(int64_t from, int64_t to) {
+        if (from >= first_ && to <= last_) return;
+        int a = civil::year_of_ordinal(static_cast<int>(from)), b = civil::year_of_ordinal(static_cast<int>(to));
+        for (int y = a; y <= b;) {
+            // a word of years at a time: a far step names every year it crosses
+            int bit = y % 64, upto = std::min(b, y - bit + 63);
+            uint64_t span = upto - y == 63 ? ~uint64_t{0} : ((uint64_t{1} << (upto - y + 1)) - 1) << bit;
+            years_[y / 64] |= span;
+            y = upto + 1;
+        }
+    }
+
+    Ref list() const {
+        Ref out = own(PyList_New(0));
+        for (int y = 1; y <= 9999; ++y)
+            if ((y < first_known_ || y > last_known_) && (years_[y / 64] >> (y % 64) & 1))
+                check(PyList_Append(out.get(), new_int(y).get()));
+        return out;
+    }
+
+private:
+    int first_known_, last_known_;
+    int64_t first_, last_;
+    uint64_t years_[10000 / 64 + 1] = {};
+};
+
+template <class Calendar>
+void clearing_loop(const Calendar& cal, const Column& in, uint8_t* out, Py_ssize_t n, Report& r, UnknownYears& unknown) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int64_t day;
+        if (!kernels::input_day(cal, in, i, day, r)) return;
+        out[i] = day != kernels::kMissing && cal.clearing(day);
+        if (day != kernels::kMissing) unknown.note(day, day);
+    }
+}
+
+template <class Calendar>
+void settle_loop(const Calendar& cal, const Column& in, const Column& steps, int64_t* out, Py_ssize_t n, Report& r,
+                 UnknownYears& unknown) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int64_t day;
+        if (!kernels::input_day(cal, in, i, day, r)) return;
+        if (day == kernels::kMissing) {
+            out[i] = kernels::kNaT;
+            continue;
+        }
+        int64_t k = steps.value(i);
+        if (k < 1) return void(r.failed(kernels::kNoStep, i));
+        if (k > kernels::kMaxSteps) return void(r.failed(kernels::kBeyondYears, i));
+        int64_t answer = cal.after(day, k);
+        if (!kernels::put_day(answer, out, i, r)) return;
+        unknown.note(day, answer);
+    }
+}
+
+template <class Calendar>
+void count_loop(const Calendar& cal, const Column& first, const Column& last, int64_t* out, Py_ssize_t n, Report& r,
+                UnknownYears& unknown) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        int64_t a, b;
+        if (!kernels::input_day(cal, first, i, a, r) || !kernels::input_day(cal, last, i, b, r)) return;
+        if (a == kernels::kMissing || b == kernels::kMissing) return void(r.failed(kernels::kNotATime, i));
+        out[i] = cal.count(a, b);
+        if (a <= b) unknown.note(a, b);
+    }
+}
+
+// The closed days handed in: int64 days after 1970-01-01, ascending, within the years 1-9999.
+ClosedDays closed_days(PyObject* obj) {
+    Items items(obj, 8, false);
+    ClosedDays closed;
+    closed.reserve(static_cast<size_t>(items.length()));
+    for (Py_ssize_t i = 0; i < items.length(); ++i) {
+        int64_t day = items.data<int64_t>()[i] + kernels::kUnixEpoch;
+        if (!kernels::in_years(day) || (!closed.empty() && day <= closed.back())) {
+            PyErr_SetString(PyExc_ValueError, "closed days must be ascending days of the years 1-9999");
+            raise_pending();
+        }
+        closed.push_back(day);
+    }
+    return closed;
+}
+
+// The clearing days of the snapshot, reused while snapshot and closed days are the same.
+std::shared_ptr<const ClearingDays> clearing_of(NativeState& s, const std::shared_ptr<const TradingDays>& snapshot,
+                                                ClosedDays& closed) {
+    if (!s.clearing || s.clearing_base != snapshot || s.clearing_closed != closed) {
+        s.clearing = std::make_shared<const ClearingDays>(*snapshot, closed);
+        s.clearing_base = snapshot;
+        s.clearing_closed.swap(closed);
+    }
+    return s.clearing;
+}
+
+// Runs `loop(calendar, report, unknown)` over this call's clearing calendar:
+// natively without the interpreter's lock, or by the general rule with it.
+// Returns (uncovered, fault, row, latest, unknown years).
+template <class Loop>
+Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known, Loop&& loop) {
+    if (first_known < 1 || last_known > 9999 || last_known < first_known) {
+        PyErr_SetString(PyExc_ValueError, "known years must be a span within 1-9999");
+        raise_pending();
+    }
+    ClosedDays closed = closed_days(closed_obj);
+    NativeState& s = native_state(module);
+    Stored stored = Stored::load(s);
+    Report report;
+    UnknownYears unknown(first_known, last_known);
+    if (stored.snapshot) {
+        std::shared_ptr<const ClearingDays> days = clearing_of(s, stored.snapshot, closed);
+        Py_BEGIN_ALLOW_THREADS
+        loop(*days, report, unknown);
+        Py_END_ALLOW_THREADS
+    } else {
+        StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
+        ClearingRule days(rule, closed);
+        loop(days, report, unknown);
+    }
+    Ref years = unknown.list();
+    return own(Py_BuildValue("(OiniO)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault), report.at,
+                             stored.latest_year, years.get()));
+}
+
+}  // namespace
+
+PyObject* is_clearing(PyObject* module, PyObject* args) {
+    return boundary([&] {
+        PyObject *values, *closed, *out;
+        long long ticks, shift;
+        int first_known, last_known;
+        if (!PyArg_ParseTuple(args, "OLLOiiO:is_clearing", &values, &ticks, &shift, &closed, &first_known,
+                              &last_known, &out))
+            raise_pending();
+        Items raw(values, 8, false), answers(out, 1, true);
+        Column in = column_of(raw, ticks, shift);
+        check_rows(answers.length(), {in.length});
+        return run(module, closed, first_known, last_known, [&](const auto& cal, Report& r, UnknownYears& u) {
+            clearing_loop(cal, in, answers.data<uint8_t>(), answers.length(), r, u);
+        });
+    });
+}
+
+PyObject* settle(PyObject* module, PyObject* args) {
+    return boundary([&] {
+        PyObject *values, *steps, *closed, *out;
+        long long ticks, shift;
+        int first_known, last_known;
+        if (!PyArg_ParseTuple(args, "OLLOOiiO:settle", &values, &ticks, &shift, &steps, &closed, &first_known,
+                              &last_known, &out))
+            raise_pending();
+        Items raw(values, 8, false), step_items(steps, 8, false), answers(out, 8, true);
+        Column in = column_of(raw, ticks, shift);
+        Column by{step_items.data<int64_t>(), step_items.length(), 1, 0};
+        check_rows(answers.length(), {in.length, by.length});
+        return run(module, closed, first_known, last_known, [&](const auto& cal, Report& r, UnknownYears& u) {
+            settle_loop(cal, in, by, answers.data<int64_t>(), answers.length(), r, u);
+        });
+    });
+}
+
+PyObject* count_clearing(PyObject* module, PyObject* args) {
+    return boundary([&] {
+        PyObject *first_values, *last_values, *closed, *out;
+        long long first_ticks, first_shift, last_ticks, last_shift;
+        int first_known, last_known;
+        if (!PyArg_ParseTuple(args, "OLLOLLOiiO:count_clearing", &first_values, &first_ticks, &first_shift,
+                              &last_values, &last_ticks, &last_shift, &closed, &first_known, &last_known, &out))
+            raise_pending();
+        Items first_raw(first_values, 8, false), last_raw(last_values, 8, false), answers(out, 8, true);
+        Column first = column_of(first_raw, first_ticks, first_shift);
+        Column last = column_of(last_raw, last_ticks, last_shift);
+        check_rows(answers.length(), {first.length, last.length});
+        return run(module, closed, first_known, last_known, [&](const auto& cal, Report& r, UnknownYears& u) {
+            count_loop(cal, first, last, answers.data<int64_t>(), answers.length(), r, u);
+        });
+    });
+}
+
+namespace {
+
+const char* const kClearingCalendar =
+    "`closed` holds the days that trade but do not clear (int64 days after\n"
+    "1970-01-01, ascending); a clearing day is a weekday that trades and is not\n"
+    "closed.  Returns (uncovered, fault, row, latest, unknown): as the trading-day\n"
+    "kernels (fault 4: a count of days below one), and the years of the days read\n"
+    "or answered outside `first_known`-`last_known`, whose closed days are not known.";
+
+}  // namespace
+
+// Made on first use, so that a method table of another file may read them while it is initialised.
+const char* is_clearing_doc() {
+    static const std::string doc = std::string(
+        "is_clearing(values, ticks_per_day, shift, closed, first_known, last_known, out, /)\n--\n\n"
+        "Writes 1 into the bytes of `out` where the day of the int64 `values` (as\n"
+        "is_trading reads them; NaT: 0) is a clearing day.\n") + kClearingCalendar;
+    return doc.c_str();
+}
+
+const char* settle_doc() {
+    static const std::string doc = std::string(
+        "settle(values, ticks_per_day, shift, steps, closed, first_known, last_known, out, /)\n--\n\n"
+        "Writes into the int64 `out` the day (days after 1970-01-01, NaT kept) that is\n"
+        "the `steps`-th (int64, at least 1) clearing day after each value's day.\n") + kClearingCalendar;
+    return doc.c_str();
+}
+
+const char* count_clearing_doc() {
+    static const std::string doc = std::string(
+        "count_clearing(first, first_ticks, first_shift, last, last_ticks, last_shift, closed, first_known, "
+        "last_known, out, /)\n--\n\n"
+        "Writes into the int64 `out` the clearing days from each first day to its last\n"
+        "day, both included (0 when last is before first).\n") + kClearingCalendar;
+    return doc.c_str();
+}
+
+}  // namespace tc
