@@ -236,7 +236,7 @@ def test_a_year_with_unknown_holidays_warns_naming_it():
     with pytest.warns(settlement.UnknownSettlementHolidays) as caught:
         settlement.settlement_date(["05-01-2017", "08-01-2012", "10-01-2017"], 2)
     assert [str(w.message) for w in caught] == [
-        "tradecal.settlement: the settlement holidays are known not at all for 2012, only in part for 2017; "
+        "tradecal.settlement: the settlement holidays of 2012 are not known, of 2017 known only in part; "
         "days of those years are answered with the settlement holidays that are known"]
     assert caught[0].filename == __file__
 
@@ -245,7 +245,7 @@ def test_a_year_after_the_stored_ones_warns_twice():
     with pytest.warns(UserWarning) as caught:
         assert settlement.settlement_date("31-12-2026") == datetime(2027, 1, 1)
     assert [w.category for w in caught] == [settlement.UnknownSettlementHolidays]
-    assert "not at all for 2027" in str(caught[0].message)
+    assert "the settlement holidays of 2027 are not known" in str(caught[0].message)
     with pytest.warns(UserWarning) as caught:
         settlement.is_clearing_day("04-01-2027")
     assert {w.category for w in caught} == {days.OutsideStoredYears, settlement.UnknownSettlementHolidays}

@@ -53,8 +53,8 @@ T_PLUS_ONE_SINCE = date(2023, 1, 27)
 # The years whose settlement holidays are known completely, or nearly so.
 KNOWN_YEARS = range(2019, 2027)
 # How the settlement holidays of the other years with any are known.
-PARTLY_KNOWN = {2010: "only by inference", **dict.fromkeys(range(2014, 2019), "only in part")}
-NOT_KNOWN = "not at all"
+PARTLY_KNOWN = {2010: "only inferred", **dict.fromkeys(range(2014, 2019), "known only in part")}
+NOT_KNOWN = "not known"
 
 # Notes in a description, in square brackets or parentheses, and what follows
 # its first semicolon or full stop: none of them is part of the day's name.
@@ -85,11 +85,13 @@ def cycle(trade_day: date) -> int:
 
 def unknown_text(years: Iterable[int]) -> str:
     """What is known of the settlement holidays of years outside KNOWN_YEARS:
-    'the settlement holidays are known only in part for 2017, not at all for 2012 and 2027'."""
+    'the settlement holidays of 2012 are not known, of 2017 known only in part'."""
     by_how: dict[str, list[int]] = {}
     for year in sorted(set(years)):
         by_how.setdefault(PARTLY_KNOWN.get(year, NOT_KNOWN), []).append(year)
-    return "the settlement holidays are known " + ", ".join(f"{how} for {_spans(found)}" for how, found in by_how.items())
+    (first_how, first), *rest = by_how.items()
+    return f"the settlement holidays of {_spans(first)} are {first_how}" + "".join(
+        f", of {_spans(found)} {how}" for how, found in rest)
 
 
 def _spans(years: list[int]) -> str:

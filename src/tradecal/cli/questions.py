@@ -40,6 +40,7 @@ from tradecal.cli.args import (
 from tradecal.cli.output import Output
 from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
+from tradecal.cli.settlement import clearing_note
 from tradecal.cli.status import Unreadable, UsageError
 
 
@@ -49,13 +50,15 @@ def check(args: argparse.Namespace) -> int:
     only = session_only(day.day) if day.trading else None
     if only:
         verdict += f": {only}"
+    clears, no_settlement = clearing_note(day.day) if day.trading else (False, None)
     out = Output(args.format)
     if args.quiet:
         pass
     elif args.format == "json":
-        print(json.dumps({**out.record(day), **session_record(day.day)}))
+        print(json.dumps({**out.record(day), **session_record(day.day), "clearing": clears}))
     else:
-        print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
+        print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else "")
+              + (f"; {no_settlement}" if no_settlement else ""))
     if not is_covered(day.day, day.day, stored_years()):
         return status.NOT_COVERED  # a guess from the weekends is no answer for a script
     return status.ANSWERED if day.trading else status.NO_TRADING

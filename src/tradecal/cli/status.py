@@ -17,10 +17,11 @@ READER_GONE = 141  # as a Unix tool killed by SIGPIPE
 
 MEANINGS = [
     (ANSWERED, "answered (check: a trading day; status: open)"),
-    (NO_TRADING, "check: no trading; status: not open"),
+    (NO_TRADING, "check, settle: no trading; status: not open"),
     (USAGE, "bad input"),
     (UNREADABLE, "the stored calendar cannot be read"),
-    (NOT_COVERED, "check: the day is outside the stored years, answered from weekends alone"),
+    (NOT_COVERED, "check: the day is outside the stored years, answered from weekends alone; settle: the answer rests "
+                  "on days outside them or of years whose settlement holidays are not known"),
     (DOWNLOAD_FAILED, "refresh: the download failed"),
     (REFUSED, "refresh, edit: an answer was refused, nothing saved"),
     (NOT_SAVED, "refresh, edit: the save did not happen"),
