@@ -17,27 +17,43 @@ using kernels::Column;
 using kernels::Report;
 
 // The years of the days a call reads or answers, outside the years whose
-// closed days are known: a bitset over the years 1-9999.
+// closed days are known.  A day near the known years is marked in a bitmap
+// of days (a shift and an or, whatever order the rows come in), and its
+// year reckoned once at the end; a far day or a long span marks its years.
 class UnknownYears {
 public:
     UnknownYears(int first_known, int last_known)
         : first_known_(first_known), last_known_(last_known),
-          first_(civil::to_ordinal(first_known, 1, 1)), last_(civil::to_ordinal(last_known, 12, 31)) {}
+          first_(civil::to_ordinal(first_known, 1, 1)), last_(civil::to_ordinal(last_known, 12, 31)),
+          window_first_(civil::to_ordinal(std::max(1, first_known - kMargin), 1, 1)),
+          window_end_(std::min<int64_t>(window_first_ + 64 * kWindowWords, civil::kMaxOrdinal + 1)) {}
 
     // The days `from` to `to` (ordinals within the years 1-9999, from <= to).
     void note(int64_t from, int64_t to) {
         if (from >= first_ && to <= last_) return;
-        int a = civil::year_of_ordinal(static_cast<int>(from)), b = civil::year_of_ordinal(static_cast<int>(to));
-        for (int y = a; y <= b;) {
-            // a word of years at a time: a far step names every year it crosses
-            int bit = y % 64, upto = std::min(b, y - bit + 63);
-            uint64_t span = upto - y == 63 ? ~uint64_t{0} : ((uint64_t{1} << (upto - y + 1)) - 1) << bit;
-            years_[y / 64] |= span;
-            y = upto + 1;
+        // Within a year of each other, the years of the two ends are all the span's.
+        if (to - from <= 366 && from >= window_first_ && to < window_end_) {
+            mark_day(from);
+            mark_day(to);
+        } else {
+            mark_years(civil::year_of_ordinal(static_cast<int>(from)), civil::year_of_ordinal(static_cast<int>(to)));
         }
     }
 
-    Ref list() const {
+    Ref list() {
+        // The marked days' years: a year found, the rest of it is skipped.
+        for (int64_t day = window_first_; day < window_end_; ++day) {
+            int64_t off = day - window_first_;
+            uint64_t word = days_[off / 64] >> (off % 64);
+            if (!word) {
+                day += 63 - off % 64;
+                continue;
+            }
+            day += __builtin_ctzll(word);
+            int year = civil::year_of_ordinal(static_cast<int>(day));
+            mark_years(year, year);
+            day = civil::to_ordinal(year, 12, 31);
+        }
         Ref out = own(PyList_New(0));
         for (int y = 1; y <= 9999; ++y)
             if ((y < first_known_ || y > last_known_) && (years_[y / 64] >> (y % 64) & 1))
@@ -46,8 +62,27 @@ public:
     }
 
 private:
+    static constexpr int kMargin = 48;          // years before the known ones in the bitmap of days
+    static constexpr int kWindowWords = 1024;   // its size: about 179 years
+
+    void mark_day(int64_t day) {
+        int64_t off = day - window_first_;
+        days_[off / 64] |= uint64_t{1} << (off % 64);
+    }
+
+    // The years a to b, a word of years at a time.
+    void mark_years(int a, int b) {
+        for (int y = a; y <= b;) {
+            int bit = y % 64, upto = std::min(b, y - bit + 63);
+            uint64_t span = upto - y == 63 ? ~uint64_t{0} : ((uint64_t{1} << (upto - y + 1)) - 1) << bit;
+            years_[y / 64] |= span;
+            y = upto + 1;
+        }
+    }
+
     int first_known_, last_known_;
-    int64_t first_, last_;
+    int64_t first_, last_, window_first_, window_end_;
+    uint64_t days_[kWindowWords] = {};
     uint64_t years_[10000 / 64 + 1] = {};
 };
 

@@ -239,6 +239,9 @@ def test_a_year_with_unknown_holidays_warns_naming_it():
         "tradecal.settlement: the settlement holidays of 2012 are not known, of 2017 known only in part; "
         "days of those years are answered with the settlement holidays that are known"]
     assert caught[0].filename == __file__
+    with pytest.warns(settlement.UnknownSettlementHolidays) as caught:  # every year a far step crosses
+        settlement.settlement_date("02-01-2012", 600)
+    assert caught[0].message.years == (2012, 2013, 2014)
 
 
 def test_a_year_after_the_stored_ones_warns_twice():
