@@ -62,7 +62,7 @@ def main(argv: list[str] | None = None) -> int:
             verdict = "PASS" if ratio >= TARGET and not differing else "MISS"
             met &= verdict == "PASS"
             print(f"settlement_date n={n}, {size:,} dates: tradecal {fmt_time(best['tradecal'])}, "
-                  f"numpy busday_offset {fmt_time(best['numpy'])} ({fmt_ratio(ratio)}x); rows differing: "
+                  f"numpy busday_offset {fmt_time(best['numpy'])} ({fmt_ratio(ratio)}); rows differing: "
                   f"{differing}; {verdict} (>= {TARGET}x)")
     return 0 if met else 1
 
