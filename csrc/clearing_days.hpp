@@ -26,7 +26,7 @@ public:
     using TradingDays::count;
     using TradingDays::covered;
     // The n-th (n >= 1) clearing day after `day`, whatever `day` is.
-    int64_t after(int64_t day, int64_t n) const { return shift(roll(day + 1, 1), n - 1); }
+    int64_t after(int64_t day, int64_t n) const { return move(day + 1, 1, n - 1); }
 };
 
 // The same calendar over lists the day index cannot hold: the holiday rule

@@ -110,7 +110,7 @@ void settle_loop(const Calendar& cal, const Column& in, const Column& steps, int
         if (k < 1) return void(r.failed(kernels::kNoStep, i));
         if (k > kernels::kMaxSteps) return void(r.failed(kernels::kBeyondYears, i));
         int64_t answer = cal.after(day, k);
-        if (!kernels::put_day(answer, out, i, r)) return;
+        if (!kernels::put_day(cal, answer, out, i, r)) return;
         unknown.note(day, answer);
     }
 }
@@ -129,16 +129,19 @@ void count_loop(const Calendar& cal, const Column& first, const Column& last, in
 
 // The closed days handed in: int64 days after 1970-01-01, ascending, within the years 1-9999.
 ClosedDays closed_days(PyObject* obj) {
-    Items items(obj, 8, false);
+    Py_buffer view;
+    check(PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE));
     ClosedDays closed;
-    closed.reserve(static_cast<size_t>(items.length()));
-    for (Py_ssize_t i = 0; i < items.length(); ++i) {
-        int64_t day = items.data<int64_t>()[i] + kernels::kUnixEpoch;
-        if (!kernels::in_years(day) || (!closed.empty() && day <= closed.back())) {
-            PyErr_SetString(PyExc_ValueError, "closed days must be ascending days of the years 1-9999");
-            raise_pending();
-        }
+    bool ordered = view.len % 8 == 0;
+    for (Py_ssize_t i = 0; ordered && i < view.len / 8; ++i) {
+        int64_t day = static_cast<const int64_t*>(view.buf)[i] + kernels::kUnixEpoch;
+        ordered = kernels::in_years(day) && (closed.empty() || day > closed.back());
         closed.push_back(day);
+    }
+    PyBuffer_Release(&view);
+    if (!ordered) {
+        PyErr_SetString(PyExc_ValueError, "closed days must be int64 days, ascending, of the years 1-9999");
+        raise_pending();
     }
     return closed;
 }
@@ -154,11 +157,12 @@ std::shared_ptr<const ClearingDays> clearing_of(NativeState& s, const std::share
     return s.clearing;
 }
 
-// Runs `loop(calendar, report, unknown)` over this call's clearing calendar:
-// natively without the interpreter's lock, or by the general rule with it.
-// Returns (uncovered, fault, row, latest, unknown years).
+// Runs `loop(calendar, begin, end, report, unknown)` over the rows of this
+// call's clearing days (see for_rows).  Returns the trading-day kernels'
+// report followed by the years of the days read or answered outside
+// `first_known`-`last_known`.
 template <class Loop>
-Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known, Loop&& loop) {
+Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known, Py_ssize_t rows, Loop&& loop) {
     if (first_known < 1 || last_known > 9999 || last_known < first_known) {
         PyErr_SetString(PyExc_ValueError, "known years must be a span within 1-9999");
         raise_pending();
@@ -168,19 +172,20 @@ Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known,
     Stored stored = Stored::load(s);
     Report report;
     UnknownYears unknown(first_known, last_known);
+    auto with_years = [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, Report& r) { loop(cal, b, e, r, unknown); };
     if (stored.snapshot) {
+        // Made with the lock held; the loops only read it.
         std::shared_ptr<const ClearingDays> days = clearing_of(s, stored.snapshot, closed);
-        Py_BEGIN_ALLOW_THREADS
-        loop(*days, report, unknown);
-        Py_END_ALLOW_THREADS
+        for_rows(*days, true, rows, report, with_years);
     } else {
         StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
         ClearingRule days(rule, closed);
-        loop(days, report, unknown);
+        for_rows(days, false, rows, report, with_years);
     }
+    Ref base = report_of(report, stored.latest_year);
     Ref years = unknown.list();
-    return own(Py_BuildValue("(OiniO)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault), report.at,
-                             stored.latest_year, years.get()));
+    Ref tail = own(PyTuple_Pack(1, years.get()));
+    return own(PySequence_Concat(base.get(), tail.get()));
 }
 
 }  // namespace
@@ -193,12 +198,14 @@ PyObject* is_clearing(PyObject* module, PyObject* args) {
         if (!PyArg_ParseTuple(args, "OLLOiiO:is_clearing", &values, &ticks, &shift, &closed, &first_known,
                               &last_known, &out))
             raise_pending();
-        Items raw(values, 8, false), answers(out, 1, true);
-        Column in = column_of(raw, ticks, shift);
-        check_rows(answers.length(), {in.length});
-        return run(module, closed, first_known, last_known, [&](const auto& cal, Report& r, UnknownYears& u) {
-            clearing_loop(cal, in, answers.data<uint8_t>(), answers.length(), r, u);
-        });
+        Input in(values, ticks, shift);
+        Output<uint8_t> answers(out);
+        check_rows(answers.length(), {in.length()});
+        return run(module, closed, first_known, last_known, answers.length(),
+                   [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, Report& r, UnknownYears& u) {
+                       Column rows = in.block(b, e);
+                       answers.block(b, e, [&](uint8_t* o) { clearing_loop(cal, rows, o, e - b, r, u); });
+                   });
     });
 }
 
@@ -210,13 +217,14 @@ PyObject* settle(PyObject* module, PyObject* args) {
         if (!PyArg_ParseTuple(args, "OLLOOiiO:settle", &values, &ticks, &shift, &steps, &closed, &first_known,
                               &last_known, &out))
             raise_pending();
-        Items raw(values, 8, false), step_items(steps, 8, false), answers(out, 8, true);
-        Column in = column_of(raw, ticks, shift);
-        Column by{step_items.data<int64_t>(), step_items.length(), 1, 0};
-        check_rows(answers.length(), {in.length, by.length});
-        return run(module, closed, first_known, last_known, [&](const auto& cal, Report& r, UnknownYears& u) {
-            settle_loop(cal, in, by, answers.data<int64_t>(), answers.length(), r, u);
-        });
+        Input in(values, ticks, shift), by(steps, 1, 0);
+        Output<int64_t> answers(out);
+        check_rows(answers.length(), {in.length(), by.length()});
+        return run(module, closed, first_known, last_known, answers.length(),
+                   [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, Report& r, UnknownYears& u) {
+                       Column rows = in.block(b, e), n = by.block(b, e);
+                       answers.block(b, e, [&](int64_t* o) { settle_loop(cal, rows, n, o, e - b, r, u); });
+                   });
     });
 }
 
@@ -228,13 +236,14 @@ PyObject* count_clearing(PyObject* module, PyObject* args) {
         if (!PyArg_ParseTuple(args, "OLLOLLOiiO:count_clearing", &first_values, &first_ticks, &first_shift,
                               &last_values, &last_ticks, &last_shift, &closed, &first_known, &last_known, &out))
             raise_pending();
-        Items first_raw(first_values, 8, false), last_raw(last_values, 8, false), answers(out, 8, true);
-        Column first = column_of(first_raw, first_ticks, first_shift);
-        Column last = column_of(last_raw, last_ticks, last_shift);
-        check_rows(answers.length(), {first.length, last.length});
-        return run(module, closed, first_known, last_known, [&](const auto& cal, Report& r, UnknownYears& u) {
-            count_loop(cal, first, last, answers.data<int64_t>(), answers.length(), r, u);
-        });
+        Input first(first_values, first_ticks, first_shift), last(last_values, last_ticks, last_shift);
+        Output<int64_t> answers(out);
+        check_rows(answers.length(), {first.length(), last.length()});
+        return run(module, closed, first_known, last_known, answers.length(),
+                   [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, Report& r, UnknownYears& u) {
+                       Column from = first.block(b, e), to = last.block(b, e);
+                       answers.block(b, e, [&](int64_t* o) { count_loop(cal, from, to, o, e - b, r, u); });
+                   });
     });
 }
 
@@ -243,9 +252,11 @@ namespace {
 const char* const kClearingCalendar =
     "`closed` holds the days that trade but do not clear (int64 days after\n"
     "1970-01-01, ascending); a clearing day is a weekday that trades and is not\n"
-    "closed.  Returns (uncovered, fault, row, latest, unknown): as the trading-day\n"
-    "kernels (fault 4: a count of days below one), and the years of the days read\n"
-    "or answered outside `first_known`-`last_known`, whose closed days are not known.";
+    "closed.  Columns and `out` as the trading-day kernels take them.  Returns\n"
+    "(uncovered, fault, row, latest, earliest_answer, latest_answer, unknown): as\n"
+    "the trading-day kernels (fault 4: a count of days below one), and the years\n"
+    "of the days read or answered outside `first_known`-`last_known`, whose closed\n"
+    "days are not known.";
 
 }  // namespace
 

@@ -25,14 +25,15 @@ import pytest
         (["25-01-2023", "-n", "1"], 0, "27-01-2023 Friday    T+1 of 25-01-2023 Wednesday, past 26-01-2023 "
                                        "Thursday (holiday: Republic Day)", ""),
         (["08-03-2024"], 1, "08-03-2024 Friday: no trading (holiday: Mahashivratri), so no trades to settle", ""),
-        (["05-01-2017"], 4, "09-01-2017 Monday    T+2 of 05-01-2017 Thursday; not certain: the settlement "
-                            "holidays of 2017 are known only in part",
+        (["05-01-2017"], 4, "09-01-2017 Monday    T+2 of 05-01-2017 Thursday\n"
+                            "not certain: the settlement holidays of 2017 are known only in part",
          "tradecal: note: the settlement holidays of 2017 are known only in part; the answer uses those that are "
          "known (all are known for 2019-2026)\n"),
-        (["31-12-2026"], 4, "01-01-2027 Friday    T+1 of 31-12-2026 Thursday; not certain: the settlement "
-                            "holidays of 2027 are not known; the stored calendar covers 2010-2026",
-         "tradecal: note: the settlement holidays of 2027 are not known; the answer uses those that are known "
-         "(all are known for 2019-2026)\n"),
+        (["31-12-2026"], 4, "01-01-2027 Friday    T+1 of 31-12-2026 Thursday\n"
+                            "not certain: the settlement holidays of 2027 are not known\n"
+                            "by weekends alone: 2027 is not stored",
+         "tradecal: note: the stored calendar covers 2010-2026; days outside it are answered from weekends alone "
+         "(tradecal refresh adds a newer year once the exchange publishes it)\n"),
     ],
 )
 def test_settle_names_what_it_passes_over_and_exits_by_what_is_known(cli, args, status, line, note):

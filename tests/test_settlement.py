@@ -245,13 +245,11 @@ def test_a_year_with_unknown_holidays_warns_naming_it():
 
 
 def test_a_year_after_the_stored_ones_warns_twice():
-    with pytest.warns(UserWarning) as caught:
-        assert settlement.settlement_date("31-12-2026") == datetime(2027, 1, 1)
-    assert [w.category for w in caught] == [settlement.UnknownSettlementHolidays]
-    assert "the settlement holidays of 2027 are not known" in str(caught[0].message)
-    with pytest.warns(UserWarning) as caught:
-        settlement.is_clearing_day("04-01-2027")
-    assert {w.category for w in caught} == {days.OutsideStoredYears, settlement.UnknownSettlementHolidays}
+    for call in (lambda: settlement.settlement_date("31-12-2026"), lambda: settlement.is_clearing_day("04-01-2027")):
+        with pytest.warns(UserWarning) as caught:
+            call()
+        assert [w.category for w in caught] == [days.OutsideStoredYears, settlement.UnknownSettlementHolidays]
+        assert "the settlement holidays of 2027 are not known" in str(caught[1].message)
 
 
 @pytest.mark.parametrize(
@@ -260,7 +258,7 @@ def test_a_year_after_the_stored_ones_warns_twice():
         (lambda: settlement.settlement_date("18-03-2026", 0), ValueError, "n must be 1 or more.*not 0"),
         (lambda: settlement.settlement_date(["18-03-2026"] * 2, [1, -1]), ValueError, "not -1"),
         (lambda: settlement.settlement_date("18-03-2026", 1.5), TypeError, "n must be an integer"),
-        (lambda: settlement.settlement_date("2026-03-18"), ValueError, "is not a date"),
+        (lambda: settlement.settlement_date("18/03/2026"), ValueError, "is not a date"),
         (lambda: settlement.settlement_date("31-12-9999"), OverflowError, "no clearing day"),
         (lambda: settlement.clearing_days([None], "01-01-2026"), ValueError, "from or to NaT"),
         (lambda: settlement.settlement_holidays(["01-01-2026"], "31-12-2026"), ValueError, "one date"),

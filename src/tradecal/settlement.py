@@ -35,7 +35,7 @@ from functools import cache
 from typing import Any, Callable, Iterable, NamedTuple
 
 from . import _native, days, facts, hours
-from ._columns import EPOCH, Column, aligned, column_of, lead_of, steps_of
+from ._columns import EPOCH, Column, aligned, column_of, counted, lead_of, masked, steps_of
 
 __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
@@ -147,9 +147,8 @@ def is_clearing_day(dates: Any) -> Any:
     values are not clearing days (``False``)."""
     column = column_of(dates)
     out = column.new_output(bool)
-    _run(_native.is_clearing, [column], column.raw, column.ticks, column.shift, _closed_days(),
-         KNOWN_YEARS[0], KNOWN_YEARS[-1], out)
-    return column.answer(out, bool)
+    _run(_native.is_clearing, [column], column.raw, column.ticks, column.shift, *_closed_args(), out)
+    return masked(column.answer(out, bool), column)
 
 
 def settlement_date(trade_days: Any, n: Any = 1) -> Any:
@@ -161,9 +160,9 @@ def settlement_date(trade_days: Any, n: Any = 1) -> Any:
     column, steps = aligned(column_of(trade_days), steps_of(n))
     lead = lead_of(column, steps)
     out = lead.new_output(date)
-    _run(_native.settle, [column, steps], column.raw, column.ticks, column.shift, steps.raw, _closed_days(),
-         KNOWN_YEARS[0], KNOWN_YEARS[-1], out)
-    return column.answer(out, date, lead)
+    answered = _run(_native.settle, [column, steps], column.raw, column.ticks, column.shift, steps.raw,
+                    *_closed_args(), out)
+    return masked(column.answer(out, date, lead, answered), column, steps)
 
 
 def clearing_days(start: Any, end: Any) -> Any:
@@ -173,9 +172,10 @@ def clearing_days(start: Any, end: Any) -> Any:
     first, last = aligned(column_of(start), column_of(end))
     lead = lead_of(first, last)
     out = lead.new_output(int)
-    _run(_native.count_clearing, [first, last], first.raw, first.ticks, first.shift, last.raw, last.ticks,
-         last.shift, _closed_days(), KNOWN_YEARS[0], KNOWN_YEARS[-1], out)
-    return first.answer(out, int, lead)
+    a, b = counted(first, KNOWN_YEARS[0]), counted(last, KNOWN_YEARS[0])
+    _run(_native.count_clearing, [first, last], a.raw, a.ticks, a.shift, b.raw, b.ticks, b.shift, *_closed_args(),
+         out)
+    return masked(first.answer(out, int, lead), first, last)
 
 
 def settlement_holidays(start: Any, end: Any) -> list[SettlementHoliday]:
@@ -210,11 +210,16 @@ _FAULTS = {
 }
 
 
-def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> None:
+def _closed_args() -> tuple[Any, int, int]:
+    return _closed_days(), KNOWN_YEARS[0], KNOWN_YEARS[-1]
+
+
+def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple[Any, Any]:
     """Runs the kernel; raises for a row without an answer (naming the value
-    that has none); warns once when a day lies outside the stored years, and
-    once when one lies in a year whose settlement holidays are not known."""
-    uncovered, fault, row, latest, unknown = kernel(*args)
+    that has none); warns once when a day, given or answered, lies outside
+    the stored years, and once when one lies in a year whose settlement
+    holidays are not known.  Returns the first and last days answered."""
+    uncovered, fault, row, latest, earliest_answer, latest_answer, unknown = kernel(*args)
     if fault:
         error, message = _FAULTS[fault]
         culprit = columns[-1] if fault == 4 else next((c for c in columns if c.without_day(row)), columns[0])
@@ -223,3 +228,4 @@ def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> None:
         warnings.warn(days.outside_stored_years("tradecal.settlement", latest), stacklevel=3)
     if unknown:
         warnings.warn(UnknownSettlementHolidays(unknown), stacklevel=3)
+    return earliest_answer, latest_answer

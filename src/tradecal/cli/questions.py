@@ -37,7 +37,7 @@ from tradecal.cli.args import (
     parse_year,
     span_args,
 )
-from tradecal.cli.output import Output
+from tradecal.cli.output import Output, fail_safe
 from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
 from tradecal.cli.settlement import clearing_note
@@ -50,26 +50,54 @@ def check(args: argparse.Namespace) -> int:
     only = session_only(day.day) if day.trading else None
     if only:
         verdict += f": {only}"
+    following = None if day.trading else next_trading_day(day.day)
     clears, no_settlement = clearing_note(day.day) if day.trading else (False, None)
     out = Output(args.format)
     if args.quiet:
         pass
     elif args.format == "json":
-        print(json.dumps({**out.record(day), **session_record(day.day), "clearing": clears}))
+        record = {**out.record(day, (day.day, following or day.day)), **session_record(day.day), "clearing": clears}
+        if not day.trading:
+            record["next_trading_day"] = following and following.isoformat()
+            record["passed_over"] = [out.record(d) for d in closed_after(day.day, following)]
+        print(json.dumps(record))
     else:
         print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else "")
               + (f"; {no_settlement}" if no_settlement else ""))
-    if not is_covered(day.day, day.day, stored_years()):
-        return status.NOT_COVERED  # a guess from the weekends is no answer for a script
-    return status.ANSWERED if day.trading else status.NO_TRADING
+        if following is not None:
+            print(following_line(day.day, following))
+    # a guess from the weekends is no answer for a script
+    return fail_safe(status.ANSWERED if day.trading else status.NO_TRADING, day.day, following or day.day,
+                     form=args.format, quiet=args.quiet)
+
+
+def next_trading_day(day: date) -> date | None:
+    """The trading day after one that does not trade; None past the calendar's end."""
+    try:
+        return answered(tradecal.workday(day, "next")).date()
+    except OverflowError:
+        return None
+
+
+def closed_after(day: date, following: date | None) -> list[Day]:
+    """The days after a day that does not trade that the next trading day passes over."""
+    if following is None:
+        return []
+    return [Day(day + timedelta(days=n), False) for n in range(1, (following - day).days)]
+
+
+def following_line(day: date, following: date) -> str:
+    passed = ", ".join(f"{d.label} ({d.why})" for d in closed_after(day, following))
+    return f"next trading day: {Day(following, True).label}" + (f", after {passed}" if passed else "")
 
 
 def step(direction: Literal["prev", "next"]) -> Command:
     def command(args: argparse.Namespace) -> int:
         start = args.date if args.inclusive else args.date + timedelta(days=1 if direction == "next" else -1)
         found = answered(tradecal.workday(start, direction)).date()
-        Output(args.format).day(Day(found, True))
-        return status.ANSWERED
+        span = min(start, found), max(start, found)
+        Output(args.format).day(Day(found, True), span=span)
+        return fail_safe(status.ANSWERED, *span, form=args.format)
 
     return command
 
@@ -80,8 +108,9 @@ def add(args: argparse.Namespace) -> int:
         found = trading_days.offset(args.date, args.n, roll="prev" if args.n > 0 else "next")
     except RuntimeError:  # tradecal.days' word for stored lists it cannot read
         raise Unreadable from None
-    Output(args.format).day(Day(found.date(), True))
-    return status.ANSWERED
+    span = min(args.date, found.date()), max(args.date, found.date())
+    Output(args.format).day(Day(found.date(), True), span=span)
+    return fail_safe(status.ANSWERED, *span, form=args.format)
 
 
 def holidays(args: argparse.Namespace) -> int:
@@ -111,7 +140,7 @@ def days(args: argparse.Namespace) -> int:
         Output(args.format).value({"count": len(found), "covered": covered}, str(len(found)))
     else:
         Output(args.format).days(Day(d, True) for d in found)
-    return status.ANSWERED
+    return fail_safe(status.ANSWERED, first, last, form=args.format)
 
 
 def moved(found: list[date], weekday: str) -> Iterator[Day]:

@@ -11,9 +11,9 @@ from typing import Any
 
 from tradecal import days, settlement
 from tradecal.cli import status
-from tradecal.cli.answers import WEEKDAYS, Day, is_covered, is_trading, stored_years, years_text
+from tradecal.cli.answers import WEEKDAYS, Day, is_covered, is_trading, stored_years
 from tradecal.cli.args import Commands, date_arg
-from tradecal.cli.output import Output
+from tradecal.cli.output import Output, fail_safe
 
 
 def parse_count(text: str) -> int:
@@ -85,24 +85,22 @@ def settle(args: argparse.Namespace) -> int:
     passed = [(Day(d, is_trading(d)), why_not_clearing(d)) for d, c in zip(weekdays, clears) if not c]
     unknown = sorted({y for w in caught if isinstance(w.message, settlement.UnknownSettlementHolidays)
                       for y in w.message.years})
-    years = stored_years()
-    covered = is_covered(trade, settled, years)
     answer = Day(settled, True)
     record: dict[str, Any] = {
         "trade_date": trade.isoformat(), "trading": True, "n": n, "date": settled.isoformat(),
         "weekday": WEEKDAYS[settled.weekday()],
         "passed": [{"date": d.day.isoformat(), "weekday": WEEKDAYS[d.day.weekday()], "why": why} for d, why in passed],
-        "known": not unknown, "covered": covered,
+        "known": not unknown, "covered": is_covered(trade, settled, stored_years()),
     }
     text = f"{answer.label:<20} T+{n} of {traded.label}"
     if passed:
         text += ", past " + ", ".join(f"{d.label} ({why})" for d, why in passed)
-    doubts = ([settlement.unknown_text(unknown)] if unknown else []) + (
-        [] if covered else [f"the stored calendar covers {years_text(years)}"])
-    if doubts:
-        text += f"; not certain: {'; '.join(doubts)}"
     out.value(record, text)
-    return status.ANSWERED if not doubts else status.NOT_COVERED
+    if unknown and args.format == "text":
+        print(f"not certain: {settlement.unknown_text(unknown)}")
+    # an answer that may be early is no answer for a script
+    code = fail_safe(status.ANSWERED, trade, settled, form=args.format)
+    return status.NOT_COVERED if unknown else code
 
 
 def register(commands: Commands) -> None:
