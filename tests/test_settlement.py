@@ -119,6 +119,8 @@ def test_a_column_gives_the_scalar_answers(unit):
     answer = settlement.settlement_date(series, n)
     assert answer.index.equals(series.index) and answer.name == "traded"
     assert [None if pd.isna(t) else t.date() for t in answer] == expected
+    arrow = pytest.importorskip("pyarrow")
+    assert settlement.settlement_date(arrow.array(trades_.astype("M8[D]").tolist()), n).to_pylist() == expected
     assert settlement.settlement_date([t for t, _, _ in PUBLISHED[:3]]) == [
         datetime.strptime(s, "%d-%m-%Y") for _, _, s in PUBLISHED[:3]]
 

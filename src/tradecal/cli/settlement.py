@@ -4,12 +4,11 @@ settle; and what check and cal say about a trading day that does not clear."""
 from __future__ import annotations
 
 import argparse
-import json
 import warnings
 from datetime import date, timedelta
 from typing import Any
 
-from tradecal import days, settlement
+from tradecal import settlement
 from tradecal.cli import status
 from tradecal.cli.answers import WEEKDAYS, Day, is_covered, is_trading, stored_years
 from tradecal.cli.args import Commands, date_arg
