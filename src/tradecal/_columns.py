@@ -414,13 +414,13 @@ def _from_masked(dates: Any, np: Any) -> Column:
     return column
 
 
-def counted(column: Column) -> Column:
-    """The column with its masked rows at a day of the covered years (a
-    masked count is masked, never an error of NaT)."""
+def counted(column: Column, year: int = _native.FIRST_COVERED_YEAR) -> Column:
+    """The column with its masked rows at 1 January of `year`, a year the
+    answers know (a masked count is masked, never an error of NaT)."""
     if column.mask is None or not column.mask.any():
         return column
     np = numpy_module()
-    day = date(_native.FIRST_COVERED_YEAR, 1, 1).toordinal() - EPOCH
+    day = date(year, 1, 1).toordinal() - EPOCH
     raw = np.where(column.mask, day * column.ticks - column.shift, column.raw)
     return Column(raw, column.ticks, column.shift, column.form, column.values, column.shape, column.source,
                   column.size, column.mask)
