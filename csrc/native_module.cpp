@@ -2,8 +2,10 @@
 // tradecal.days.  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
 #include "arrow_columns.hpp"
+#include "clearing_kernels.hpp"
 #include "column_io.hpp"
 #include "day_kernels.hpp"
+#include "native_calls.hpp"
 #include "maintenance.hpp"
 #include "settings.hpp"
 #include "state.hpp"
@@ -18,17 +20,6 @@ namespace tc {
 
 namespace {
 
-NativeState*& native_slot(PyObject* module) { return *static_cast<NativeState**>(PyModule_GetState(module)); }
-
-NativeState& native_state(PyObject* module) {
-    NativeState* s = native_slot(module);
-    if (!s || !s->core) {
-        PyErr_SetString(PyExc_SystemError, "tradecal._native: the module's state has been cleared");
-        raise_pending();
-    }
-    return *s;
-}
-
 PyObject* covered_years(PyObject* module, PyObject*) {
     return boundary([&] {
         NativeState& s = native_state(module);
@@ -38,104 +29,22 @@ PyObject* covered_years(PyObject* module, PyObject*) {
     });
 }
 
-// The rows of the answer: every column of length `rows` or 1.
-void check_rows(Py_ssize_t rows, std::initializer_list<Py_ssize_t> lengths) {
-    for (Py_ssize_t n : lengths)
-        if (n != rows && n != 1) {
-            PyErr_SetString(PyExc_ValueError, "columns of different lengths");
-            raise_pending();
-        }
-}
-
-// An input column as the kernels read it a block at a time: its values,
-// their ticks per day and shift, and the scratch its converted rows go to.
-class Input {
-public:
-    Input(PyObject* values, long long ticks_per_day, long long shift) : source_(values) {
-        if (ticks_per_day <= 0) {
-            PyErr_SetString(PyExc_ValueError, "ticks per day must be positive");
-            raise_pending();
-        }
-        ticks_ = ticks_per_day;
-        shift_ = shift;
-        scratch_.resize(static_cast<size_t>(std::min(source_.length(), kChunkRows)));
-    }
-    Py_ssize_t length() const { return source_.length(); }
-    // Rows [begin, end), at most kChunkRows; a single value stands for every row.
-    kernels::Column block(Py_ssize_t begin, Py_ssize_t end) {
-        if (source_.length() == 1) begin = 0, end = 1;
-        return {source_.rows(begin, end, scratch_.data()), end - begin, ticks_, shift_};
-    }
-
-private:
-    Source source_;
-    int64_t ticks_, shift_;
-    std::vector<int64_t> scratch_;
-};
-
-// The answer column, written a block at a time.
-template <class T>
-class Output {
-public:
-    explicit Output(PyObject* out) : sink_(out) {
-        scratch_.resize(static_cast<size_t>(std::min(sink_.length(), kChunkRows)));
-    }
-    Py_ssize_t length() const { return sink_.length(); }
-    template <class Write>
-    void block(Py_ssize_t begin, Py_ssize_t end, Write&& write) {
-        T* rows = sink_.rows(begin, scratch_.data());
-        write(rows);
-        sink_.commit(begin, end, rows);
-    }
-
-private:
-    Sink<T> sink_;
-    std::vector<T> scratch_;
-};
-
-// Runs `loop(calendar, begin, end, report)` over the rows, a chunk of at
-// most kChunkRows at a time (small enough that converted rows stay in the
-// cache): natively without the interpreter's lock, a block of chunks per
-// release, or by the general rule with it, a chunk at a time.  Between
-// blocks and chunks, signal handlers run, and an exception of theirs ends
-// the call.  Returns (uncovered, fault, row, latest stored year, earliest
-// answer, latest answer), the answers in days after 1970-01-01 (None when
-// no day was answered).
+// Runs `loop(calendar, begin, end, report)` over the rows of this call's
+// trading days (see for_rows).  Returns (uncovered, fault, row, latest stored
+// year, earliest answer, latest answer), the answers in days after
+// 1970-01-01 (None when no day was answered).
 template <class Loop>
 Ref run_blocks(PyObject* module, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
     Stored stored = Stored::load(s);
     kernels::Report report;
-    auto chunks = [&](const auto& cal, Py_ssize_t begin, Py_ssize_t end) {
-        for (Py_ssize_t b = begin; b < end && !report.fault; b += kChunkRows) {
-            loop(cal, b, std::min(end, b + kChunkRows), report);
-            if (report.fault) report.at += b;
-        }
-    };
     if (stored.snapshot) {
-        const TradingDays& days = *stored.snapshot;
-        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
-            {
-                WithoutGil released;
-                chunks(days, begin, std::min(rows, begin + kBlockRows));
-            }
-            check_signals();
-        }
+        for_rows(*stored.snapshot, true, rows, report, loop);
     } else {
-        // The general rule costs microseconds a row.
         StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
-        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kChunkRows) {
-            chunks(rule, begin, std::min(rows, begin + kChunkRows));
-            check_signals();
-        }
+        for_rows(rule, false, rows, report, loop);
     }
-    auto answered = [&](int64_t day) {
-        return report.earliest > report.latest ? Ref::borrow(Py_None)
-                                               : own(PyLong_FromLongLong(day - kernels::kUnixEpoch));
-    };
-    Ref earliest = answered(report.earliest), latest = answered(report.latest);
-    return own(Py_BuildValue("(OiniOO)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault),
-                             report.at, stored.latest_year, earliest.get(), latest.get()));
+    return report_of(report, stored.latest_year);
 }
 
 PyObject* is_trading(PyObject* module, PyObject* args) {
@@ -246,6 +155,9 @@ PyMethodDef kMethods[] = {
     {"is_trading", is_trading, METH_VARARGS, kIsTradingDoc.c_str()},
     {"move", move, METH_VARARGS, kMoveDoc.c_str()},
     {"count", count, METH_VARARGS, kCountDoc.c_str()},
+    {"is_clearing", is_clearing, METH_VARARGS, is_clearing_doc()},
+    {"settle", settle, METH_VARARGS, settle_doc()},
+    {"count_clearing", count_clearing, METH_VARARGS, count_clearing_doc()},
     {"_refresh", refresh, METH_VARARGS,
      "_refresh(mode, answer, /)\n--\n\n"
      "get_new_holidays(mode) with its outcome: 'shown', 'exists', 'saved', 'cancelled',\n"

@@ -119,6 +119,11 @@ def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple
         culprit = next((c for c in columns if c.without_day(row)), columns[0])
         raise error(message.format(culprit.given(row)))
     if uncovered:
-        warnings.warn(f"tradecal.days: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
-                      "outside it are answered from weekends alone", OutsideStoredYears, stacklevel=3)
+        warnings.warn(outside_stored_years("tradecal.days", latest), stacklevel=3)
     return earliest_answer, latest_answer
+
+
+def outside_stored_years(module: str, latest: int) -> OutsideStoredYears:
+    """The warning of `module` about a day outside the stored years."""
+    return OutsideStoredYears(f"{module}: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
+                              "outside it are answered from weekends alone")

@@ -40,6 +40,7 @@ from tradecal.cli.args import (
 from tradecal.cli.output import Output, fail_safe
 from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
+from tradecal.cli.settlement import clearing_note
 from tradecal.cli.status import Unreadable, UsageError
 
 
@@ -50,17 +51,19 @@ def check(args: argparse.Namespace) -> int:
     if only:
         verdict += f": {only}"
     following = None if day.trading else next_trading_day(day.day)
+    clears, no_settlement = clearing_note(day.day) if day.trading else (False, None)
     out = Output(args.format)
     if args.quiet:
         pass
     elif args.format == "json":
-        record = {**out.record(day, (day.day, following or day.day)), **session_record(day.day)}
+        record = {**out.record(day, (day.day, following or day.day)), **session_record(day.day), "clearing": clears}
         if not day.trading:
             record["next_trading_day"] = following and following.isoformat()
             record["passed_over"] = [out.record(d) for d in closed_after(day.day, following)]
         print(json.dumps(record))
     else:
-        print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
+        print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else "")
+              + (f"; {no_settlement}" if no_settlement else ""))
         if following is not None:
             print(following_line(day.day, following))
     # a guess from the weekends is no answer for a script
