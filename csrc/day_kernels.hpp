@@ -48,8 +48,9 @@ enum Fault : int {
     kOutsideYears = 1,   // an input outside the years 1-9999
     kBeyondYears = 2,    // an answer outside them
     kNotATime = 3,       // NaT where no answer can stand for it
-    kRanOut = 4,         // a day beyond the expiries handed in, which do not end there
-    kNoExpiry = 5,       // a day with no expiry on or after it, where a count is asked
+    kNoStep = 4,         // a count of days on below one
+    kRanOut = 5,         // a day beyond the expiries handed in, which do not end there
+    kNoExpiry = 6,       // a day with no expiry on or after it, where a count is asked
 };
 
 struct Report {

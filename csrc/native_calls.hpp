@@ -1,7 +1,7 @@
 // What the functions of tradecal._native share: the module's state, the
-// columns of a call read and written a block at a time, and the run of a
-// kernel over this call's calendar (natively without the interpreter's
-// lock, or by the general rule).
+// columns they read and write a block at a time, and the run of a loop over
+// the rows of a call, natively without the interpreter's lock or by the
+// general rule with it.
 #pragma once
 
 #include "column_io.hpp"
@@ -85,43 +85,60 @@ private:
 // cache): natively without the interpreter's lock, a block of chunks per
 // release, or by the general rule with it, a chunk at a time.  Between
 // blocks and chunks, signal handlers run, and an exception of theirs ends
-// the call.  Returns (uncovered, fault, row, latest stored year, earliest
-// answer, latest answer), the answers in days after 1970-01-01 (None when
-// no day was answered).
-template <class Loop>
-Ref run_blocks(PyObject* module, Py_ssize_t rows, Loop&& loop) {
-    NativeState& s = native_state(module);
-    Stored stored = Stored::load(s);
-    kernels::Report report;
-    auto chunks = [&](const auto& cal, Py_ssize_t begin, Py_ssize_t end) {
+// the call.
+template <class Calendar, class Loop>
+void for_rows(const Calendar& cal, bool native, Py_ssize_t rows, kernels::Report& report, Loop&& loop) {
+    auto chunks = [&](Py_ssize_t begin, Py_ssize_t end) {
         for (Py_ssize_t b = begin; b < end && !report.fault; b += kChunkRows) {
             loop(cal, b, std::min(end, b + kChunkRows), report);
             if (report.fault) report.at += b;
         }
     };
-    if (stored.snapshot) {
-        const TradingDays& days = *stored.snapshot;
+    if (native) {
         for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
-            Py_BEGIN_ALLOW_THREADS
-            chunks(days, begin, std::min(rows, begin + kBlockRows));
-            Py_END_ALLOW_THREADS
+            {
+                WithoutGil released;
+                chunks(begin, std::min(rows, begin + kBlockRows));
+            }
             check_signals();
         }
     } else {
         // The general rule costs microseconds a row.
-        StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
         for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kChunkRows) {
-            chunks(rule, begin, std::min(rows, begin + kChunkRows));
+            chunks(begin, std::min(rows, begin + kChunkRows));
             check_signals();
         }
     }
+}
+
+// (uncovered, fault, row, latest stored year, earliest answer, latest
+// answer), the answers in days after 1970-01-01 (None when none was).
+inline Ref report_of(const kernels::Report& report, int latest_year) {
     auto answered = [&](int64_t day) {
         return report.earliest > report.latest ? Ref::borrow(Py_None)
                                                : own(PyLong_FromLongLong(day - kernels::kUnixEpoch));
     };
     Ref earliest = answered(report.earliest), latest = answered(report.latest);
     return own(Py_BuildValue("(OiniOO)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault),
-                             report.at, stored.latest_year, earliest.get(), latest.get()));
+                             report.at, latest_year, earliest.get(), latest.get()));
+}
+
+// Runs `loop(calendar, begin, end, report)` over the rows of this call's
+// trading days (see for_rows).  Returns (uncovered, fault, row, latest stored
+// year, earliest answer, latest answer), the answers in days after
+// 1970-01-01 (None when no day was answered).
+template <class Loop>
+Ref run_blocks(PyObject* module, Py_ssize_t rows, Loop&& loop) {
+    NativeState& s = native_state(module);
+    Stored stored = Stored::load(s);
+    kernels::Report report;
+    if (stored.snapshot) {
+        for_rows(*stored.snapshot, true, rows, report, loop);
+    } else {
+        StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
+        for_rows(rule, false, rows, report, loop);
+    }
+    return report_of(report, stored.latest_year);
 }
 
 }  // namespace tc

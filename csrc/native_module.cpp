@@ -2,6 +2,7 @@
 // tradecal.days.  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
 #include "arrow_columns.hpp"
+#include "clearing_kernels.hpp"
 #include "column_io.hpp"
 #include "day_kernels.hpp"
 #include "expiry_kernels.hpp"
@@ -108,8 +109,9 @@ constexpr const char* kKernelReport =
     "Arrow answer handle (arrow_answer).  Signal handlers run between blocks\n"
     "of rows.  Returns (uncovered, fault, row, latest, earliest_answer,\n"
     "latest_answer): whether a day given or answered lies outside the covered\n"
-    "years, the first row that has no answer (fault 1: a day outside the years\n"
-    "1-9999; 2: an answer outside them; 3: NaT in a count), else fault 0, the\n"
+    "years, the first row that has no answer (fault FAULT_OUTSIDE_YEARS: a day\n"
+    "outside the years 1-9999; FAULT_BEYOND_YEARS: an answer outside them;\n"
+    "FAULT_NOT_A_TIME: NaT in a count), else fault 0, the\n"
     "latest stored year, and the first and last day answered (days after\n"
     "1970-01-01; None when none was).";
 
@@ -136,6 +138,9 @@ PyMethodDef kMethods[] = {
     {"is_trading", is_trading, METH_VARARGS, kIsTradingDoc.c_str()},
     {"move", move, METH_VARARGS, kMoveDoc.c_str()},
     {"count", count, METH_VARARGS, kCountDoc.c_str()},
+    {"is_clearing", is_clearing, METH_VARARGS, is_clearing_doc()},
+    {"settle", settle, METH_VARARGS, settle_doc()},
+    {"count_clearing", count_clearing, METH_VARARGS, count_clearing_doc()},
     {"expiry_days", expiry_days, METH_VARARGS, kExpiryDaysDoc},
     {"next_expiry", next_expiry, METH_VARARGS, kNextExpiryDoc},
     {"_refresh", refresh, METH_VARARGS,
@@ -180,6 +185,12 @@ int exec_native(PyObject* module) {
     if (PyModule_AddStringConstant(module, "COVERAGE_WARNING", kCoverageWarning) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "DATE_FORMAT", kDateFormat) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_OUTSIDE_YEARS", kernels::kOutsideYears) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_BEYOND_YEARS", kernels::kBeyondYears) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_NOT_A_TIME", kernels::kNotATime) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_RAN_OUT", kernels::kRanOut) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_NO_EXPIRY", kernels::kNoExpiry) < 0) return -1;
     if (PyModule_AddStringConstant(module, "HOLIDAYS_DATA_FILE", kHolidaysFile) < 0) return -1;
     if (PyModule_AddStringConstant(module, "EXCEPTIONS_DATA_FILE", kExceptionsFile) < 0) return -1;
     return 0;

@@ -14,6 +14,8 @@ class OutsideStoredYears(UserWarning): ...
 # the kernels' faults: code -> (error, message naming the value)
 _FAULTS: dict[int, tuple[type[Exception], str]]
 
+def outside_stored_years(module: str, latest: int) -> OutsideStoredYears: ...
+
 @overload
 def is_trading(dates: _Value) -> bool: ...  # type: ignore[overload-overlap]
 @overload

@@ -447,7 +447,7 @@ def answer(column: Column, product: str, cycle: str, count: bool) -> tuple[Any, 
         uncovered, fault, row, latest, *answered = _native.next_expiry(
             column.raw, column.ticks, column.shift, ordinals, excluded(), first_day.toordinal(),
             first_exact(first_year), open_after, count, out)
-        if fault != 4:
+        if fault != _native.FAULT_RAN_OUT:
             break
         # the column reaches beyond the scheduled days: make them those of its
         # span, and further on each time that is not enough
@@ -455,7 +455,7 @@ def answer(column: Column, product: str, cycle: str, count: bool) -> tuple[Any, 
         first_year = max(1, max(low, first_day).year - 1)
         last_year = min(date.max.year, high.year + margin)
         margin *= 2
-    if fault == 5:
+    if fault == _native.FAULT_NO_EXPIRY:
         day = column.given(row)
         raise ValueError(f"{product} has no {cycle_words(cycle)}expiry on or after {day!r} "
                          f"({product}'s: {dates_text(product, cycles)})")

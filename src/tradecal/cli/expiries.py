@@ -11,7 +11,8 @@ from typing import Any
 
 from tradecal import expiries
 from tradecal.cli import status
-from tradecal.cli.answers import WEEKDAYS, Day, dd_mm_yyyy, is_covered, is_trading, stored_years, today
+from tradecal.cli.answers import Day, is_covered, is_trading, stored_years
+from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.args import Commands, converted, parse_month, parse_year
 from tradecal.cli.output import Output, fail_safe
 from tradecal.cli.sessions import session_only

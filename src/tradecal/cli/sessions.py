@@ -10,16 +10,8 @@ from datetime import date, datetime, timedelta, timezone
 from typing import Any
 
 from tradecal import hours
-from tradecal.cli.answers import (
-    WEEKDAYS,
-    Day,
-    dd_mm_yyyy,
-    is_covered,
-    is_trading,
-    stored_years,
-    today,
-    trading_days_between,
-)
+from tradecal.cli.answers import Day, is_covered, is_trading, stored_years, trading_days_between
+from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.args import Commands, converted, date_arg, parse_date
 from tradecal.cli.output import Output, fail_safe
 from tradecal.cli.status import ANSWERED, NO_TRADING, NOT_KNOWN, UsageError
