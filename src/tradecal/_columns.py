@@ -35,7 +35,6 @@ _TICKS_PER_DAY = {
 }
 # Finer than an int64 can count a day in: read in picoseconds (numpy floors).
 _FINER = ("fs", "as")
-_DATE_FORMAT = "%d-%m-%Y"
 _ISO = re.compile(r"\d{4}-\d{2}-\d{2}")
 # Arrow's temporal formats: date32 (days), date64 (ms), timestamp[unit] with its zone after the colon.
 _ARROW_UNITS = {"tdD": "D", "tdm": "ms", "tss": "s", "tsm": "ms", "tsu": "us", "tsn": "ns"}
@@ -253,7 +252,7 @@ def day_of_text(text: str) -> date:
             if instant.utcoffset() is not None:
                 instant = instant.astimezone(INDIA)
             return instant.date()
-        return datetime.strptime(text, _DATE_FORMAT).date()
+        return datetime.strptime(text, _native.DATE_FORMAT).date()
     except ValueError as error:
         raise ValueError(f"{text!r} is not a date (dd-mm-yyyy or yyyy-mm-dd)") from error
 
@@ -418,13 +417,13 @@ def _from_masked(dates: Any, np: Any) -> Column:
     return column
 
 
-def counted(column: Column) -> Column:
-    """The column with its masked rows at a day of the covered years (a
-    masked count is masked, never an error of NaT)."""
+def counted(column: Column, year: int = _native.FIRST_COVERED_YEAR) -> Column:
+    """The column with its masked rows at 1 January of `year`, a year the
+    answers know (a masked count is masked, never an error of NaT)."""
     if column.mask is None or not column.mask.any():
         return column
     np = numpy_module()
-    day = date(_native.FIRST_COVERED_YEAR, 1, 1).toordinal() - EPOCH
+    day = date(year, 1, 1).toordinal() - EPOCH
     raw = np.where(column.mask, day * column.ticks - column.shift, column.raw)
     return Column(raw, column.ticks, column.shift, column.form, column.values, column.shape, column.source,
                   column.size, column.mask)

@@ -43,10 +43,11 @@ OWN_HOURS = frozenset({"muhurat", "special", "budget"})
 # Monthly contracts expire on the last Thursday up to August 2025 and on the
 # last Tuesday from September 2025 (SEBI circular of 26-05-2025).
 TUESDAY_EXPIRIES_FROM = (2025, 9)
+TUESDAY_EXPIRIES_FROM_TEXT = f"{calendar.month_name[TUESDAY_EXPIRIES_FROM[1]]} {TUESDAY_EXPIRIES_FROM[0]}"
 
 ERAS_FILE = "nse_trading_hours.csv"
 SPECIAL_FILE = "nse_special_hours.csv"
-DATE_FORMAT = "%d-%m-%Y"
+DATE_FORMAT = _native.DATE_FORMAT
 
 
 class Phase(NamedTuple):
