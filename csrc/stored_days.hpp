@@ -13,6 +13,8 @@
 
 namespace tc {
 
+class ClearingDays;
+
 // What the snapshot was built from: the indexes' midnight bitmaps and the latest year.
 struct SnapshotSource {
     int holiday_first = 0, exception_first = 0, latest_year = 0;
@@ -28,6 +30,10 @@ struct NativeState {
     PyObject* core = nullptr;  // tradecal.tradecal (strong)
     std::shared_ptr<const TradingDays> snapshot;
     SnapshotSource source;
+    // The clearing days of `clearing_base` less `clearing_closed` (day ordinals).
+    std::shared_ptr<const ClearingDays> clearing;
+    std::shared_ptr<const TradingDays> clearing_base;
+    std::vector<int64_t> clearing_closed;
 };
 
 // The core module's `__get_holylist()` or `__get_excelist()`, looked up now.

@@ -75,9 +75,10 @@ MAHASHIVRATRI = ["08-03-2024 Friday: no trading (holiday: Mahashivratri)",
         ("23-03-2024", 1, ["23-03-2024 Saturday: no trading (weekend)",
                            "next trading day: 26-03-2024 Tuesday, after 24-03-2024 Sunday (weekend), "
                            "25-03-2024 Monday (holiday: Holi)"]),
-        ("01-11-2024", 0, ["01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST"]),
+        ("01-11-2024", 0, ["01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST; no settlement"]),
         ("01-02-2025", 0, ["01-02-2025 Saturday: trading day: budget session only, 09:15-15:30 IST (weekend session: "
-                           "Union Budget day - full regular trading session (09:15-15:30 IST))"]),
+                           "Union Budget day - full regular trading session (09:15-15:30 IST)); no settlement"]),
+        ("19-03-2026", 0, ["19-03-2026 Thursday: trading day; no settlement (settlement holiday: Gudhi Padwa)"]),
     ],
 )
 def test_check_says_why_and_exits_by_the_answer(cli, day, status, lines):
@@ -189,7 +190,7 @@ MARCH_2024 = """\
  18  19  20  21  22  23  24
  25* 26  27  28  29* 30  31
 
-* holiday   + weekend session   ~ Muhurat session   > today
+* holiday   + weekend session   ~ Muhurat session   # no settlement   > today
 + 02-03-2024 Saturday  Special live trading session with intra-day switchover
                        from primary site to disaster-recovery site (09:15-10:00
                        primary, 11:30-12:30 DR), equity and equity derivatives
@@ -280,7 +281,7 @@ def test_default_date_is_today(cli):
 def test_json_answers_parse_back(cli):
     assert json.loads(cli("check", "08-03-2024", "--format", "json").out) == {
         "date": "2024-03-08", "weekday": "Friday", "trading": False, "reason": "holiday", "name": "Mahashivratri",
-        "covered": True, "kind": None, "hours": [], "next_trading_day": "2024-03-11",
+        "covered": True, "kind": None, "hours": [], "clearing": False, "next_trading_day": "2024-03-11",
         "passed_over": [
             {"date": "2024-03-09", "weekday": "Saturday", "trading": False, "reason": "weekend", "name": None,
              "covered": True},
@@ -464,7 +465,7 @@ def test_dates_the_shipped_facts_do_not_name_are_shown_without_a_name(stand_in):
     assert stand_in("holidays", "2090").lines == ["26-01-2090 Thursday  holiday", "27-02-2090 Monday    holiday"]
     assert stand_in("check", "25-03-2024").out == "25-03-2024 Monday: trading day\n"
     assert stand_in("check", "26-03-2024").lines[0] == "26-03-2024 Tuesday: no trading (holiday)"
-    assert stand_in("check", "24-03-2024").out == "24-03-2024 Sunday: trading day (weekend session)\n"
+    assert stand_in("check", "24-03-2024").out == "24-03-2024 Sunday: trading day (weekend session); no settlement\n"
     assert stand_in("check", "08-03-2024").lines[0] == "08-03-2024 Friday: no trading (holiday: Mahashivratri)"
 
 
