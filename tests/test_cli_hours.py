@@ -142,8 +142,8 @@ class Stopped(datetime, metaclass=Clock):
     def now(cls, tz=None):
         return datetime.fromisoformat(sys.argv[1]).astimezone(tz)
 
-import tradecal.hours, tradecal.cli.answers
-tradecal.hours.datetime = tradecal.cli.answers.datetime = Stopped
+import tradecal.hours, tradecal.cli.dates
+tradecal.hours.datetime = tradecal.cli.dates.datetime = Stopped
 from tradecal.cli import main
 sys.exit(main(sys.argv[2:]))
 """

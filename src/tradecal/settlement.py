@@ -121,7 +121,7 @@ def _closed() -> dict[date, str]:
     if source.is_file():
         for row in csv.DictReader(io.StringIO(source.read_text(encoding="utf-8"), newline="")):
             if row["status"] != WITHDRAWN:
-                found[datetime.strptime(row["date"], "%d-%m-%Y").date()] = _name_of(row["description"])
+                found[datetime.strptime(row["date"], _native.DATE_FORMAT).date()] = _name_of(row["description"])
     return dict(sorted(found.items()))
 
 

@@ -10,8 +10,9 @@ from typing import Any
 
 from tradecal import settlement
 from tradecal.cli import status
-from tradecal.cli.answers import WEEKDAYS, Day, is_covered, is_trading, stored_years
+from tradecal.cli.answers import Day, is_covered, is_trading, stored_years
 from tradecal.cli.args import Commands, date_arg
+from tradecal.cli.dates import WEEKDAYS
 from tradecal.cli.output import Output, fail_safe
 
 
