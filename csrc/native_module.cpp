@@ -1,7 +1,9 @@
 // tradecal._native: the stored years and the trading-day kernels of
 // tradecal.days.  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
+#include "buffers.hpp"
 #include "day_kernels.hpp"
+#include "session_kernels.hpp"
 #include "settings.hpp"
 #include "stored_days.hpp"
 
@@ -10,18 +12,18 @@
 
 namespace tc {
 
-namespace {
-
-NativeState*& native_slot(PyObject* module) { return *static_cast<NativeState**>(PyModule_GetState(module)); }
-
 NativeState& native_state(PyObject* module) {
-    NativeState* s = native_slot(module);
+    NativeState* s = *static_cast<NativeState**>(PyModule_GetState(module));
     if (!s || !s->core) {
         PyErr_SetString(PyExc_SystemError, "tradecal._native: the module's state has been cleared");
         raise_pending();
     }
     return *s;
 }
+
+namespace {
+
+NativeState*& native_slot(PyObject* module) { return *static_cast<NativeState**>(PyModule_GetState(module)); }
 
 PyObject* covered_years(PyObject* module, PyObject*) {
     return boundary([&] {
@@ -31,31 +33,6 @@ PyObject* covered_years(PyObject* module, PyObject*) {
         return own(PyTuple_Pack(2, first.get(), latest.get()));
     });
 }
-
-// A contiguous buffer of `itemsize`-byte items, released at scope exit.
-class Items {
-public:
-    Items(PyObject* obj, size_t itemsize, bool writable) {
-        check(PyObject_GetBuffer(obj, &view_, writable ? PyBUF_WRITABLE : PyBUF_SIMPLE));
-        if (view_.len % static_cast<Py_ssize_t>(itemsize)) {
-            PyBuffer_Release(&view_);
-            PyErr_Format(PyExc_ValueError, "a buffer of %zu-byte items expected", itemsize);
-            raise_pending();
-        }
-        length_ = view_.len / static_cast<Py_ssize_t>(itemsize);
-    }
-    ~Items() { PyBuffer_Release(&view_); }
-    Items(const Items&) = delete;
-    Items& operator=(const Items&) = delete;
-
-    template <class T>
-    T* data() const { return static_cast<T*>(view_.buf); }
-    Py_ssize_t length() const { return length_; }
-
-private:
-    Py_buffer view_{};
-    Py_ssize_t length_ = 0;
-};
 
 kernels::Column column_of(const Items& raw, long long ticks_per_day, long long shift) {
     if (ticks_per_day <= 0) {
@@ -177,6 +154,8 @@ PyMethodDef kMethods[] = {
     {"is_trading", is_trading, METH_VARARGS, kIsTradingDoc.c_str()},
     {"move", move, METH_VARARGS, kMoveDoc.c_str()},
     {"count", count, METH_VARARGS, kCountDoc.c_str()},
+    {"is_open", sessions_is_open, METH_VARARGS, kSessionsIsOpenDoc},
+    {"session_of", sessions_session_of, METH_VARARGS, kSessionOfDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -13,6 +13,8 @@
 
 namespace tc {
 
+class SessionTable;
+
 // What the snapshot was built from: the indexes' midnight bitmaps and the latest year.
 struct SnapshotSource {
     int holiday_first = 0, exception_first = 0, latest_year = 0;
@@ -28,7 +30,12 @@ struct NativeState {
     PyObject* core = nullptr;  // tradecal.tradecal (strong)
     std::shared_ptr<const TradingDays> snapshot;
     SnapshotSource source;
+    // the sessions of the trading days, one table per plan of tradecal.hours
+    std::vector<std::shared_ptr<const SessionTable>> session_tables;
 };
+
+// The state of a tradecal._native module object; SystemError once it is cleared.
+NativeState& native_state(PyObject* module);
 
 // The core module's `__get_holylist()` or `__get_excelist()`, looked up now.
 Ref call_core_loader(NativeState& s, const char* name);

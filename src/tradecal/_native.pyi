@@ -13,3 +13,9 @@ def move(
 def count(
     first: Any, first_ticks: int, first_shift: int, last: Any, last_ticks: int, last_shift: int, out: Any, /
 ) -> Tuple[bool, int, int, int]: ...
+def is_open(
+    values: Any, ticks_per_day: int, shift: int, plan: Any, open: Any, unknown: Any, /
+) -> Tuple[bool, int, int, int]: ...
+def session_of(
+    values: Any, ticks_per_day: int, shift: int, plan: Any, direction: int, out: Any, /
+) -> Tuple[bool, int, int, int]: ...
