@@ -29,6 +29,12 @@ struct Windows {
     int32_t count = 0;
 };
 
+// A day's windows where they are at most one, of known times: [start, end)
+// (none: start == end), read without a loop; start -1 for any other day.
+struct Known {
+    int32_t start = -1, end = 0;
+};
+
 // The windows of the trading days, as tradecal.hours hands them in: a flat
 // int64 buffer of the runs of days that share their era's windows, then the
 // special days,
@@ -108,30 +114,36 @@ class SessionTable {
 public:
     SessionTable(Plan plan, std::shared_ptr<const TradingDays> days, int64_t first, int64_t last)
         : plan_(std::move(plan)), days_(std::move(days)), first_(first) {
-        starts_.reserve(static_cast<size_t>(last - first + 2));
+        days_windows_.reserve(static_cast<size_t>(last - first + 1));
+        known_.reserve(days_windows_.capacity());
         for (int64_t day = first; day <= last; ++day) {
-            starts_.push_back(static_cast<uint32_t>(windows_.size()));
-            if (!days_->trading(day)) continue;
-            Windows w = plan_.of(day);
-            windows_.insert(windows_.end(), w.first, w.first + w.count);
+            days_windows_.push_back(days_->trading(day) ? plan_.of(day) : Windows{});
+            known_.push_back(known_of(days_windows_.back()));
         }
-        starts_.push_back(static_cast<uint32_t>(windows_.size()));
     }
 
     const Plan& plan() const { return plan_; }
     const TradingDays* days() const { return days_.get(); }
-    bool holds(int64_t day) const { return day >= first_ && day - first_ < static_cast<int64_t>(starts_.size()) - 1; }
-    Windows at(int64_t day) const {
-        size_t k = static_cast<size_t>(day - first_);
-        return {windows_.data() + starts_[k], static_cast<int32_t>(starts_[k + 1] - starts_[k])};
+    bool holds(int64_t day) const {
+        return day >= first_ && day - first_ < static_cast<int64_t>(days_windows_.size());
     }
+    const Windows& at(int64_t day) const { return days_windows_[static_cast<size_t>(day - first_)]; }
+    Known known(int64_t day) const { return known_[static_cast<size_t>(day - first_)]; }
 
 private:
-    Plan plan_;
+    Plan plan_;  // owns the windows the days point into
     std::shared_ptr<const TradingDays> days_;
     int64_t first_;
-    std::vector<uint32_t> starts_;
-    std::vector<Window> windows_;
+    std::vector<Windows> days_windows_;
+    std::vector<Known> known_;  // beside the windows: the common day in 8 bytes
+
+    static Known known_of(Windows w) {
+        if (w.count == 0) return {0, 0};
+        const Window& x = w.first[0];
+        if (w.count == 1 && x.start_lo == x.start_hi && x.end_lo == x.end_hi && x.start_lo <= x.end_lo)
+            return {x.start_lo, x.end_lo};
+        return {};
+    }
 };
 
 namespace {
@@ -150,6 +162,7 @@ struct SessionDays {
         if (table && table->holds(day)) return table->at(day);
         return cal.trading(day) ? plan.of(day) : Windows{};
     }
+    Known known(int64_t day) const { return table && table->holds(day) ? table->known(day) : Known{}; }
 };
 
 // A column of instants: (raw + shift) / ticks_per_day days after 1970-01-01
@@ -213,6 +226,14 @@ void is_open_rows(const Days& days, const Instants& in, uint8_t* open, uint8_t* 
             continue;
         }
         if (!days.cal.covered(day)) r.uncovered = true;
+        Known q = days.known(day);
+        if (q.start >= 0) {
+            // SAFETY: 0 <= start <= end <= 86400 and 0 <= s < 86400: only s - start may be negative (s before
+            // the window), and as unsigned it then exceeds end - start
+            open[i] = static_cast<uint32_t>(s - q.start) < static_cast<uint32_t>(q.end - q.start);
+            unknown[i] = 0;
+            continue;
+        }
         Windows w = days.of(day);
         uint8_t runs = 0, maybe = 0;
         for (int32_t k = 0; k < w.count && !runs; ++k) {
