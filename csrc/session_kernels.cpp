@@ -174,8 +174,6 @@ struct Instants {
     int64_t shift;
 };
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - (a % b < 0); }
-
 // The day ordinal of row i (kMissing for NaT, kInvalid outside the years
 // 1-9999) and, for a day, the whole seconds of the instant after its
 // midnight.  As the windows' bounds are whole seconds, the floored second
@@ -189,12 +187,18 @@ int64_t split(const Instants& in, Py_ssize_t i, int32_t& second) {
     int64_t t;
     if (__builtin_add_overflow(v, in.shift, &t)) return kernels::kInvalid;
     const int64_t ticks = kTicks ? kTicks : in.ticks_per_day;
-    int64_t days = floor_div(t, ticks), rest = t - days * ticks;
+    // The floor of t / ticks and the remainder, without forming days * ticks (which may not fit).
+    int64_t days = t / ticks, rest = t % ticks;
+    if (rest < 0) {
+        days -= 1;
+        rest += ticks;
+    }
     if (ticks % kSecondsPerDay == 0)
         second = static_cast<int32_t>(rest / (ticks / kSecondsPerDay));
     else  // SAFETY: rest < ticks, so the product fits in 128 bits
         second = static_cast<int32_t>(static_cast<__int128>(rest) * kSecondsPerDay / ticks);
-    int64_t ordinal = days + kernels::kUnixEpoch;
+    int64_t ordinal;
+    if (__builtin_add_overflow(days, kernels::kUnixEpoch, &ordinal)) return kernels::kInvalid;
     return ordinal >= 1 && ordinal <= civil::kMaxOrdinal ? ordinal : kernels::kInvalid;
 }
 
