@@ -106,7 +106,7 @@ def test_next_and_prev_step_strictly_unless_told(cli, args, answer):
 def test_add_answers_as_json_and_notes_days_outside_the_stored_years(cli):
     assert json.loads(cli("add", "5", "2024-03-01", "--format", "json").out)["date"] == "2024-03-07"
     outside = cli("add", "1", "31-12-2100")
-    assert outside.out == "03-01-2101 Monday\n"
+    assert (outside.status, outside.lines) == (4, ["03-01-2101 Monday", "by weekends alone: 2100-2101 are not stored"])
     assert outside.err.startswith("tradecal: note: the stored calendar covers 2010-")
 
 
@@ -275,7 +275,7 @@ def test_json_answers_parse_back(tradecal_cli):
                                   ["next", "31-12-2099"], ["days", "01-12-2099", "31-01-2100", "--count"]])
 def test_unstored_years_answer_from_weekends_with_one_note(cli, args):
     done = cli(*args)
-    assert done.status == (4 if args[0] == "check" else 0) and done.out
+    assert done.status == (4 if args[0] in ("check", "next", "days") else 0) and done.out
     note = one_line(done.err)
     assert note.startswith("tradecal: note: the stored calendar covers 2010-") and "tradecal refresh" in note
 
@@ -287,6 +287,34 @@ def test_check_of_an_unstored_day_exits_4_whatever_the_weekday(cli, day):
     assert answer.status == 4 and json.loads(answer.out)["covered"] is False
 
 
+# Every answer that hangs on a day outside the stored years exits 4 after
+# printing it, and says so on standard output as well as standard error.
+UNSTORED = "by weekends alone: 2027 is not stored"
+
+
+@pytest.mark.parametrize(
+    "args, status, lines",
+    [
+        (["check", "26-01-2027"], 4, ["26-01-2027 Tuesday: trading day", UNSTORED]),
+        (["next", "31-12-2026"], 4, ["01-01-2027 Friday", UNSTORED]),
+        (["prev", "04-01-2027"], 4, ["01-01-2027 Friday", UNSTORED]),
+        (["prev", "01-01-2027"], 0, ["31-12-2026 Thursday"]),  # strictly before: 2027 plays no part
+        (["add", "-1", "01-01-2027"], 4, ["31-12-2026 Thursday", UNSTORED]),
+        (["days", "31-12-2026", "01-01-2027", "--count"], 4, ["2", UNSTORED]),
+        (["days", "31-12-2009", "04-01-2010"], 4, ["31-12-2009 Thursday", "04-01-2010 Monday",
+                                                   "by weekends alone: 2009 is not stored"]),
+        (["hours", "26-01-2027"], 4, ["26-01-2027 Tuesday: regular hours (CM)", "pre-open         09:00-09:10 IST",
+                                      "normal           09:15-15:30 IST", "closing-auction  15:15-15:35 IST",
+                                      "closing-session  15:50-16:00 IST", UNSTORED]),
+    ],
+)
+def test_answers_outside_the_stored_years_fail_safe(cli, args, status, lines):
+    done = cli(*args)
+    assert (done.status, done.lines) == (status, lines)
+    as_json = cli(*args, "--format", "json")
+    assert as_json.status == status and "by weekends" not in as_json.out
+
+
 def test_json_answers_say_whether_their_days_are_stored(cli):
     days = json.loads(cli("days", "31-12-2026", "04-01-2027", "--format", "json").out)
     assert [(d["date"], d["covered"]) for d in days] == [("2026-12-31", True), ("2027-01-01", False),
@@ -295,6 +323,8 @@ def test_json_answers_say_whether_their_days_are_stored(cli):
     assert json.loads(cli("last", "thu", "01-2027", "--format", "json").out)["covered"] is False
     assert json.loads(cli("hours", "04-01-2027", "--format", "json").out)["covered"] is False
     assert json.loads(cli("status", "--at", "04-01-2027 10:00", "--format", "json").out)["covered"] is False
+    # the answer is a stored day, but it was reached from one that is not
+    assert json.loads(cli("add", "-1", "01-01-2027", "--format", "json").out)["covered"] is False
 
 
 def test_holidays_of_an_unstored_year_say_so(cli):
@@ -427,7 +457,7 @@ def test_an_output_that_cannot_be_written_exits_8_with_one_line(redirect, messag
 @pytest.mark.parametrize(
     "args, status, out",
     [
-        ("days 30-12-2026 04-01-2027 --format csv", 0, "date,weekday,trading,reason,name\n2026-12-30,"),
+        ("days 30-12-2026 04-01-2027 --format csv", 4, "date,weekday,trading,reason,name\n2026-12-30,"),
         ("check 11-03-2024 >&-", 8, ""),
         ("check 1", 2, ""),
     ],

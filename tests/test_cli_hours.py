@@ -24,12 +24,13 @@ NEW_YORK = {"TZ": "America/New_York"}
         (["08-11-2026", "--segment", "FO"], ["08-11-2026 Sunday: Muhurat session (FO)",
                                              "pre-open         not known", "normal           not known"]),
         (["08-03-2024"], ["08-03-2024 Friday: no trading (holiday: Mahashivratri)"]),
-        (["01-06-2009"], ["01-06-2009 Monday: trading day, times not known (CM)"]),  # before the first era
+        (["01-06-2009"], ["01-06-2009 Monday: trading day, times not known (CM)",  # before the first era
+                          "by weekends alone: 2009 is not stored"]),
     ],
 )
 def test_hours_of_a_day(cli, args, lines):
     done = cli("hours", *args)
-    assert (done.status, done.lines) == (0, lines)
+    assert (done.status, done.lines) == (4 if args[0].endswith("2009") else 0, lines)
     unstored = args[0].endswith("2009")
     assert done.err.startswith("tradecal: note: the stored calendar covers") if unstored else done.err == ""
 

@@ -139,6 +139,21 @@ def is_covered(first: date, last: date, years: Years) -> bool:
     return years[1] is not None and years[0] <= first.year and last.year <= years[1]
 
 
+def not_stored(first: date, last: date | None = None) -> str | None:
+    """What an answer that depends on the days from first to last says when
+    some of them lie outside the stored years: 'by weekends alone: 2027 is
+    not stored'; None when the stored years hold them all."""
+    last = first if last is None else last
+    years = stored_years()
+    if is_covered(first, last, years):
+        return None
+    latest = years[1] if years[1] is not None else years[0] - 1
+    runs = [(first.year, min(last.year, years[0] - 1)), (max(first.year, latest + 1), last.year)]
+    named = [f"{low}" if low == high else f"{low}-{high}" for low, high in runs if low <= high]
+    verb = "is" if len(named) == 1 and "-" not in named[0] else "are"
+    return f"by weekends alone: {' and '.join(named)} {verb} not stored"
+
+
 def years_text(years: Years) -> str:
     return f"{years[0]}-{years[1]}" if years[1] is not None else f"from {years[0]}"
 

@@ -9,10 +9,12 @@ import errno
 import json
 import sys
 from contextlib import contextmanager
+from datetime import date
 from functools import cached_property
 from typing import IO, Any, Callable, Iterable, Iterator, TypeVar
 
-from tradecal.cli.answers import Day, Years, is_covered, stored_years
+from tradecal.cli import status
+from tradecal.cli.answers import Day, Years, is_covered, not_stored, stored_years
 
 FIELDS = ["date", "weekday", "trading", "reason", "name"]
 
@@ -28,15 +30,17 @@ class Output:
     def years(self) -> Years:
         return stored_years()
 
-    def record(self, day: Day) -> dict[str, Any]:
+    def record(self, day: Day, span: tuple[date, date] | None = None) -> dict[str, Any]:
+        """A day's record; in JSON, whether the stored years hold the day, or
+        every day of the span its answer depends on."""
         out = day.record(self.with_moved)
         if self.form == "json":
-            out["covered"] = is_covered(day.day, day.day, self.years)
+            out["covered"] = is_covered(*(span or (day.day, day.day)), self.years)
         return out
 
-    def day(self, day: Day, text: str | None = None) -> None:
+    def day(self, day: Day, text: str | None = None, span: tuple[date, date] | None = None) -> None:
         if self.form == "json":
-            print(json.dumps(self.record(day)))
+            print(json.dumps(self.record(day, span)))
         else:
             print(text if text is not None else day.line())
 
@@ -55,6 +59,19 @@ class Output:
 
     def value(self, value: object, text: str) -> None:
         print(json.dumps(value, indent=1) if self.form == "json" else text)
+
+
+def fail_safe(code: int, first: date, last: date | None = None, *, form: str = "text", quiet: bool = False) -> int:
+    """The exit status of an answer, printed, that depends on the days from
+    first to last: NOT_COVERED when some lie outside the stored years, after
+    saying so on standard output in the text form (JSON says it by its
+    "covered"); else code."""
+    note = not_stored(first, last)
+    if note is None:
+        return code
+    if form == "text" and not quiet:
+        print(note)
+    return status.NOT_COVERED
 
 
 def csv_value(value: object) -> object:

@@ -37,7 +37,7 @@ from tradecal.cli.args import (
     parse_year,
     span_args,
 )
-from tradecal.cli.output import Output
+from tradecal.cli.output import Output, fail_safe
 from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
 from tradecal.cli.status import Unreadable, UsageError
@@ -56,17 +56,18 @@ def check(args: argparse.Namespace) -> int:
         print(json.dumps({**out.record(day), **session_record(day.day)}))
     else:
         print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
-    if not is_covered(day.day, day.day, stored_years()):
-        return status.NOT_COVERED  # a guess from the weekends is no answer for a script
-    return status.ANSWERED if day.trading else status.NO_TRADING
+    # a guess from the weekends is no answer for a script
+    return fail_safe(status.ANSWERED if day.trading else status.NO_TRADING, day.day, form=args.format,
+                     quiet=args.quiet)
 
 
 def step(direction: Literal["prev", "next"]) -> Command:
     def command(args: argparse.Namespace) -> int:
         start = args.date if args.inclusive else args.date + timedelta(days=1 if direction == "next" else -1)
         found = answered(tradecal.workday(start, direction)).date()
-        Output(args.format).day(Day(found, True))
-        return status.ANSWERED
+        span = min(start, found), max(start, found)
+        Output(args.format).day(Day(found, True), span=span)
+        return fail_safe(status.ANSWERED, *span, form=args.format)
 
     return command
 
@@ -77,8 +78,9 @@ def add(args: argparse.Namespace) -> int:
         found = trading_days.offset(args.date, args.n, roll="prev" if args.n > 0 else "next")
     except RuntimeError:  # tradecal.days' word for stored lists it cannot read
         raise Unreadable from None
-    Output(args.format).day(Day(found.date(), True))
-    return status.ANSWERED
+    span = min(args.date, found.date()), max(args.date, found.date())
+    Output(args.format).day(Day(found.date(), True), span=span)
+    return fail_safe(status.ANSWERED, *span, form=args.format)
 
 
 def holidays(args: argparse.Namespace) -> int:
@@ -108,7 +110,7 @@ def days(args: argparse.Namespace) -> int:
         Output(args.format).value({"count": len(found), "covered": covered}, str(len(found)))
     else:
         Output(args.format).days(Day(d, True) for d in found)
-    return status.ANSWERED
+    return fail_safe(status.ANSWERED, first, last, form=args.format)
 
 
 def moved(found: list[date], weekday: str) -> Iterator[Day]:

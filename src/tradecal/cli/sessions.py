@@ -20,8 +20,8 @@ from tradecal.cli.answers import (
     trading_days_between,
 )
 from tradecal.cli.args import Commands, converted, date_arg, parse_date, parse_month, parse_year
-from tradecal.cli.output import Output
-from tradecal.cli.status import NO_TRADING
+from tradecal.cli.output import Output, fail_safe
+from tradecal.cli.status import ANSWERED, NO_TRADING, NOT_KNOWN
 from tradecal.facts import INDIA
 
 KIND_LABELS = {
@@ -121,9 +121,13 @@ def muhurat_days(first: date, last: date) -> list[date]:
 
 def day_hours(args: argparse.Namespace) -> int:
     is_trading(args.date)  # an unreadable calendar ends here
-    found = hours.hours(args.date, args.segment)
-    if args.format == "json":
-        Output(args.format).value(
+    print_hours(hours.hours(args.date, args.segment), args.format)
+    return fail_safe(ANSWERED, args.date, form=args.format)
+
+
+def print_hours(found: hours.Hours, form: str) -> None:
+    if form == "json":
+        Output(form).value(
             {
                 "date": found.day.isoformat(),
                 "weekday": WEEKDAYS[found.day.weekday()],
@@ -136,18 +140,17 @@ def day_hours(args: argparse.Namespace) -> int:
             },
             "",
         )
-        return 0
+        return
     day = Day(found.day, found.trading)
     if not found.trading:
         print(f"{day.label}: no trading" + (f" ({day.why})" if day.why else ""))
-        return 0
+        return
     if not found.phases:
         print(f"{day.label}: trading day, times not known ({found.segment})")
-        return 0
+        return
     print(f"{day.label}: {kind_label(found)} ({found.segment})")
     for phase in found.phases:
         print(f"{phase.name:<16} {span(phase)}{' IST' if phase.known else ''}")
-    return 0
 
 
 # ---- status ----------------------------------------------------------------------------

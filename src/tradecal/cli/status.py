@@ -12,6 +12,7 @@ DOWNLOAD_FAILED = 5
 REFUSED = 6
 NOT_SAVED = 7
 OUTPUT_FAILED = 8
+NOT_KNOWN = 9
 INTERRUPTED = 130
 READER_GONE = 141  # as a Unix tool killed by SIGPIPE
 
@@ -20,11 +21,12 @@ MEANINGS = [
     (NO_TRADING, "check: no trading; status: not open"),
     (USAGE, "bad input"),
     (UNREADABLE, "the stored calendar cannot be read"),
-    (NOT_COVERED, "check: the day is outside the stored years, answered from weekends alone"),
+    (NOT_COVERED, "the answer depends on a day outside the stored years, answered from weekends alone"),
     (DOWNLOAD_FAILED, "refresh: the download failed"),
     (REFUSED, "refresh, edit: an answer was refused, nothing saved"),
     (NOT_SAVED, "refresh, edit: the save did not happen"),
     (OUTPUT_FAILED, "the output could not be written"),
+    (NOT_KNOWN, "status: not known, it hangs on a time no source gives"),
     (READER_GONE, "the output's reader went away"),
 ]
 
