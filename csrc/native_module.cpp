@@ -1,5 +1,6 @@
 // tradecal._native: the stored years and the trading-day kernels of
-// tradecal.days.  A second module of the core's shared library, loaded from
+// tradecal.days (and, from session_kernels.cpp, the sessions kernels of
+// tradecal.hours).  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
 #include "buffers.hpp"
 #include "day_kernels.hpp"
@@ -12,8 +13,14 @@
 
 namespace tc {
 
+namespace {
+
+NativeState*& native_slot(PyObject* module) { return *static_cast<NativeState**>(PyModule_GetState(module)); }
+
+}  // namespace
+
 NativeState& native_state(PyObject* module) {
-    NativeState* s = *static_cast<NativeState**>(PyModule_GetState(module));
+    NativeState* s = native_slot(module);
     if (!s || !s->core) {
         PyErr_SetString(PyExc_SystemError, "tradecal._native: the module's state has been cleared");
         raise_pending();
@@ -22,8 +29,6 @@ NativeState& native_state(PyObject* module) {
 }
 
 namespace {
-
-NativeState*& native_slot(PyObject* module) { return *static_cast<NativeState**>(PyModule_GetState(module)); }
 
 PyObject* covered_years(PyObject* module, PyObject*) {
     return boundary([&] {

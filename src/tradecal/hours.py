@@ -7,6 +7,10 @@ each era (`nse_trading_hours.csv`) and every day whose hours differ from it
 is the core's answer, so a refreshed or edited calendar is followed: a day
 that trades without hours of its own gets its era's. A time that no source
 gives stays unknown (`None`), never filled in.
+
+`is_open` and `session_of` also answer over a column of instants, through
+the native kernels of `tradecal._sessions`; `schedule` lists a range's
+trading days with their times.
 """
 
 from __future__ import annotations
