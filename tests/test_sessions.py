@@ -159,6 +159,7 @@ def test_one_instant_answers_as_before():
         hours.is_open(np.datetime64("2024-11-01T18:30"))
     assert hours.session_of(datetime(2024, 11, 1, 19, 30)) == datetime(2024, 11, 4)
     assert hours.session_of(pd.Timestamp("2024-11-01 19:30")) == pd.Timestamp("2024-11-04")
+    assert hours.session_of(pd.NaT) is pd.NaT
 
 
 # What an instant belongs to, in India time: the session runs from the start

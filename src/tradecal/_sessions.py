@@ -19,7 +19,7 @@ from functools import cache
 from typing import Any, Callable
 
 from . import _native, hours
-from ._columns import Column, _scalar_like, answer_or_missing, instants_of, loaded
+from ._columns import Column, _is_nat, _scalar_like, answer_or_missing, instants_of, loaded
 from .days import OutsideStoredYears
 from .facts import INDIA
 from . import tradecal as core
@@ -146,6 +146,8 @@ def session_of(at: Any, direction: str, segment: hours.Segment) -> Any:
         out = column.new_output(date)
         _run(_native.session_of, column, column.raw, column.ticks, column.shift, plan(segment, SESSION), step, out)
         return column.answer(out, date)
+    if _is_nat(at):  # pandas' NaT is a datetime
+        return _scalar_like(at, None)
     moment = hours.india_time(at)
     day = moment.date()
     found = session_day(hours.hours(day, segment), moment, step)
