@@ -219,8 +219,9 @@ void with_ticks(int64_t ticks, Body&& body) {
 // is_open: 1 in `open` where a window of the instant's day runs at it; else
 // 1 in `unknown` where one may run at it (a time no source gives).  NaT: unknown.
 template <int64_t kTicks, class Days>
-void is_open_rows(const Days& days, const Instants& in, uint8_t* open, uint8_t* unknown, Py_ssize_t n, Report& r) {
-    for (Py_ssize_t i = 0; i < n; ++i) {
+void is_open_rows(const Days& days, const Instants& in, uint8_t* open, uint8_t* unknown, Py_ssize_t from,
+                  Py_ssize_t to, Report& r) {
+    for (Py_ssize_t i = from; i < to; ++i) {
         int32_t s = 0;
         int64_t day = split<kTicks>(in, i, s);
         if (day == kernels::kInvalid) return void(r.failed(kernels::kOutsideYears, i));
@@ -255,8 +256,9 @@ void is_open_rows(const Days& days, const Instants& in, uint8_t* open, uint8_t* 
 // after it, with -1 the one before, with 0 none (NaT).  NaT where the answer
 // hangs on a time no source gives, and for NaT.
 template <int64_t kTicks, class Days>
-void session_rows(const Days& days, const Instants& in, int direction, int64_t* out, Py_ssize_t n, Report& r) {
-    for (Py_ssize_t i = 0; i < n; ++i) {
+void session_rows(const Days& days, const Instants& in, int direction, int64_t* out, Py_ssize_t from, Py_ssize_t to,
+                  Report& r) {
+    for (Py_ssize_t i = from; i < to; ++i) {
         int32_t s = 0;
         int64_t day = split<kTicks>(in, i, s);
         if (day == kernels::kInvalid) return void(r.failed(kernels::kOutsideYears, i));
@@ -303,10 +305,16 @@ std::shared_ptr<const SessionTable> table_for(NativeState& s, Plan plan, const S
     return table;
 }
 
-// Runs `loop(days, report)` over this call's trading days and sessions:
-// natively without the interpreter's lock, or by the general rule with it.
+// Rows between two checks for signals: a few milliseconds of the loops.
+constexpr Py_ssize_t kRowsBetweenSignals = Py_ssize_t{1} << 20;
+
+// Runs `loop(days, from, to, report)` over this call's trading days and
+// sessions, a chunk of the `rows` at a time with the signals handled between
+// (a handler's exception ends the call): natively without the interpreter's
+// lock, or by the general rule with it.  Every chunk answers from the lists
+// loaded at the start.
 template <class Loop>
-Ref run(PyObject* module, const Items& plan_items, Loop&& loop) {
+Ref run(PyObject* module, const Items& plan_items, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
     Plan plan(plan_items.data<int64_t>(), plan_items.length());
     Stored stored = Stored::load(s);
@@ -314,13 +322,20 @@ Ref run(PyObject* module, const Items& plan_items, Loop&& loop) {
     if (stored.snapshot) {
         std::shared_ptr<const SessionTable> table = table_for(s, std::move(plan), stored);
         SessionDays<TradingDays> days{*stored.snapshot, table->plan(), table.get()};
-        Py_BEGIN_ALLOW_THREADS
-        loop(days, report);
-        Py_END_ALLOW_THREADS
+        for (Py_ssize_t from = 0; from < rows && !report.fault; from += kRowsBetweenSignals) {
+            Py_ssize_t to = std::min(rows, from + kRowsBetweenSignals);
+            Py_BEGIN_ALLOW_THREADS
+            loop(days, from, to, report);
+            Py_END_ALLOW_THREADS
+            check_signals();
+        }
     } else {
         StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
         SessionDays<StoredRule> days{rule, plan, nullptr};
-        loop(days, report);
+        for (Py_ssize_t from = 0; from < rows && !report.fault; from += kRowsBetweenSignals) {
+            loop(days, from, std::min(rows, from + kRowsBetweenSignals), report);
+            check_signals();
+        }
     }
     return own(Py_BuildValue("(Oini)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault), report.at,
                              stored.latest_year));
@@ -353,9 +368,9 @@ PyObject* sessions_is_open(PyObject* module, PyObject* args) {
             raise_pending();
         }
         Instants in = instants_of(raw, ticks, shift, rows);
-        return run(module, plan_items, [&](const auto& days, Report& r) {
+        return run(module, plan_items, rows, [&](const auto& days, Py_ssize_t from, Py_ssize_t to, Report& r) {
             with_ticks(in.ticks_per_day, [&](auto k) {
-                is_open_rows<decltype(k)::value>(days, in, opens.data<uint8_t>(), unknowns.data<uint8_t>(), rows, r);
+                is_open_rows<decltype(k)::value>(days, in, opens.data<uint8_t>(), unknowns.data<uint8_t>(), from, to, r);
             });
         });
     });
@@ -372,9 +387,9 @@ PyObject* sessions_session_of(PyObject* module, PyObject* args) {
         Py_ssize_t rows = answers.length();
         Instants in = instants_of(raw, ticks, shift, rows);
         int step = direction > 0 ? 1 : direction < 0 ? -1 : 0;
-        return run(module, plan_items, [&](const auto& days, Report& r) {
+        return run(module, plan_items, rows, [&](const auto& days, Py_ssize_t from, Py_ssize_t to, Report& r) {
             with_ticks(in.ticks_per_day, [&](auto k) {
-                session_rows<decltype(k)::value>(days, in, step, answers.data<int64_t>(), rows, r);
+                session_rows<decltype(k)::value>(days, in, step, answers.data<int64_t>(), from, to, r);
             });
         });
     });

@@ -3,8 +3,10 @@ single instant's answers, and the table of sessions against hours.hours."""
 
 from __future__ import annotations
 
+import signal
 import sys
 import threading
+import time as clock
 import warnings
 from datetime import date, datetime, time, timedelta, timezone
 
@@ -256,6 +258,38 @@ def test_two_threads_at_once_give_the_same_answers(column):
     for t in threads:
         t.join()
     assert len(found) == 2 and all((f == expected).all() for f in found)
+
+
+class Stop(BaseException):
+    pass
+
+
+@pytest.mark.parametrize("rebound", [None, tuple])
+def test_a_signal_handlers_exception_ends_a_long_column_call(monkeypatch, rebound):
+    """Between chunks of rows the signals are handled, on both paths (a
+    rebound loader's tuple takes the general path)."""
+    if rebound:
+        holidays = core.__dict__["__get_holylist"]()
+        monkeypatch.setattr(core, "__get_holylist", lambda: rebound(holidays))
+    big = np.datetime64("2024-03-07T10:00", "s") + (np.arange(8_000_000) % 86_400).astype("m8[s]")
+    began = clock.monotonic()
+    hours.is_open(big)
+    whole = clock.monotonic() - began
+
+    def stop(signum, frame):
+        raise Stop
+
+    previous = signal.signal(signal.SIGALRM, stop)
+    try:
+        began = clock.monotonic()
+        signal.setitimer(signal.ITIMER_REAL, 0.005)
+        with pytest.raises(Stop):
+            hours.is_open(big)
+        stopped = clock.monotonic() - began
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+    assert stopped < whole / 2
 
 
 # ---- the table of sessions ----------------------------------------------------------
