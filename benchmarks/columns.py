@@ -32,6 +32,7 @@ from tradecal import days
 ROOT = Path(__file__).resolve().parent.parent
 PEERS = ("numpy", "polars", "exchange_calendars")
 TARGETS = {"numpy": 3.0, "polars": 1.5}  # each peer's time as a multiple of tradecal's, at least
+POLARS_TARGETS = {"polars": 3.0}  # polars in, polars out: tradecal reads and answers Arrow in place
 THREAD_TARGET = 1.6  # one call after the other, over two calls at once
 
 
@@ -52,6 +53,7 @@ class Row:
     best: dict = field(default_factory=dict)  # contender -> seconds per call
     differing: dict = field(default_factory=dict)  # peer -> rows whose answer differs from tradecal's
     unrepresentable: dict = field(default_factory=dict)  # peer -> differing rows it cannot represent
+    targets: dict = field(default_factory=lambda: TARGETS)
 
 
 def touches_session(first: np.ndarray, last: np.ndarray) -> np.ndarray:
@@ -144,12 +146,44 @@ def build_rows(size: int, present: dict) -> list[Row]:
         lambda answer: (dates, ends))
     for r in rows:
         r.calls = {k: v for k, v in r.calls.items() if v[1] is not None}
+    if "polars" in present:
+        rows += polars_rows(size, present["polars"], dates, ends)
+    return rows
+
+
+def polars_rows(size: int, pl, dates: np.ndarray, ends: np.ndarray) -> list[Row]:
+    """polars Series in, polars Series out: tradecal reading the Series' Arrow
+    memory in place against polars' own business-day functions."""
+    holidays = HOLIDAYS.tolist()
+    series, last = pl.Series("d", dates), pl.Series("e", ends)
+    frame = pl.DataFrame({"a": series, "b": last})
+    rows = []
+
+    def row(key, tradecal, polars_call, window):
+        r = Row(f"{key}, polars in and out, {size:,} dates", size, targets=POLARS_TARGETS)
+        r.calls = {"tradecal": tradecal, "polars": polars_call}
+        r.window = window
+        rows.append(r)
+
+    row("is_trading", ("days.is_trading(s)", lambda: days.is_trading(series)),
+        ("s.dt.is_business_day()", lambda: series.dt.is_business_day(holidays=holidays)),
+        lambda answer: (dates, dates))
+    for n in (0, 1, 5):
+        row("roll next" if n == 0 else f"offset n={n}",
+            (f"days.offset(s, {n})", lambda n=n: days.offset(series, n)),
+            (f"s.dt.add_business_days({n}, roll='forward')",
+             lambda n=n: series.dt.add_business_days(n, holidays=holidays, roll="forward")),
+            lambda answer: (dates, np.asarray(answer, dtype="M8[D]")))
+    row("count between two columns", ("days.count(s, e)", lambda: days.count(series, last)),
+        ("business_day_count(a, b + 1 day)", lambda: frame.select(
+            pl.business_day_count("a", pl.col("b") + pl.duration(days=1), holidays=holidays)).to_series()),
+        lambda answer: (dates, ends))
     return rows
 
 
 def measure(row: Row, rounds: int) -> None:
     answers = {name: fn() for name, (_, fn) in row.calls.items()}  # also the warm-up
-    mine = answers["tradecal"]
+    mine = np.asarray(answers["tradecal"])
     for name, answer in answers.items():
         if name == "tradecal":
             continue
@@ -204,9 +238,27 @@ print((after - before) * 1024, sum(o.nbytes for o in out))
 """
 
 
-def peak_memory(size: int) -> tuple[int, int]:
+# The same over a tz-aware pandas column, which is read in place as the UTC
+# instants pandas keeps; its date answers are scaled to its unit in place.
+PEAK_CHILD_AWARE = """
+import resource, sys
+import numpy as np, pandas as pd
+from tradecal import days
+size = int(sys.argv[1])
+dates = pd.Series(pd.to_datetime("2010-01-01", utc=True)
+                  + pd.to_timedelta(np.random.default_rng(1).integers(0, 6209 * 1440, size), "min"))
+days.offset(dates[:1000], 5); days.is_trading(dates[:1000]); days.count(dates[:1000], dates[:1000])
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+out = [days.offset(dates, 5), days.is_trading(dates), days.count(dates, dates)]
+after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+print((after - before) * 1024, sum(o.array.nbytes for o in out))
+"""
+CHUNK_BYTES = 1 << 20  # the mask of one chunk of answers scaled in place
+
+
+def peak_memory(size: int, child: str = PEAK_CHILD) -> tuple[int, int]:
     """(growth of peak resident memory, bytes of the outputs) over offset, is_trading and count of `size` dates."""
-    done = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(size)], capture_output=True, text=True, check=True)
+    done = subprocess.run([sys.executable, "-c", child, str(size)], capture_output=True, text=True, check=True)
     grown, outputs = done.stdout.split()
     return int(grown), int(outputs)
 
@@ -240,10 +292,10 @@ def run(quick: bool, out=print) -> Results:
                 if name != "tradecal":
                     x = row.best[name] / mine
                     line += f"   peer/tradecal {fmt_ratio(x)}   differs on {row.differing[name]:,} rows"
-                    if name in TARGETS:
+                    if name in row.targets:
                         line += f" (all of them with a weekend session: {row.unrepresentable[name] == row.differing[name]})"
-                        verdicts.append((row.key, f"{name} / tradecal", fmt_ratio(x), f">= {TARGETS[name]}x",
-                                         x >= TARGETS[name]))
+                        verdicts.append((row.key, f"{name} / tradecal", fmt_ratio(x), f">= {row.targets[name]}x",
+                                         x >= row.targets[name]))
                         verdicts.append((row.key, f"{name} equal where representable",
                                          f"{row.differing[name] - row.unrepresentable[name]} rows", "0 rows",
                                          row.differing[name] == row.unrepresentable[name]))
@@ -261,6 +313,11 @@ def run(quick: bool, out=print) -> Results:
         f"outputs {outputs / mib:.1f} MiB")
     verdicts.append((f"peak memory, {size:,} dates", "growth of peak RSS", f"{grown / mib:.1f} MiB",
                      f"<= outputs {outputs / mib:.1f} MiB", grown <= outputs + mib))
+    aware_grown, aware_outputs = peak_memory(size, PEAK_CHILD_AWARE)
+    out(f"  the same over a tz-aware pandas column: grew {aware_grown / mib:.1f} MiB, outputs {aware_outputs / mib:.1f} MiB")
+    verdicts.append((f"peak memory, tz-aware pandas, {size:,} dates", "growth of peak RSS",
+                     f"{aware_grown / mib:.1f} MiB", f"<= outputs {aware_outputs / mib:.1f} MiB + a chunk",
+                     aware_grown <= aware_outputs + CHUNK_BYTES + mib))
     return Results(rows, verdicts, (sequential, together), (grown, outputs))
 
 

@@ -21,20 +21,18 @@ constexpr int kSunday = 6;
 
 constexpr bool is_leap(int y) { return y % 4 == 0 && (y % 100 != 0 || y % 400 == 0); }
 
-constexpr int days_in_month(int y, int m) {
-    constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : kDays[m];
-}
+// Days of each month in a common year, and the days before it (index 1 to 12).
+constexpr int kMonthDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+constexpr int kDaysBeforeMonth[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+
+constexpr int days_in_month(int y, int m) { return m == 2 && is_leap(y) ? 29 : kMonthDays[m]; }
 
 constexpr int days_before_year(int y) {
     int p = y - 1;
     return p * 365 + p / 4 - p / 100 + p / 400;
 }
 
-constexpr int days_before_month(int y, int m) {
-    constexpr int kBefore[13] = {0, 0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    return kBefore[m] + (m > 2 && is_leap(y) ? 1 : 0);
-}
+constexpr int days_before_month(int y, int m) { return kDaysBeforeMonth[m] + (m > 2 && is_leap(y) ? 1 : 0); }
 
 // The year that holds a day ordinal.
 inline int year_of_ordinal(int ordinal) {
@@ -108,6 +106,17 @@ struct DayWalker {
 // must judge (and word the error for).
 inline bool parse_plain_dmy(const char* s, long n, Ymd& out) {
     auto digit = [](char c) { return static_cast<unsigned char>(c - '0') <= 9; };
+    if (n == 10 && s[2] == '-' && s[5] == '-') {
+        // dd-mm-yyyy, the form nearly every text comes in: the same rules at fixed places.
+        if (!digit(s[0]) || !digit(s[1]) || !digit(s[3]) || !digit(s[4]) || !digit(s[6]) || !digit(s[7]) ||
+            !digit(s[8]) || !digit(s[9]))
+            return false;
+        int day = (s[0] - '0') * 10 + (s[1] - '0'), month = (s[3] - '0') * 10 + (s[4] - '0');
+        int year = (s[6] - '0') * 1000 + (s[7] - '0') * 100 + (s[8] - '0') * 10 + (s[9] - '0');
+        if (day == 0 || month == 0 || year == 0 || month > 12 || day > days_in_month(year, month)) return false;
+        out = {year, month, day};
+        return true;
+    }
     if (n < 8 || n > 10) return false;
     long i = 0;
     int fields[2];

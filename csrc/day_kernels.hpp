@@ -2,7 +2,7 @@
 // ticks of numpy's datetime64), written once for any calendar: the native
 // snapshot (TradingDays, run without the interpreter's lock) or the stored
 // rule judged through Python (StoredRule).  A calendar answers trading(),
-// covered(), roll(), shift() and count() on day ordinals.
+// covered(), move() (a roll, then a shift) and count() on day ordinals.
 #pragma once
 
 #include "civil.hpp"
@@ -37,8 +37,9 @@ struct Column {
         if (__builtin_add_overflow(v, shift, &t)) return kInvalid;
         // Day units (the common case) skip the division.
         int64_t days = ticks_per_day == 1 ? t : t / ticks_per_day - (t % ticks_per_day < 0);
-        int64_t ordinal = days + kUnixEpoch;
-        return ordinal >= 1 && ordinal <= civil::kMaxOrdinal ? ordinal : kInvalid;
+        // Judged before the epoch is added, which could overflow.
+        if (days < 1 - kUnixEpoch || days > civil::kMaxOrdinal - kUnixEpoch) return kInvalid;
+        return days + kUnixEpoch;
     }
 };
 
@@ -50,9 +51,10 @@ enum Fault : int {
 };
 
 struct Report {
-    bool uncovered = false;  // some day lies outside the covered years
+    bool uncovered = false;  // some day, given or answered, lies outside the covered years
     Fault fault = kNoFault;
     Py_ssize_t at = -1;      // row of the fault
+    int64_t earliest = INT64_MAX, latest = INT64_MIN;  // the days answered (ordinals)
 
     bool failed(Fault f, Py_ssize_t row) {
         fault = f;
@@ -72,8 +74,14 @@ bool input_day(const Calendar& cal, const Column& in, Py_ssize_t i, int64_t& day
     return true;
 }
 
-inline bool put_day(int64_t day, int64_t* out, Py_ssize_t i, Report& r) {
+// An answer day written as days after 1970-01-01; an answer beyond the
+// covered years is reported as an input beyond them is.
+template <class Calendar>
+bool put_day(const Calendar& cal, int64_t day, int64_t* out, Py_ssize_t i, Report& r) {
     if (!in_years(day)) return r.failed(kBeyondYears, i);
+    if (!cal.covered(day)) r.uncovered = true;
+    if (day < r.earliest) r.earliest = day;
+    if (day > r.latest) r.latest = day;
     out[i] = day - kUnixEpoch;
     return true;
 }
@@ -98,13 +106,10 @@ void move(const Calendar& cal, const Column& in, const Column* steps, int direct
             out[i] = kNaT;
             continue;
         }
-        int64_t answer = cal.roll(day, direction);
-        if (steps && in_years(answer)) {
-            int64_t k = steps->value(i);
-            if (k > kMaxSteps || k < -kMaxSteps) return void(r.failed(kBeyondYears, i));
-            answer = cal.shift(answer, k);
-        }
-        if (!put_day(answer, out, i, r)) return;
+        int64_t k = steps ? steps->value(i) : 0;
+        if (k > kMaxSteps || k < -kMaxSteps) return void(r.failed(kBeyondYears, i));
+        int64_t answer = cal.move(day, direction, k);
+        if (!put_day(cal, answer, out, i, r)) return;
     }
 }
 

@@ -9,6 +9,10 @@ bool watching = false;
 
 namespace {
 
+// Set for good when the interpreter refuses a watcher: its dictionaries go
+// unwatched.
+bool refused = false;
+
 // The interpreter calls this before each change of a watched dictionary is
 // made; no Python code runs between the call and the change, so a stamp
 // taken after the call sees the change done.
@@ -17,24 +21,34 @@ int on_change(PyDict_WatchEvent, PyObject*, PyObject*, PyObject*) {
     return 0;
 }
 
-// Asked for once per process: a refusal stands, so no dictionary goes unwatched
-// while `watching` says otherwise.
-int watcher_id() {
-    static const int id = [] {
-        int added = PyDict_AddWatcher(on_change);
-        if (added < 0) PyErr_Clear();
-        return added;
-    }();
-    return id;
+// The watcher of the current interpreter, added once however many times the
+// module is loaded (an interpreter has a few watchers only) and kept in the
+// interpreter's own dictionary, which goes with it; -1 when it was refused.
+int interpreter_watcher() {
+    PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (!shared) return -1;
+    Ref key = own(PyUnicode_FromString("tradecal.dict_watcher"));
+    Ref known = Ref::borrow(PyDict_GetItemWithError(shared, key.get()));
+    if (known) return static_cast<int>(as_long(known.get()));
+    if (PyErr_Occurred()) raise_pending();
+    int added = PyDict_AddWatcher(on_change);
+    if (added < 0) PyErr_Clear();
+    Ref id = new_int(added);
+    check(PyDict_SetItem(shared, key.get(), id.get()));
+    return added;
 }
 
 }  // namespace
 
 void watch(PyObject* dict) {
-    int id = watcher_id();
-    if (id < 0) return;
+    int id = interpreter_watcher();
+    if (id < 0) {
+        refused = true;
+        watching = false;
+        return;
+    }
     if (PyDict_Watch(id, dict) < 0) raise_pending();
-    watching = true;
+    watching = !refused;
 }
 
 #else

@@ -18,9 +18,10 @@
 
 namespace tc::dict_watch {
 
-// Starts reporting the changes of `dict` (idempotent).  Should the
-// interpreter refuse a watcher, every stamp differs from the last one, so
-// the guard always takes the full check.
+// Starts reporting the changes of `dict` (idempotent) to the current
+// interpreter's watcher.  Should any interpreter refuse a watcher, every
+// stamp differs from the last one, so the guard always takes the full check.
+// Only the main interpreter loads the module (pyref.hpp).
 void watch(PyObject* dict);
 
 #if PY_VERSION_HEX >= 0x030C0000

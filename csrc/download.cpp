@@ -137,23 +137,42 @@ Download::Download(PyObject* session, PyObject* base_url)
       origin_(origin_of(base_url)),
       redirects_judged_(instance_of_imported(session, "requests.sessions", "SessionRedirectMixin")),
       bounds_(DownloadBounds::from_environment()),
-      deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounds_.deadline))),
-      watch_(deadline_) {}
+      deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounds_.deadline))) {
+    // Every wait of requests' own session is held to the deadline, even one
+    // that keeps receiving a byte at a time; a stand-in is called as it is.
+    if (instance_of_imported(session, "requests.sessions", "Session")) {
+        Ref module = own(PyImport_ImportModule("tradecal._deadline"));
+        Ref seconds = own(PyFloat_FromDouble(bounds_.deadline)), wait = own(PyFloat_FromDouble(bounds_.wait));
+        deadline_watch_ = call_method(module.get(), name("mount_deadline").get(), {session, seconds.get(), wait.get()});
+    }
+}
+
+// A wait was cut short by the deadline.
+bool Download::deadline_fired() {
+    if (!deadline_watch_) return false;
+    Ref fired = getattr(deadline_watch_.get(), name("fired").get());
+    return truth(fired.get());
+}
 
 // Runs one step that waits on the network.  Once the deadline has passed,
-// whatever the step gave (an error, or an answer cut short by the watch)
-// becomes the deadline's error.
+// or cut a wait short, the step's error becomes the deadline's error.
 template <class Step>
 Ref Download::network(Step&& step) {
     Ref result;
     try {
         result = step();
     } catch (const PyErrorSet&) {
-        if (!PyErr_ExceptionMatches(PyExc_Exception) || (!watch_.fired() && Clock::now() < deadline_)) throw;
+        if (!PyErr_ExceptionMatches(PyExc_Exception)) throw;
+        if (Clock::now() < deadline_) {
+            // Judging the deadline runs no code that could fail but for memory.
+            Ref exc = take_exception();
+            bool fired = deadline_fired();
+            restore_exception(std::move(exc));
+            if (!fired) throw;
+        }
         PyErr_Clear();
         deadline_passed();
     }
-    if (watch_.fired()) deadline_passed();
     return result;
 }
 
@@ -167,7 +186,7 @@ void Download::deadline_passed() {
 // of the deadline when that is less; past the deadline the download fails.
 Ref Download::next_timeout() {
     double left = std::chrono::duration<double>(deadline_ - Clock::now()).count();
-    if (left <= 0 || watch_.fired()) deadline_passed();
+    if (left <= 0 || deadline_fired()) deadline_passed();
     return seconds_object(left >= bounds_.wait ? bounds_.wait : left);
 }
 

@@ -1,5 +1,6 @@
 // The two requests of the exchange download under common bounds: one
-// deadline for the whole exchange, a time-out for each network wait,
+// deadline for the whole exchange (held by every wait of requests' own
+// sessions, see tradecal/_deadline.py), a time-out for each network wait,
 // redirects followed only within the exchange's origin (no other host is
 // ever contacted), and a cap on the answer's size before and after
 // decoding.  The bounds that need requests' own machinery (redirects, the
@@ -7,10 +8,13 @@
 // session is called as described and its answers decoded by their json().
 #pragma once
 
-#include "deadline_watch.hpp"
 #include "pyref.hpp"
 
+#include <chrono>
+
 namespace tc {
+
+using Clock = std::chrono::steady_clock;
 
 // The bounds' settings, read when a download starts:
 // TRADECAL_DOWNLOAD_DEADLINE and TRADECAL_DOWNLOAD_WAIT, in seconds.
@@ -44,6 +48,7 @@ private:
     Ref next_timeout();
     [[noreturn]] void deadline_passed();
     Ref body(PyObject* response);
+    bool deadline_fired();
 
     PyObject* session_;
     PyObject* base_url_;
@@ -51,7 +56,7 @@ private:
     bool redirects_judged_;  // the session has requests' redirect machinery
     DownloadBounds bounds_;
     Clock::time_point deadline_;
-    DeadlineWatch watch_;
+    Ref deadline_watch_;  // the session's Deadline (tradecal._deadline), or empty for a stand-in
 };
 
 }  // namespace tc

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <map>
-#include <utility>
 
 namespace tc {
 
@@ -48,8 +46,19 @@ struct LoadRecord {
     FileStamp first;
 };
 
-// Per module object, as the memos are.
-std::map<std::pair<const State*, Fn>, LoadRecord> records;
+}  // namespace
+
+// Per module object, as the memos are: one record per loader.
+struct LoadRecords {
+    LoadRecord of[2];
+};
+
+namespace {
+
+LoadRecord& record_of(Fn loader) {
+    if (!st().load_records) st().load_records = std::make_shared<LoadRecords>();
+    return st().load_records->of[loader == FN_GET_HOLYLIST ? 0 : 1];
+}
 
 bool memo_is_empty(Fn loader) {
     PyObject* memo = st().functions[loader];
@@ -65,7 +74,7 @@ bool memo_is_empty(Fn loader) {
 }  // namespace
 
 void note_load(Fn loader, PyObject* path) {
-    LoadRecord& record = records[{&st(), loader}];
+    LoadRecord& record = record_of(loader);
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path, &encoded)) {
         PyErr_Clear();
@@ -86,7 +95,7 @@ void note_load(Fn loader, PyObject* path) {
 void forget_if_changed(Fn loader, const std::string& path) {
     Ref bound = global(loader == FN_GET_HOLYLIST ? st().n.__get_holylist : st().n.__get_excelist);
     if (bound.get() != st().functions[loader]) return;
-    LoadRecord& record = records[{&st(), loader}];
+    LoadRecord& record = record_of(loader);
     if (!record.any) return;
     if (!record.mixed && record.path == path && record.first == stamp_of(path)) return;
     call_method(bound.get(), st().n.cache_clear, {});

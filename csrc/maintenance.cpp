@@ -374,37 +374,103 @@ bool saved(PyObject* input_list, const char* which) {
     return failed_saves() == failures;
 }
 
-// Both lists or neither.  The holiday list, whose latest year the next
-// refresh compares, is saved last: a refresh cut short between the two
-// saves leaves it without the new year, and the next refresh stores the
-// year again.  When the holiday list cannot be saved, the exception list
-// gets its previous file back.
-void save_both(PyObject* holidays, PyObject* exceptions, PyObject* exc_path) {
-    Ref previous;
-    if (exceptions) {
-        previous = file_bytes(fs_path(exc_path));
-        if (!saved(exceptions, "exceptions")) {
-            PyErr_SetString(PyExc_RuntimeError, "the exception list could not be saved, nothing saved");
-            raise_pending();
-        }
+// Puts `previous` back as the file at `path`; false when there is nothing to
+// put back or it cannot be written.
+bool put_back(PyObject* path, const Ref& previous) {
+    if (!previous) return false;
+    try {
+        replace_file(path, previous.get());
+        return true;
+    } catch (const PyErrorSet&) {
+        PyErr_Clear();
+        return false;
     }
-    if (!holidays || saved(holidays, nullptr)) return;
-    bool restored = !exceptions;
-    if (previous) {
-        try {
-            replace_file(exc_path, previous.get());
-            restored = true;
-        } catch (const PyErrorSet&) {
-            PyErr_Clear();
-        }
-    }
-    PyErr_SetString(PyExc_RuntimeError, restored ? "the holiday list could not be saved, nothing saved"
-                                                 : "the holiday list could not be saved; run the refresh again "
-                                                   "to complete it");
-    raise_pending();
 }
 
-void refresh(PyObject* mode) {
+// Saves the holiday list, then the exception list (each only when given),
+// whatever the first save reported.  Both or neither: when one of them cannot
+// be saved, the file the other one replaced gets its previous bytes back.
+// Returns the reason the refresh did not store the year, or NULL.  A refresh
+// killed between the two saves is completed by the next one (cut_short).
+const char* save_both(PyObject* holidays, PyObject* exceptions, PyObject* hld_path, PyObject* exc_path) {
+    Ref hld_before = holidays ? file_bytes(fs_path(hld_path)) : Ref();
+    Ref exc_before = exceptions ? file_bytes(fs_path(exc_path)) : Ref();
+    bool hld_saved = !holidays || saved(holidays, nullptr);
+    bool exc_saved = !exceptions || saved(exceptions, "exceptions");
+    if (hld_saved && exc_saved) return nullptr;
+    bool restored = true;
+    if (holidays && hld_saved) restored = put_back(hld_path, hld_before);
+    if (exceptions && exc_saved) restored = put_back(exc_path, exc_before) && restored;
+    if (!restored) return "a list could not be saved; run the refresh again to complete it";
+    return hld_saved ? "the exception list could not be saved, nothing saved"
+                     : "the holiday list could not be saved, nothing saved";
+}
+
+// Where a refresh stands, for the outcome of an error.
+enum class Stage { downloading, asking, saving };
+
+// The year after this one in India's time, the latest year the exchange
+// publishes holidays for.
+long next_year_in_india() {
+    Ref facts = own(PyImport_ImportModule("tradecal.facts"));
+    Ref india = getattr(facts.get(), name("INDIA").get());
+    Ref datetime_module = own(PyImport_ImportModule("datetime"));
+    Ref cls = getattr(datetime_module.get(), st().n.datetime);
+    Ref now = call_method(cls.get(), name("now").get(), {india.get()});
+    Ref year = getattr(now.get(), st().n.year);
+    return as_long(year.get()) + 1;
+}
+
+// Refuses a download that holds a year no exchange list can hold yet: its
+// year after next year, or any of its dates.  Stored, such a year would be
+// the latest stored year for good, and every later refresh would find its
+// data there already.
+void require_plausible(PyObject* holi_yr, PyObject* max_yr, std::initializer_list<PyObject*> lists) {
+    long next_year = next_year_in_india();
+    Ref next = new_int(next_year);
+    if (rich_bool(holi_yr, next.get(), Py_GT)) {
+        Ref first = own(PyNumber_Add(max_yr, new_int(1).get()));
+        PyErr_Format(PyExc_ValueError, "the downloaded year %S is not a plausible next year (%S to %ld), nothing saved",
+                     holi_yr, first.get(), next_year);
+        raise_pending();
+    }
+    for (PyObject* texts : lists) {
+        Ref it = own(PyObject_GetIter(texts));
+        while (Ref text = next_item(it.get())) {
+            Ref day = try_except(
+                {st().n.Exception}, [&] { return strptime_dmy(text.get()); },
+                [](PyObject*) { return Ref(); });  // refused as unreadable if it is to be saved
+            if (!day) continue;
+            Ref year = getattr(day.get(), st().n.year);
+            if (rich_bool(year.get(), next.get(), Py_GT)) {
+                PyErr_Format(PyExc_ValueError, "the download holds %S, after next year, nothing saved", text.get());
+                raise_pending();
+            }
+        }
+    }
+}
+
+// The download's year is stored, but a refresh cut short between its two
+// saves left its weekend sessions out: every downloaded holiday is stored
+// and none of the downloaded weekend sessions.
+bool cut_short(PyObject* holi_list, PyObject* exc_list) {
+    if (!truth(exc_list)) return false;
+    Ref holidays = stored_texts(st().n.__get_holylist);
+    Ref exceptions = stored_texts(st().n.__get_excelist);
+    if (holidays.get() == Py_None || exceptions.get() == Py_None) return false;
+    Ref it = own(PyObject_GetIter(holi_list));
+    while (Ref date = next_item(it.get()))
+        if (!check(PySequence_Contains(holidays.get(), date.get()))) return false;
+    it = own(PyObject_GetIter(exc_list));
+    while (Ref date = next_item(it.get()))
+        if (check(PySequence_Contains(exceptions.get(), date.get()))) return false;
+    return true;
+}
+
+// input(prompt), or the answer given in its place.
+Ref answer_to(const char* prompt, PyObject* given) { return given ? Ref::borrow(given) : ask(prompt); }
+
+Refreshed refresh(PyObject* mode, PyObject* given, Stage& stage) {
     Ref holi_dict = call_global(st().n.__fetch_holidays, {}, nullptr);
     Ref formatted_holi_dict = call_global(st().n.__format_dict_dates, {holi_dict.get()}, st().kw.cm_dict);
     Ref filtered = call_global(st().n.__filter_holidays, {formatted_holi_dict.get()}, st().kw.cm_dict);
@@ -412,13 +478,11 @@ void refresh(PyObject* mode) {
     Ref& holi_list = lists[0];
     Ref& exc_list = lists[1];
     Ref normal = new_str("normal");
-    if (rich_bool(mode, normal.get(), Py_NE)) return;
+    if (rich_bool(mode, normal.get(), Py_NE)) return Refreshed::shown;
 
-    // From here to the reload this refresh is the lists' only writer, and
-    // works on what the files now hold.
-    Ref hld_path = data_file_path("hld.db"), exc_path = data_file_path("exc.db");
+    Ref hld_path = data_file_path(kHolidaysFile), exc_path = data_file_path(kExceptionsFile);
     std::string hld_file = fs_path(hld_path.get()), exc_file = fs_path(exc_path.get());
-    WriterLock hld_lock(hld_file), exc_lock(exc_file);
+    // Compared with what the file holds now, which another process may have saved.
     forget_if_changed(FN_GET_HOLYLIST, hld_file);
     forget_if_changed(FN_GET_EXCELIST, exc_file);
 
@@ -429,28 +493,47 @@ void refresh(PyObject* mode) {
     Ref holi_yr = call(int_cls.get(), {year_text.get()});
     Ref old_holidays = call_global(st().n.__get_holylist, {}, nullptr);
     Ref max_yr = latest_year(old_holidays.get());
-    if (rich_bool(holi_yr.get(), max_yr.get(), Py_LE)) {
+    if (rich_bool(holi_yr.get(), max_yr.get(), Py_LE) &&
+        !(rich_bool(holi_yr.get(), max_yr.get(), Py_EQ) && cut_short(holi_list.get(), exc_list.get()))) {
         say("Data already exists");
-        return;
+        return Refreshed::exists;
     }
-    Ref answer = ask("Do you want to save these holidays data ?  (Y/N): ");
+    require_plausible(holi_yr.get(), max_yr.get(), {holi_list.get(), exc_list.get()});
+    stage = Stage::asking;
+    Ref answer = answer_to("Do you want to save these holidays data ?  (Y/N): ", given);
     Ref choice = call_method(answer.get(), st().n.lower, {});
     require(in_pair(choice.get(), "y", "n"), kInvalidChoice);
-    if (equals_text(choice.get(), "y")) {
+    if (equals_text(choice.get(), "n")) {
+        say("Saving of holidays aborted");
+        return Refreshed::cancelled;
+    }
+    stage = Stage::saving;
+    const char* not_stored;
+    {
+        // The lists' only writer from here to the rename, adding the download
+        // to what the files hold now: no lock is held while the prompt waits.
+        WriterLock hld_lock(hld_file), exc_lock(exc_file);
+        forget_if_changed(FN_GET_HOLYLIST, hld_file);
+        forget_if_changed(FN_GET_EXCELIST, exc_file);
         // Both new contents are made before anything is written.
         Ref holidays, exceptions;
         if (truth(holi_list.get())) holidays = stored_then_new(st().n.__get_holylist, holi_list.get(), "holiday list");
         if (truth(exc_list.get())) exceptions = stored_then_new(st().n.__get_excelist, exc_list.get(), "exception list");
         refuse_unreadable({holidays.get(), exceptions.get()});
-        save_both(holidays.get(), exceptions.get(), exc_path.get());
-        Ref holylist = global(st().n.__get_holylist);
-        call_method(holylist.get(), st().n.cache_clear, {});
-        Ref excelist = global(st().n.__get_excelist);
-        call_method(excelist.get(), st().n.cache_clear, {});
-        call_global(st().n.__get_holylist, {}, nullptr);
-        call_global(st().n.__get_excelist, {}, nullptr);
+        not_stored = save_both(holidays.get(), exceptions.get(), hld_path.get(), exc_path.get());
     }
-    if (equals_text(choice.get(), "n")) say("Saving of holidays aborted");
+    // Reloaded whatever the saves reported.
+    Ref holylist = global(st().n.__get_holylist);
+    call_method(holylist.get(), st().n.cache_clear, {});
+    Ref excelist = global(st().n.__get_excelist);
+    call_method(excelist.get(), st().n.cache_clear, {});
+    call_global(st().n.__get_holylist, {}, nullptr);
+    call_global(st().n.__get_excelist, {}, nullptr);
+    if (not_stored) {
+        PyErr_SetString(PyExc_RuntimeError, not_stored);
+        raise_pending();
+    }
+    return Refreshed::saved;
 }
 
 }  // namespace
@@ -553,48 +636,100 @@ Ref update_list(PyObject* input_list) {
     return none_after("Invalid input.");
 }
 
-void update_holiday(PyObject* dates_set) {
+namespace {
+
+bool same_bytes(const Ref& a, const Ref& b) {
+    if (!a || !b) return !a && !b;
+    return rich_bool(a.get(), b.get(), Py_EQ);
+}
+
+}  // namespace
+
+Edited edit_outcome(PyObject* dates_set) {
     require(in_pair(dates_set, "holidays", "exceptions"), "Invalid dates_set specified.");
     bool holidays = equals_text(dates_set, "holidays");
     PyObject* loader = holidays ? st().n.__get_holylist : st().n.__get_excelist;
-    // This edit is the list's only writer from its load to its save, and
-    // starts from what the files now hold (the holiday list bounds the years).
-    Ref path = data_file_path(holidays ? "hld.db" : "exc.db");
+    Fn loader_fn = holidays ? FN_GET_HOLYLIST : FN_GET_EXCELIST;
+    Ref path = data_file_path(holidays ? kHolidaysFile : kExceptionsFile);
     std::string file = fs_path(path.get());
-    WriterLock lock(file);
-    forget_if_changed(holidays ? FN_GET_HOLYLIST : FN_GET_EXCELIST, file);
+    // Starts from what the files now hold (the holiday list bounds the years),
+    // and saves only onto the bytes it started from.
+    forget_if_changed(loader_fn, file);
     if (!holidays) {
-        Ref hld_path = data_file_path("hld.db");
+        Ref hld_path = data_file_path(kHolidaysFile);
         forget_if_changed(FN_GET_HOLYLIST, fs_path(hld_path.get()));
     }
+    Ref started_from = file_bytes(file);
     Ref date_list = stored_texts(loader);
     // The edit works on a copy: the loader's cached list never changes.
     Ref working = date_list.get() == Py_None ? date_list : call_method(date_list.get(), name("copy").get(), {});
     Ref mod_list = call_global(st().n.__update_list, {working.get()}, st().kw.input_list);
     if (!truth(mod_list.get())) {
         say("Error in data");
-        return;
+        return Edited::rejected;
     }
     Ref answer = ask(holidays ? "Do you want to save modified date list?  (Y/N): "
                               : "Do you want to save modified exception list? ?  (Y/N): ");
     Ref choice = call_method(answer.get(), st().n.lower, {});
     require(in_pair(choice.get(), "y", "n"), kInvalidChoice);
-    if (equals_text(choice.get(), "y")) {
-        if (holidays) {
-            call_global(st().n.__save_list, {mod_list.get()}, st().kw.input_list);
-        } else {
-            Ref which = new_str("exceptions");
-            call_global(st().n.__save_list, {mod_list.get(), which.get()}, st().kw.input_list_set);
-        }
-        reload(loader);
+    if (equals_text(choice.get(), "n")) {
+        say("Date modification cancelled");
+        return Edited::cancelled;
     }
-    if (equals_text(choice.get(), "n")) say("Date modification cancelled");
+    // The list's only writer from the comparison to the rename; no lock is
+    // held while the person answers.
+    WriterLock lock(file);
+    if (!same_bytes(file_bytes(file), started_from)) {
+        forget_if_changed(loader_fn, file);
+        say("Not saved: another writer changed the list meanwhile; run the edit again");
+        return Edited::changed;
+    }
+    bool stored = saved(mod_list.get(), holidays ? nullptr : "exceptions");
+    reload(loader);
+    return stored ? Edited::saved : Edited::not_saved;
 }
 
-void get_new_holidays(PyObject* mode) {
-    try_except(
-        {st().n.Exception}, [&] { refresh(mode); },
-        [](PyObject* e) { say_formatted("Error getting new holidays :: {}", e); });
+void update_holiday(PyObject* dates_set) { edit_outcome(dates_set); }
+
+Refreshed refresh_outcome(PyObject* mode, PyObject* answer) {
+    Stage stage = Stage::downloading;
+    return try_except(
+        {st().n.Exception}, [&] { return refresh(mode, answer, stage); },
+        [&](PyObject* e) {
+            say_formatted("Error getting new holidays :: {}", e);
+            switch (stage) {
+                case Stage::downloading: return Refreshed::download_failed;
+                case Stage::asking: return Refreshed::refused;
+                case Stage::saving: break;
+            }
+            return Refreshed::not_saved;
+        });
 }
+
+const char* name_of(Refreshed outcome) {
+    switch (outcome) {
+        case Refreshed::shown: return "shown";
+        case Refreshed::exists: return "exists";
+        case Refreshed::saved: return "saved";
+        case Refreshed::cancelled: return "cancelled";
+        case Refreshed::refused: return "refused";
+        case Refreshed::download_failed: return "download failed";
+        case Refreshed::not_saved: return "not saved";
+    }
+    return "";
+}
+
+const char* name_of(Edited outcome) {
+    switch (outcome) {
+        case Edited::saved: return "saved";
+        case Edited::cancelled: return "cancelled";
+        case Edited::rejected: return "rejected";
+        case Edited::changed: return "changed";
+        case Edited::not_saved: return "not saved";
+    }
+    return "";
+}
+
+void get_new_holidays(PyObject* mode) { refresh_outcome(mode, nullptr); }
 
 }  // namespace tc

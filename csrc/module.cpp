@@ -106,6 +106,8 @@ template <int id>
 PyObject* call_function(PyObject* module, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return entry(module, [&] {
         const Declaration& d = kDeclarations[id];
+        // Every parameter given by position: the arguments are already in order.
+        if (!kwnames && PyVectorcall_NARGS(nargs) == d.params.count) return d.run(args);
         PyObject* bound[kMaxParams];
         bind_args(d.name, d.params, st().param_names[id], st().defaults[id], args, nargs, kwnames, bound);
         return d.run(bound);
@@ -214,14 +216,15 @@ void set_global(const char* name, PyObject* value) { check(PyDict_SetItemString(
 
 // The `__import__` call of an import statement at module level.
 Ref import_module(const char* name, PyObject* fromlist) {
-    PyObject* import_fn = PyDict_GetItemString(st().builtins, "__import__");
+    // Held for the call: the import may rebind the name.
+    Ref import_fn = Ref::borrow(PyDict_GetItemString(st().builtins, "__import__"));
     if (!import_fn) {
         PyErr_SetString(PyExc_ImportError, "__import__ not found");
         raise_pending();
     }
     Ref module_name = new_str(name);
     Ref level = new_int(0);
-    return call(import_fn, {module_name.get(), st().globals, st().globals, fromlist ? fromlist : Py_None, level.get()});
+    return call(import_fn.get(), {module_name.get(), st().globals, st().globals, fromlist ? fromlist : Py_None, level.get()});
 }
 
 // `from <module> import <name>`: the attribute, a loaded submodule, or ImportError.
@@ -376,15 +379,7 @@ void define_module(PyObject* module) {
 State*& state_slot(PyObject* module) { return *static_cast<State**>(PyModule_GetState(module)); }
 
 int exec_module(PyObject* module) {
-    // The datetime C API and the day index belong to the process: one
-    // interpreter may load the module (any number of times).
-    static PyInterpreterState* owner = nullptr;
-    PyInterpreterState* current = PyInterpreterState_Get();
-    if (owner && owner != current) {
-        PyErr_SetString(PyExc_ImportError, "tradecal.tradecal can be loaded in one interpreter per process only");
-        return -1;
-    }
-    owner = current;
+    if (refuse_subinterpreter("tradecal.tradecal")) return -1;
     PyDateTime_IMPORT;
     if (!PyDateTimeAPI) return -1;
     datetime_api = PyDateTimeAPI;
@@ -424,6 +419,7 @@ void free_module(void* module) {
 
 PyModuleDef_Slot kSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    TC_INTERPRETER_SLOTS
     {0, nullptr},
 };
 

@@ -2,14 +2,19 @@
 // tradecal.days (and, from session_kernels.cpp, the sessions kernels of
 // tradecal.hours).  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
-#include "buffers.hpp"
+#include "arrow_columns.hpp"
+#include "column_io.hpp"
 #include "day_kernels.hpp"
+#include "maintenance.hpp"
 #include "session_kernels.hpp"
 #include "settings.hpp"
+#include "state.hpp"
 #include "stored_days.hpp"
 
-#include <memory>
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tc {
 
@@ -39,14 +44,6 @@ PyObject* covered_years(PyObject* module, PyObject*) {
     });
 }
 
-kernels::Column column_of(const Items& raw, long long ticks_per_day, long long shift) {
-    if (ticks_per_day <= 0) {
-        PyErr_SetString(PyExc_ValueError, "ticks per day must be positive");
-        raise_pending();
-    }
-    return {raw.data<int64_t>(), raw.length(), ticks_per_day, shift};
-}
-
 // The rows of the answer: every column of length `rows` or 1.
 void check_rows(Py_ssize_t rows, std::initializer_list<Py_ssize_t> lengths) {
     for (Py_ssize_t n : lengths)
@@ -56,25 +53,48 @@ void check_rows(Py_ssize_t rows, std::initializer_list<Py_ssize_t> lengths) {
         }
 }
 
-// Runs `loop(calendar, report)` over this call's calendar: natively without
-// the interpreter's lock, or by the general rule with it.  Returns
-// (uncovered, fault, row).
+// Runs `loop(calendar, begin, end, report)` over the rows, a chunk of at
+// most kChunkRows at a time (small enough that converted rows stay in the
+// cache): natively without the interpreter's lock, a block of chunks per
+// release, or by the general rule with it, a chunk at a time.  Between
+// blocks and chunks, signal handlers run, and an exception of theirs ends
+// the call.  Returns (uncovered, fault, row, latest stored year, earliest
+// answer, latest answer), the answers in days after 1970-01-01 (None when
+// no day was answered).
 template <class Loop>
-Ref run(PyObject* module, Loop&& loop) {
+Ref run_blocks(PyObject* module, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
     Stored stored = Stored::load(s);
     kernels::Report report;
+    auto chunks = [&](const auto& cal, Py_ssize_t begin, Py_ssize_t end) {
+        for (Py_ssize_t b = begin; b < end && !report.fault; b += kChunkRows) {
+            loop(cal, b, std::min(end, b + kChunkRows), report);
+            if (report.fault) report.at += b;
+        }
+    };
     if (stored.snapshot) {
         const TradingDays& days = *stored.snapshot;
-        Py_BEGIN_ALLOW_THREADS
-        loop(days, report);
-        Py_END_ALLOW_THREADS
+        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
+            Py_BEGIN_ALLOW_THREADS
+            chunks(days, begin, std::min(rows, begin + kBlockRows));
+            Py_END_ALLOW_THREADS
+            check_signals();
+        }
     } else {
+        // The general rule costs microseconds a row.
         StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
-        loop(rule, report);
+        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kChunkRows) {
+            chunks(rule, begin, std::min(rows, begin + kChunkRows));
+            check_signals();
+        }
     }
-    return own(Py_BuildValue("(Oini)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault), report.at,
-                             stored.latest_year));
+    auto answered = [&](int64_t day) {
+        return report.earliest > report.latest ? Ref::borrow(Py_None)
+                                               : own(PyLong_FromLongLong(day - kernels::kUnixEpoch));
+    };
+    Ref earliest = answered(report.earliest), latest = answered(report.latest);
+    return own(Py_BuildValue("(OiniOO)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault),
+                             report.at, stored.latest_year, earliest.get(), latest.get()));
 }
 
 PyObject* is_trading(PyObject* module, PyObject* args) {
@@ -82,11 +102,12 @@ PyObject* is_trading(PyObject* module, PyObject* args) {
         PyObject *values, *out;
         long long ticks, shift;
         if (!PyArg_ParseTuple(args, "OLLO:is_trading", &values, &ticks, &shift, &out)) raise_pending();
-        Items raw(values, 8, false), answers(out, 1, true);
-        kernels::Column in = column_of(raw, ticks, shift);
-        check_rows(answers.length(), {in.length});
-        return run(module, [&](const auto& cal, kernels::Report& r) {
-            kernels::is_trading(cal, in, answers.data<uint8_t>(), answers.length(), r);
+        Input in(values, ticks, shift);
+        Output<uint8_t> answers(out);
+        check_rows(answers.length(), {in.length()});
+        return run_blocks(module, answers.length(), [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
+            kernels::Column rows = in.block(b, e);
+            answers.block(b, e, [&](uint8_t* o) { kernels::is_trading(cal, rows, o, e - b, r); });
         });
     });
 }
@@ -97,18 +118,16 @@ PyObject* move(PyObject* module, PyObject* args) {
         long long ticks, shift;
         int direction;
         if (!PyArg_ParseTuple(args, "OLLOiO:move", &values, &ticks, &shift, &steps, &direction, &out)) raise_pending();
-        Items raw(values, 8, false), answers(out, 8, true);
-        kernels::Column in = column_of(raw, ticks, shift);
-        std::unique_ptr<Items> step_items;
-        kernels::Column by{};
-        if (steps != Py_None) {
-            step_items = std::make_unique<Items>(steps, 8, false);
-            by = {step_items->data<int64_t>(), step_items->length(), 1, 0};
-        }
-        check_rows(answers.length(), {in.length, steps != Py_None ? by.length : 1});
+        Input in(values, ticks, shift);
+        std::optional<Input> by;
+        if (steps != Py_None) by.emplace(steps, 1, 0);
+        Output<int64_t> answers(out);
+        check_rows(answers.length(), {in.length(), by ? by->length() : 1});
         int step = direction < 0 ? -1 : 1;
-        return run(module, [&](const auto& cal, kernels::Report& r) {
-            kernels::move(cal, in, steps != Py_None ? &by : nullptr, step, answers.data<int64_t>(), answers.length(), r);
+        return run_blocks(module, answers.length(), [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
+            kernels::Column rows = in.block(b, e);
+            kernels::Column n = by ? by->block(b, e) : kernels::Column{};
+            answers.block(b, e, [&](int64_t* o) { kernels::move(cal, rows, by ? &n : nullptr, step, o, e - b, r); });
         });
     });
 }
@@ -120,21 +139,47 @@ PyObject* count(PyObject* module, PyObject* args) {
         if (!PyArg_ParseTuple(args, "OLLOLLO:count", &first_values, &first_ticks, &first_shift, &last_values,
                               &last_ticks, &last_shift, &out))
             raise_pending();
-        Items first_raw(first_values, 8, false), last_raw(last_values, 8, false), answers(out, 8, true);
-        kernels::Column first = column_of(first_raw, first_ticks, first_shift);
-        kernels::Column last = column_of(last_raw, last_ticks, last_shift);
-        check_rows(answers.length(), {first.length, last.length});
-        return run(module, [&](const auto& cal, kernels::Report& r) {
-            kernels::count(cal, first, last, answers.data<int64_t>(), answers.length(), r);
+        Input first(first_values, first_ticks, first_shift), last(last_values, last_ticks, last_shift);
+        Output<int64_t> answers(out);
+        check_rows(answers.length(), {first.length(), last.length()});
+        return run_blocks(module, answers.length(), [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
+            kernels::Column from = first.block(b, e), to = last.block(b, e);
+            answers.block(b, e, [&](int64_t* o) { kernels::count(cal, from, to, o, e - b, r); });
         });
     });
 }
 
+// The console dialogues for the command line, which acts on how they ended
+// rather than on what they printed.  They run in the core module, as its own
+// functions do.
+PyObject* refresh(PyObject* module, PyObject* args) {
+    PyObject *mode, *answer;
+    if (!PyArg_ParseTuple(args, "OO:_refresh", &mode, &answer)) return nullptr;
+    return boundary([&] {
+        InModule in(native_state(module).core);
+        return new_str(name_of(refresh_outcome(mode, answer == Py_None ? nullptr : answer)));
+    });
+}
+
+PyObject* edit(PyObject* module, PyObject* args) {
+    PyObject* dates_set;
+    if (!PyArg_ParseTuple(args, "O:_edit", &dates_set)) return nullptr;
+    return boundary([&] {
+        InModule in(native_state(module).core);
+        return new_str(name_of(edit_outcome(dates_set)));
+    });
+}
+
 constexpr const char* kKernelReport =
-    "Returns (uncovered, fault, row, latest): whether a day lies outside the\n"
-    "covered years, the first row that has no answer (fault 1: a day outside\n"
-    "the years 1-9999; 2: an answer outside them; 3: NaT in a count), else\n"
-    "fault 0, and the latest stored year.";
+    "A column is a one-dimensional buffer of int64 (any byte order and stride)\n"
+    "or an Arrow column handle (arrow_column); `out` a contiguous buffer or an\n"
+    "Arrow answer handle (arrow_answer).  Signal handlers run between blocks\n"
+    "of rows.  Returns (uncovered, fault, row, latest, earliest_answer,\n"
+    "latest_answer): whether a day given or answered lies outside the covered\n"
+    "years, the first row that has no answer (fault 1: a day outside the years\n"
+    "1-9999; 2: an answer outside them; 3: NaT in a count), else fault 0, the\n"
+    "latest stored year, and the first and last day answered (days after\n"
+    "1970-01-01; None when none was).";
 
 const std::string kIsTradingDoc = std::string(
     "is_trading(values, ticks_per_day, shift, out, /)\n--\n\n"
@@ -161,10 +206,35 @@ PyMethodDef kMethods[] = {
     {"count", count, METH_VARARGS, kCountDoc.c_str()},
     {"is_open", sessions_is_open, METH_VARARGS, kSessionsIsOpenDoc},
     {"session_of", sessions_session_of, METH_VARARGS, kSessionOfDoc},
+    {"_refresh", refresh, METH_VARARGS,
+     "_refresh(mode, answer, /)\n--\n\n"
+     "get_new_holidays(mode) with its outcome: 'shown', 'exists', 'saved', 'cancelled',\n"
+     "'refused', 'download failed' or 'not saved'.  An answer other than None answers\n"
+     "the yes/no prompt without asking it."},
+    {"_edit", edit, METH_VARARGS,
+     "_edit(dates_set, /)\n--\n\n"
+     "update_holiday(dates_set) with its outcome: 'saved', 'cancelled', 'rejected',\n"
+     "'changed' (another writer changed the list meanwhile) or 'not saved'."},
+    {"arrow_column", arrow::import_column, METH_O,
+     "arrow_column(capsules, /)\n--\n\n"
+     "Takes over an Arrow column: a stream capsule, or a (schema, array) pair of\n"
+     "capsules.  Returns (handle, format, length); the handle (None for a type\n"
+     "other than date32, date64 and timestamp) owns the column's memory."},
+    {"arrow_value", arrow::column_value, METH_VARARGS,
+     "arrow_value(handle, row, /)\n--\n\n"
+     "The raw value of one row of an Arrow column handle as an int (NaT's for a null)."},
+    {"arrow_answer", arrow::new_answer, METH_VARARGS,
+     "arrow_answer(format, length, /)\n--\n\n"
+     "A new answer column for the kernels to write: format \"b\" (booleans), \"l\"\n"
+     "(int64) or \"tdD\" (date32, NaT written as null)."},
+    {"arrow_export", arrow::export_answer, METH_VARARGS,
+     "arrow_export(handle, /)\n--\n\n"
+     "The (schema, array) capsules of an answer, for an Arrow consumer to take over."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 int exec_native(PyObject* module) {
+    if (refuse_subinterpreter("tradecal._native")) return -1;
     NativeState* s = new (std::nothrow) NativeState();
     if (!s) {
         PyErr_NoMemory();
@@ -178,6 +248,8 @@ int exec_native(PyObject* module) {
     if (PyModule_AddStringConstant(module, "COVERAGE_WARNING", kCoverageWarning) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "HOLIDAYS_DATA_FILE", kHolidaysFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "EXCEPTIONS_DATA_FILE", kExceptionsFile) < 0) return -1;
     return 0;
 }
 
@@ -201,6 +273,7 @@ void free_native(void* module) {
 
 PyModuleDef_Slot kNativeSlots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(exec_native)},
+    TC_INTERPRETER_SLOTS
     {0, nullptr},
 };
 

@@ -16,6 +16,19 @@
 #include <utility>
 #include <vector>
 
+// What both modules of the library support, declared in their slots: the
+// main interpreter alone (the Fernet cipher comes from a package that cannot
+// load in another one), with its GIL.  Before 3.12 the modules' exec
+// functions refuse another interpreter themselves (refuse_subinterpreter).
+#if PY_VERSION_HEX >= 0x030D0000
+#define TC_INTERPRETER_SLOTS                                                                     \
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED}, {Py_mod_gil, Py_MOD_GIL_USED},
+#elif PY_VERSION_HEX >= 0x030C0000
+#define TC_INTERPRETER_SLOTS {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#else
+#define TC_INTERPRETER_SLOTS
+#endif
+
 namespace tc {
 
 struct PyErrorSet {};
@@ -121,6 +134,54 @@ inline long as_long(PyObject* o) {
 }
 
 inline Ref new_str(const char* s) { return own(PyUnicode_FromString(s)); }
+
+// ImportError, and true, in any interpreter but the main one: nothing of
+// the module has been made or imported yet, so the process stays as it was.
+inline bool refuse_subinterpreter(const char* module) {
+    if (PyInterpreterState_Get() == PyInterpreterState_Main()) return false;
+    PyErr_Format(PyExc_ImportError, "%s cannot be loaded in a subinterpreter", module);
+    return true;
+}
+
+// The pending exception, taken from the thread and normalised, with its
+// traceback attached; the thread has none pending afterwards.
+inline Ref take_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+    return Ref::steal(PyErr_GetRaisedException());
+#else
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return Ref::steal(value);
+#endif
+}
+
+// Makes `exc` (from take_exception) the pending exception again.
+inline void restore_exception(Ref exc) {
+#if PY_VERSION_HEX >= 0x030C0000
+    PyErr_SetRaisedException(exc.release());
+#else
+    PyObject* value = exc.release();
+    PyErr_Restore(Py_NewRef(reinterpret_cast<PyObject*>(Py_TYPE(value))), value, PyException_GetTraceback(value));
+#endif
+}
+
+// While alive, the interpreter's lock is released; it is taken back however
+// the scope ends, so that an exception thrown meanwhile (an allocation that
+// failed) unwinds with the lock held, as setting its error requires.
+class WithoutGil {
+public:
+    WithoutGil() : saved_(PyEval_SaveThread()) {}
+    ~WithoutGil() { PyEval_RestoreThread(saved_); }
+    WithoutGil(const WithoutGil&) = delete;
+    WithoutGil& operator=(const WithoutGil&) = delete;
+
+private:
+    PyThreadState* saved_;
+};
 
 // While alive, `exc` is the exception being handled (sys.exc_info()), so a
 // new error raised by the handler chains to it as in an except block.

@@ -118,16 +118,16 @@ struct Query {
     bool index_quiet = false;
 };
 
-// The body of __get_holidays, its result held unpacked.  `ready`, when given,
-// is `start_date` already normalised.  `index_quiet`: the holiday index
-// described the holiday list, and no Python code has run since.
-Query holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* ready = nullptr,
-                         bool index_quiet = false) {
-    Query q;
+// The body of __get_holidays, its result held unpacked in `q` (empty).
+// `ready`, when given, is `start_date` already normalised.  `index_quiet`:
+// the holiday index described the holiday list, and no Python code has run
+// since.
+void holidays_and_dates(Query& q, PyObject* start_date, PyObject* end_date, DateValue* ready = nullptr,
+                        bool index_quiet = false) {
     q.start = ready ? std::move(*ready) : normalise(start_date);
     if (q.start.obj.get() == Py_None) {
         log_debug("Check Input Parameters");
-        return q;
+        return;
     }
     q.found = true;
     bool quiet = false;
@@ -141,7 +141,7 @@ Query holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* re
         warning_raised = true;
         q.index_quiet = false;
     }
-    if (!end_date || end_date == Py_None) return q;
+    if (!end_date || end_date == Py_None) return;
     q.end = normalise(end_date);
     Year ed_yr = year_of(q.end);
     if (!q.end.quiet || !ed_yr.native) q.index_quiet = false;
@@ -149,32 +149,30 @@ Query holidays_and_dates(PyObject* start_date, PyObject* end_date, DateValue* re
         warn_outside();
         q.index_quiet = false;
     }
-    return q;
 }
 
-// holidays, start[, end] = __get_holidays(start_date=...[, end_date=...])
-Query call_get_holidays(PyObject* start_date, PyObject* end_date, DateValue* ready, bool index_quiet) {
+// holidays, start[, end] = __get_holidays(start_date=...[, end_date=...]),
+// into `q` (empty).
+void call_get_holidays(Query& q, PyObject* start_date, PyObject* end_date, DateValue* ready, bool index_quiet) {
     if (core_globals_intact()) {
         // The pair or triple it would return is unpacked at once: hand the parts over.
-        return holidays_and_dates(start_date, end_date, ready, index_quiet);
+        return holidays_and_dates(q, start_date, end_date, ready, index_quiet);
     }
     if (ready) start_date = ready->object();
     Ref result = end_date ? call_global(st().n.__get_holidays, {start_date, end_date}, st().kw.start_date_end_date)
                           : call_global(st().n.__get_holidays, {start_date}, st().kw.start_date);
     std::vector<Ref> items = unpack(result.get(), end_date ? 3 : 2);
-    Query q;
     q.found = true;
     q.holidays = items[0];
     q.start = DateValue::of(items[1]);
     if (end_date) q.end = DateValue::of(items[2]);
-    return q;
 }
 
 // The guarded first step of the four queries: the lists and the dates.
 bool first_step(const char* record, PyObject* start_date, PyObject* end_date, Query& q, DateValue* ready = nullptr,
                 bool index_quiet = false) {
-    Ref ok = guarded(record, [&]() -> Ref {
-        q = call_get_holidays(start_date, end_date, ready, index_quiet);
+    auto step = [&] {
+        call_get_holidays(q, start_date, end_date, ready, index_quiet);
         if (!q.found) {
             PyErr_SetString(PyExc_TypeError, "cannot unpack non-iterable NoneType object");
             raise_pending();
@@ -187,9 +185,12 @@ bool first_step(const char* record, PyObject* start_date, PyObject* end_date, Qu
         bool quiet = false;
         q.exceptions = call_loader(FN_GET_EXCELIST, &quiet);
         if (!quiet) q.index_quiet = false;
-        return Ref::borrow(Py_True);
+        return true;
+    };
+    return try_except({st().n.Exception}, step, [&](PyObject* exc) {
+        log_formatted(record, exc);
+        return false;
     });
-    return ok.get() == Py_True;
 }
 
 // The guard of the native halves: both lists described by native indexes,
@@ -258,7 +259,9 @@ inline bool settle(int& ord, int64_t time_of_day, int delta) {
            holiday_index.contains_at(ord, time_of_day)) {
         if (ord + delta < 1 || ord + delta > civil::kMaxOrdinal) return false;
         ord += delta;
-        wd = (wd + delta + 7) % 7;
+        wd += delta;
+        if (wd > civil::kSunday) wd = 0;
+        if (wd < 0) wd = civil::kSunday;
     }
     return true;
 }
@@ -280,15 +283,16 @@ size_t chained_workdays(DateValue* days, size_t count, int delta, WorkdayChain& 
         int64_t time_of_day = day.time_of_day();
         if (ord < kFirstCovered || ord > last_covered || !settle(ord, time_of_day, delta)) break;
         // The two memo hits, made as call_loader() makes them.
-        own(Py_TYPE(holidays)->tp_call(holidays, st().empty_tuple, nullptr));
-        own(Py_TYPE(exceptions)->tp_call(exceptions, st().empty_tuple, nullptr));
+        own(PyObject_Call(holidays, st().empty_tuple, nullptr));
+        own(PyObject_Call(exceptions, st().empty_tuple, nullptr));
         if (ord != first) day = DateValue::at(ord * civil::kMicrosPerDay + time_of_day);
     }
     return taken;
 }
 
 Ref get_holidays(PyObject* start_date, PyObject* end_date) {
-    Query q = holidays_and_dates(start_date, end_date);
+    Query q;
+    holidays_and_dates(q, start_date, end_date);
     if (!q.found) return Ref::borrow(Py_None);
     if (!end_date || end_date == Py_None) return own(PyTuple_Pack(2, q.holidays.get(), q.start.object()));
     return own(PyTuple_Pack(3, q.holidays.get(), q.start.object(), q.end.object()));
@@ -309,9 +313,9 @@ bool known_direction(PyObject* direction) {
     return contains(choices.get(), direction);
 }
 
-// step = 1 if direction == "next" else -1 if direction == "prev" (else the direction itself)
+// step = 1 if direction == "next" else -1 if direction == "prev" (else the
+// direction itself), for a direction that is no exact text
 Ref step_of(PyObject* direction) {
-    if (PyUnicode_CheckExact(direction)) return new_int(PyUnicode_Compare(direction, st().n.next) == 0 ? 1 : -1);
     if (rich_bool(direction, st().n.next, Py_EQ)) return new_int(1);
     if (rich_bool(direction, st().n.prev, Py_EQ)) return new_int(-1);
     return Ref::borrow(direction);
@@ -355,16 +359,25 @@ Ref workday_in_run(PyObject* input_date, PyObject* direction, DateValue* ready, 
     }
     Query q;
     if (!first_step("3 : {}", input_date, nullptr, q, ready, index_quiet)) return Ref::borrow(Py_None);
-    Ref step = step_of(direction);
+    // The step: of an exact text, known to be "prev" or "next", read natively.
+    int delta = 0;  // the step's sign, when it is a plain number
+    Ref step;
+    if (PyUnicode_CheckExact(direction)) {
+        delta = direction == st().n.next || PyUnicode_Compare(direction, st().n.next) == 0 ? 1 : -1;
+    } else {
+        step = step_of(direction);
+        if (PyLong_CheckExact(step.get())) delta = as_long(step.get()) > 0 ? 1 : -1;
+    }
     DateValue& day = q.start;
-    if (day.native && PyLong_CheckExact(step.get()) && core_globals_intact() && native_lists(q)) {
-        if (native_workday(day, as_long(step.get()) > 0 ? 1 : -1)) {
+    if (day.native && delta && core_globals_intact() && native_lists(q)) {
+        if (native_workday(day, delta)) {
             // Only native steps since the holiday list was checked: still quiet for the next call.
             if (chain) chain->index_quiet = q.index_quiet;
             if (chain && chain->range_answer && !day.obj) return range_day(day.ordinal(), day.time_of_day());
             return Ref::borrow(day.object());
         }
     }
+    if (!step) step = new_int(delta);
     return general_workday(q, day.object(), step.get());
 }
 
@@ -374,12 +387,22 @@ Ref workday(PyObject* input_date, PyObject* direction) {
 
 namespace {
 
-// The native half of isHoliday.
-bool native_is_holiday(DateValue& day) {
+// The native half of isHoliday, in the order of the general half: the
+// exception list is indexed only for a weekend day that is no stored holiday.
+// False when that list cannot be indexed natively: `holiday` is then unset.
+bool native_is_holiday(Query& q, bool& holiday) {
+    const DateValue& day = q.start;
     int64_t tod = day.time_of_day();
     int ord = day.ordinal();
-    if (holiday_index.contains_at(ord, tod)) return true;
-    return civil::weekday(ord) >= civil::kSaturday && !exception_index.contains_at(ord, tod);
+    if (holiday_index.contains_at(ord, tod)) {
+        holiday = true;
+    } else if (civil::weekday(ord) < civil::kSaturday) {
+        holiday = false;
+    } else {
+        if (!exception_index.refresh(q.exceptions.get()) || !exception_index.native) return false;
+        holiday = !exception_index.contains_at(ord, tod);
+    }
+    return true;
 }
 
 // The general half of isHoliday:
@@ -400,7 +423,10 @@ bool general_is_holiday(Query& q) {
 Ref is_holiday(PyObject* input_date) {
     Query q;
     if (!first_step("isHoliday Error  : {}", input_date, nullptr, q)) return Ref::borrow(Py_None);
-    bool holiday = q.start.native && native_lists(q) ? native_is_holiday(q.start) : general_is_holiday(q);
+    bool holiday = false;
+    bool native = q.start.native && (q.index_quiet || holiday_index.refresh(q.holidays.get())) &&
+                  holiday_index.native && native_is_holiday(q, holiday);
+    if (!native) holiday = general_is_holiday(q);
     return Ref::borrow(holiday ? Py_True : Py_False);
 }
 

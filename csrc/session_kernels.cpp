@@ -1,6 +1,6 @@
 #include "session_kernels.hpp"
 
-#include "buffers.hpp"
+#include "column_io.hpp"
 #include "day_kernels.hpp"
 #include "settings.hpp"
 #include "stored_days.hpp"
@@ -165,14 +165,9 @@ struct SessionDays {
     Known known(int64_t day) const { return table && table->holds(day) ? table->known(day) : Known{}; }
 };
 
-// A column of instants: (raw + shift) / ticks_per_day days after 1970-01-01
-// in India time.  A column of length 1 stands for every row.
-struct Instants {
-    const int64_t* raw;
-    Py_ssize_t length;
-    int64_t ticks_per_day;
-    int64_t shift;
-};
+// A chunk of a column of instants: (raw + shift) / ticks_per_day days after
+// 1970-01-01 in India time.  A chunk of length 1 stands for every row.
+using Instants = kernels::Column;
 
 // The day ordinal of row i (kMissing for NaT, kInvalid outside the years
 // 1-9999) and, for a day, the whole seconds of the instant after its
@@ -219,9 +214,8 @@ void with_ticks(int64_t ticks, Body&& body) {
 // is_open: 1 in `open` where a window of the instant's day runs at it; else
 // 1 in `unknown` where one may run at it (a time no source gives).  NaT: unknown.
 template <int64_t kTicks, class Days>
-void is_open_rows(const Days& days, const Instants& in, uint8_t* open, uint8_t* unknown, Py_ssize_t from,
-                  Py_ssize_t to, Report& r) {
-    for (Py_ssize_t i = from; i < to; ++i) {
+void is_open_rows(const Days& days, const Instants& in, uint8_t* open, uint8_t* unknown, Py_ssize_t n, Report& r) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
         int32_t s = 0;
         int64_t day = split<kTicks>(in, i, s);
         if (day == kernels::kInvalid) return void(r.failed(kernels::kOutsideYears, i));
@@ -256,9 +250,8 @@ void is_open_rows(const Days& days, const Instants& in, uint8_t* open, uint8_t* 
 // after it, with -1 the one before, with 0 none (NaT).  NaT where the answer
 // hangs on a time no source gives, and for NaT.
 template <int64_t kTicks, class Days>
-void session_rows(const Days& days, const Instants& in, int direction, int64_t* out, Py_ssize_t from, Py_ssize_t to,
-                  Report& r) {
-    for (Py_ssize_t i = from; i < to; ++i) {
+void session_rows(const Days& days, const Instants& in, int direction, int64_t* out, Py_ssize_t n, Report& r) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
         int32_t s = 0;
         int64_t day = split<kTicks>(in, i, s);
         if (day == kernels::kInvalid) return void(r.failed(kernels::kOutsideYears, i));
@@ -284,8 +277,7 @@ void session_rows(const Days& days, const Instants& in, int direction, int64_t* 
             out[i] = kernels::kNaT;
             continue;
         }
-        if (kernels::in_years(answer) && !days.cal.covered(answer)) r.uncovered = true;
-        if (!kernels::put_day(answer, out, i, r)) return;
+        if (!kernels::put_day(days.cal, answer, out, i, r)) return;
     }
 }
 
@@ -305,52 +297,55 @@ std::shared_ptr<const SessionTable> table_for(NativeState& s, Plan plan, const S
     return table;
 }
 
-// Rows between two checks for signals: a few milliseconds of the loops.
-constexpr Py_ssize_t kRowsBetweenSignals = Py_ssize_t{1} << 20;
-
-// Runs `loop(days, from, to, report)` over this call's trading days and
-// sessions, a chunk of the `rows` at a time with the signals handled between
-// (a handler's exception ends the call): natively without the interpreter's
-// lock, or by the general rule with it.  Every chunk answers from the lists
-// loaded at the start.
+// Runs `loop(days, begin, end, report)` over this call's trading days and
+// sessions, a chunk of the rows at a time, as the day kernels run (blocks
+// of chunks without the interpreter's lock on the snapshot, chunks with it
+// on the general rule, the signals handled between); every chunk answers
+// from the lists loaded at the start.  Returns the day kernels' report.
 template <class Loop>
-Ref run(PyObject* module, const Items& plan_items, Py_ssize_t rows, Loop&& loop) {
+Ref run(PyObject* module, const BufferRows& plan_items, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
     Plan plan(plan_items.data<int64_t>(), plan_items.length());
     Stored stored = Stored::load(s);
     Report report;
+    auto chunks = [&](const auto& days, Py_ssize_t begin, Py_ssize_t end) {
+        for (Py_ssize_t b = begin; b < end && !report.fault; b += kChunkRows) {
+            loop(days, b, std::min(end, b + kChunkRows), report);
+            if (report.fault) report.at += b;
+        }
+    };
     if (stored.snapshot) {
         std::shared_ptr<const SessionTable> table = table_for(s, std::move(plan), stored);
         SessionDays<TradingDays> days{*stored.snapshot, table->plan(), table.get()};
-        for (Py_ssize_t from = 0; from < rows && !report.fault; from += kRowsBetweenSignals) {
-            Py_ssize_t to = std::min(rows, from + kRowsBetweenSignals);
+        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
             Py_BEGIN_ALLOW_THREADS
-            loop(days, from, to, report);
+            chunks(days, begin, std::min(rows, begin + kBlockRows));
             Py_END_ALLOW_THREADS
             check_signals();
         }
     } else {
         StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
         SessionDays<StoredRule> days{rule, plan, nullptr};
-        for (Py_ssize_t from = 0; from < rows && !report.fault; from += kRowsBetweenSignals) {
-            loop(days, from, std::min(rows, from + kRowsBetweenSignals), report);
+        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kChunkRows) {
+            chunks(days, begin, std::min(rows, begin + kChunkRows));
             check_signals();
         }
     }
-    return own(Py_BuildValue("(Oini)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault), report.at,
-                             stored.latest_year));
+    auto answered = [&](int64_t day) {
+        return report.earliest > report.latest ? Ref::borrow(Py_None)
+                                               : own(PyLong_FromLongLong(day - kernels::kUnixEpoch));
+    };
+    Ref earliest = answered(report.earliest), latest = answered(report.latest);
+    return own(Py_BuildValue("(OiniOO)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault),
+                             report.at, stored.latest_year, earliest.get(), latest.get()));
 }
 
-Instants instants_of(const Items& raw, long long ticks_per_day, long long shift, Py_ssize_t rows) {
-    if (ticks_per_day <= 0) {
-        PyErr_SetString(PyExc_ValueError, "ticks per day must be positive");
-        raise_pending();
-    }
-    if (raw.length() != rows && raw.length() != 1) {
-        PyErr_SetString(PyExc_ValueError, "columns of different lengths");
-        raise_pending();
-    }
-    return {raw.data<int64_t>(), raw.length(), ticks_per_day, shift};
+void check_rows(Py_ssize_t rows, std::initializer_list<Py_ssize_t> lengths) {
+    for (Py_ssize_t n : lengths)
+        if (n != rows && n != 1) {
+            PyErr_SetString(PyExc_ValueError, "columns of different lengths");
+            raise_pending();
+        }
 }
 
 }  // namespace
@@ -361,16 +356,19 @@ PyObject* sessions_is_open(PyObject* module, PyObject* args) {
         long long ticks, shift;
         if (!PyArg_ParseTuple(args, "OLLOOO:is_open", &values, &ticks, &shift, &plan, &open, &unknown))
             raise_pending();
-        Items raw(values, 8, false), plan_items(plan, 8, false), opens(open, 1, true), unknowns(unknown, 1, true);
+        Input in(values, ticks, shift);
+        BufferRows plan_items(plan, 8, false), opens(open, 1, true), unknowns(unknown, 1, true);
         Py_ssize_t rows = opens.length();
+        check_rows(rows, {in.length()});
         if (unknowns.length() != rows) {
             PyErr_SetString(PyExc_ValueError, "columns of different lengths");
             raise_pending();
         }
-        Instants in = instants_of(raw, ticks, shift, rows);
-        return run(module, plan_items, rows, [&](const auto& days, Py_ssize_t from, Py_ssize_t to, Report& r) {
-            with_ticks(in.ticks_per_day, [&](auto k) {
-                is_open_rows<decltype(k)::value>(days, in, opens.data<uint8_t>(), unknowns.data<uint8_t>(), from, to, r);
+        return run(module, plan_items, rows, [&](const auto& days, Py_ssize_t b, Py_ssize_t e, Report& r) {
+            Instants chunk = in.block(b, e);
+            with_ticks(ticks, [&](auto k) {
+                is_open_rows<decltype(k)::value>(days, chunk, opens.data<uint8_t>() + b, unknowns.data<uint8_t>() + b,
+                                                 e - b, r);
             });
         });
     });
@@ -383,13 +381,16 @@ PyObject* sessions_session_of(PyObject* module, PyObject* args) {
         int direction;
         if (!PyArg_ParseTuple(args, "OLLOiO:session_of", &values, &ticks, &shift, &plan, &direction, &out))
             raise_pending();
-        Items raw(values, 8, false), plan_items(plan, 8, false), answers(out, 8, true);
+        Input in(values, ticks, shift);
+        BufferRows plan_items(plan, 8, false);
+        Output<int64_t> answers(out);
         Py_ssize_t rows = answers.length();
-        Instants in = instants_of(raw, ticks, shift, rows);
+        check_rows(rows, {in.length()});
         int step = direction > 0 ? 1 : direction < 0 ? -1 : 0;
-        return run(module, plan_items, rows, [&](const auto& days, Py_ssize_t from, Py_ssize_t to, Report& r) {
-            with_ticks(in.ticks_per_day, [&](auto k) {
-                session_rows<decltype(k)::value>(days, in, step, answers.data<int64_t>(), from, to, r);
+        return run(module, plan_items, rows, [&](const auto& days, Py_ssize_t b, Py_ssize_t e, Report& r) {
+            Instants chunk = in.block(b, e);
+            answers.block(b, e, [&](int64_t* o) {
+                with_ticks(ticks, [&](auto k) { session_rows<decltype(k)::value>(days, chunk, step, o, e - b, r); });
             });
         });
     });

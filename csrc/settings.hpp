@@ -15,4 +15,13 @@ constexpr const char* kCoverageWarning =
 constexpr const char* kKeyVariable = "TRADECAL_FERNET_KEY";
 constexpr const char* kKeyFile = "fernet.key";
 
+// The data files beside the module, and the format of the date texts they hold.
+constexpr const char* kHolidaysFile = "hld.db";
+constexpr const char* kExceptionsFile = "exc.db";
+constexpr const char* kDateFormat = "%d-%m-%Y";
+
+// A data file larger than this holds no list of ours (a few kilobytes hold
+// decades of holidays) and is not read.
+constexpr long kMaxDataFileBytes = 1 << 20;
+
 }  // namespace tc

@@ -73,11 +73,7 @@ bool catchable(PyObject* cls) {
 }  // namespace
 
 Ref catch_named(std::initializer_list<PyObject*> clauses) {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb) PyException_SetTraceback(value, tb);
-    Ref t = Ref::steal(type), v = Ref::steal(value), trace = Ref::steal(tb);
+    Ref v = take_exception();
     bool matches = false;
     {
         // Each clause's class is looked up and judged while the error is
@@ -94,7 +90,7 @@ Ref catch_named(std::initializer_list<PyObject*> clauses) {
         }
     }
     if (matches) return v;
-    PyErr_Restore(t.release(), v.release(), trace.release());
+    restore_exception(std::move(v));
     return Ref();
 }
 
@@ -200,7 +196,7 @@ Ref call_loader(Fn loader, bool* quiet) {
         // The memo wrapper itself, called as a call expression would call it.
         Ref wrapper = Ref::borrow(st().functions[loader]);
         unsigned long runs = loader_runs;
-        Ref result = own(Py_TYPE(wrapper.get())->tp_call(wrapper.get(), st().empty_tuple, nullptr));
+        Ref result = own(PyObject_Call(wrapper.get(), st().empty_tuple, nullptr));
         if (quiet) *quiet = loader_runs == runs;
         return result;
     }

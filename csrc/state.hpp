@@ -9,6 +9,7 @@
 #include <datetime.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,8 @@ enum Fn {
     FN_COUNT
 };
 
+struct LoadRecords;  // load_stamps.cpp
+
 struct State {
     Names n;
     Kwnames kw;
@@ -101,6 +104,9 @@ struct State {
     uint64_t globals_tag = 0, builtins_tag = 0, calendar_tag = 0;
     bool core_ok = false, calendar_ok = false;
     bool loaders_ok = false;  // both loader names still bound to their memo wrappers
+
+    // Which files the memos' lists were read from (load_stamps.hpp).
+    std::shared_ptr<LoadRecords> load_records;
 };
 
 // Visits or drops every object a State holds (the module's m_traverse and m_clear).

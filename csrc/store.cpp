@@ -59,28 +59,29 @@ std::string key_from_file() {
     std::string data;
     int err = 0;
     bool regular = true;
-    Py_BEGIN_ALLOW_THREADS
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    struct stat info;
-    if (fd < 0) {
-        err = errno;
-    } else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        regular = false;
-        ::close(fd);
-    } else {
-        char buf[kKeyFileLimit + 1];
-        size_t got = 0;
-        while (got < sizeof buf) {
-            ssize_t n = ::read(fd, buf + got, sizeof buf - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) err = errno;
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
+    {
+        WithoutGil released;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat info;
+        if (fd < 0) {
+            err = errno;
+        } else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            regular = false;
+            ::close(fd);
+        } else {
+            char buf[kKeyFileLimit + 1];
+            size_t got = 0;
+            while (got < sizeof buf) {
+                ssize_t n = ::read(fd, buf + got, sizeof buf - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) err = errno;
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            ::close(fd);
+            data.assign(buf, got);  // may throw: the guard takes the lock back first
         }
-        ::close(fd);
-        data.assign(buf, got);
     }
-    Py_END_ALLOW_THREADS
     if (err) {
         errno = err;
         PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
@@ -137,13 +138,13 @@ Ref read_whole(PyObject* path) {
     try {
         data = call_method(handle.get(), st().n.read, {});
     } catch (const PyErrorSet&) {
-        PyObject *type, *value, *tb;
-        PyErr_Fetch(&type, &value, &tb);
-        PyErr_NormalizeException(&type, &value, &tb);
-        Ref t = Ref::steal(type), v = Ref::steal(value), trace = Ref::steal(tb ? tb : Py_NewRef(Py_None));
+        Ref v = take_exception();
+        Ref t = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(v.get())));
+        Ref trace = Ref::steal(PyException_GetTraceback(v.get()));
+        if (!trace) trace = Ref::borrow(Py_None);
         Ref suppress = call(exit.get(), {file.get(), t.get(), v.get(), trace.get()});
         if (truth(suppress.get())) return Ref::borrow(Py_None);
-        PyErr_Restore(t.release(), v.release(), trace.get() == Py_None ? nullptr : trace.release());
+        restore_exception(std::move(v));
         throw;
     }
     call(exit.get(), {file.get(), Py_None, Py_None, Py_None});
@@ -206,12 +207,30 @@ bool equals(PyObject* a, PyObject* b) {
     return rich_bool(a, b, Py_EQ);
 }
 
+// Refuses at once what is no regular file of a data file's size: a FIFO
+// would hold the read until a writer came, a device such as /dev/zero would
+// fill the memory.  The path's links are followed, as open follows them.
+void require_data_file(PyObject* path) {
+    std::string file = fs_path(path);
+    struct stat info;
+    if (::stat(file.c_str(), &info) != 0) return;  // open reports it, with the system's own text
+    if (!S_ISREG(info.st_mode)) {
+        PyErr_Format(PyExc_ValueError, "the data file %s is not a regular file", file.c_str());
+        raise_pending();
+    }
+    if (info.st_size > kMaxDataFileBytes) {
+        PyErr_Format(PyExc_ValueError, "the data file %s is larger than %ld bytes", file.c_str(), kMaxDataFileBytes);
+        raise_pending();
+    }
+}
+
 Ref load(Fn loader, const char* file_name, const char* record, PyObject* dtypes) {
     return guarded(record, [&]() -> Ref {
         Ref cipher = make_cipher();
         Ref directory = package_dir();
         Ref path = join_path(directory.get(), file_name);
         note_load(loader, path.get());
+        require_data_file(path.get());
         Ref data = read_whole(path.get());
         Ref plaintext = call_method(cipher.get(), st().n.decrypt, {data.get()});
         Ref encoding = new_str("utf-8");
@@ -381,21 +400,27 @@ std::string fs_path(PyObject* path) {
 }
 
 Ref file_bytes(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return Ref();
     std::string data;
-    char buf[1 << 16];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return Ref();
+    bool read = false;
+    {
+        WithoutGil released;
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        struct stat info;
+        if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxDataFileBytes) {
+            char buf[1 << 16];
+            read = true;
+            while (data.size() <= static_cast<size_t>(kMaxDataFileBytes)) {
+                ssize_t n = ::read(fd, buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) read = false;
+                if (n <= 0) break;
+                data.append(buf, static_cast<size_t>(n));
+            }
+            if (data.size() > static_cast<size_t>(kMaxDataFileBytes)) read = false;
         }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
+        if (fd >= 0) ::close(fd);
     }
-    ::close(fd);
+    if (!read) return Ref();
     return own(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
 }
 
@@ -403,12 +428,12 @@ unsigned long failed_saves() { return save_failures; }
 
 Ref get_holylist(PyObject* dtypes) {
     ++loader_runs;
-    return load(FN_GET_HOLYLIST, "hld.db", "1 : {}", dtypes);
+    return load(FN_GET_HOLYLIST, kHolidaysFile, "1 : {}", dtypes);
 }
 
 Ref get_excelist(PyObject* dtypes) {
     ++loader_runs;
-    return load(FN_GET_EXCELIST, "exc.db", "2 : {}", dtypes);
+    return load(FN_GET_EXCELIST, kExceptionsFile, "2 : {}", dtypes);
 }
 
 void save_list(PyObject* input_list, PyObject* set) {
@@ -424,9 +449,9 @@ void save_list(PyObject* input_list, PyObject* set) {
             Ref target;
             Ref holidays = new_str("holidays"), exceptions = new_str("exceptions");
             if (rich_bool(set, holidays.get(), Py_EQ))
-                target = join_path(directory.get(), "hld.db");
+                target = join_path(directory.get(), kHolidaysFile);
             else if (rich_bool(set, exceptions.get(), Py_EQ))
-                target = join_path(directory.get(), "exc.db");
+                target = join_path(directory.get(), kExceptionsFile);
             if (!target) {
                 PyErr_SetString(PyExc_UnboundLocalError,
                                 "cannot access local variable 'fl' where it is not associated with a value");

@@ -24,8 +24,9 @@ bool indexed(DayIndex& index, PyObject* list) { return index.refresh(list) && in
 Ref latest_year_of(PyObject* holidays, bool native) {
     if (native) return holiday_index.items.empty() ? Ref::borrow(Py_None) : new_int(holiday_index.max_year);
     // As the core reckons it: max(holidays).year, any failure meaning "cannot be read".
-    PyObject* max_fn = PyDict_GetItemString(PyEval_GetBuiltins(), "max");
-    Ref latest = max_fn ? Ref::steal(PyObject_CallOneArg(max_fn, holidays)) : Ref();
+    // Held for the call, which runs the items' comparisons.
+    Ref max_fn = Ref::borrow(PyDict_GetItemString(PyEval_GetBuiltins(), "max"));
+    Ref latest = max_fn ? Ref::steal(PyObject_CallOneArg(max_fn.get(), holidays)) : Ref();
     Ref year = latest ? Ref::steal(PyObject_GetAttrString(latest.get(), "year")) : Ref();
     if (year && PyLong_Check(year.get())) return year;
     if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) raise_pending();
@@ -110,6 +111,11 @@ int64_t StoredRule::shift(int64_t day, int64_t n) const {
         if (trading(day)) n -= step;
     }
     return day;
+}
+
+int64_t StoredRule::move(int64_t day, int step, int64_t n) const {
+    int64_t rolled = roll(day, step);
+    return n == 0 || rolled < 1 || rolled > civil::kMaxOrdinal ? rolled : shift(rolled, n);
 }
 
 int64_t StoredRule::count(int64_t first, int64_t last) const {

@@ -55,6 +55,7 @@ public:
     bool covered(int64_t day) const { return day >= covered_first_ && day <= covered_last_; }
     int64_t roll(int64_t day, int step) const;
     int64_t shift(int64_t day, int64_t n) const;
+    int64_t move(int64_t day, int step, int64_t n) const;
     int64_t count(int64_t first, int64_t last) const;
 
 private:

@@ -3,6 +3,8 @@
 #include "day_masks.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tc {
 
@@ -28,8 +30,18 @@ uint64_t to_bit(int to) { return to == 63 ? ~uint64_t{0} : (uint64_t{1} << (to +
 // Further than this many trading days, rank and select beat a scan of the words.
 constexpr int64_t kScanLimit = 256;
 
-// The position of the k-th (from 0) set bit of `word`.
+// The position of the k-th (from 0) set bit of `word`; 64, past the word,
+// when it has no such bit.
 int nth_bit(uint64_t word, int64_t k) {
+    // SAFETY: ctz of 0 is undefined; the callers count the bits first, so a
+    // k out of range is their miscount, which the checked build stops at.
+    if (k < 0 || k >= __builtin_popcountll(word)) {
+#ifdef TRADECAL_CHECKED
+        std::fprintf(stderr, "tradecal: internal error: bit %lld of a word with fewer\n", static_cast<long long>(k));
+        std::abort();
+#endif
+        return 64;
+    }
     for (; k > 0; --k) word &= word - 1;
     return __builtin_ctzll(word);
 }
@@ -58,6 +70,13 @@ TradingDays::TradingDays(const DayIndex& holidays, const DayIndex& exceptions, i
         rank += __builtin_popcountll(bits_[w]);
     }
     end_rank_ = rank;
+    before_day_.reserve(64 * bits_.size() + 1);
+    for (size_t w = 0; w < bits_.size(); ++w)
+        for (int i = 0; i < 64; ++i) {
+            before_day_.push_back(static_cast<int32_t>(sessions_.size()));
+            if (bits_[w] >> i & 1) sessions_.push_back(first_ + 64 * static_cast<int64_t>(w) + i);
+        }
+    before_day_.push_back(static_cast<int32_t>(sessions_.size()));
 }
 
 bool TradingDays::trading(int64_t day) const {
@@ -98,6 +117,20 @@ int64_t TradingDays::roll(int64_t day, int step) const {
         if (word) return first_ + 64 * static_cast<int64_t>(w) + 63 - __builtin_clzll(word);
         if (w-- == 0) return select(before_[0] - 1);
     }
+}
+
+int64_t TradingDays::move(int64_t day, int step, int64_t n) const {
+    if (in_bitmap(day)) {
+        // The rank within the span of the rolled day: the first trading day
+        // from `day` on, or the last one up to it.
+        size_t off = static_cast<size_t>(day - first_);
+        int64_t rolled = step > 0 ? before_day_[off] : int64_t{before_day_[off + 1]} - 1;
+        int64_t target = rolled + n;
+        int64_t count = static_cast<int64_t>(sessions_.size());
+        if (rolled >= 0 && rolled < count && target >= 0 && target < count) return sessions_[target];
+    }
+    int64_t rolled = roll(day, step);
+    return n == 0 || rolled < 1 || rolled > civil::kMaxOrdinal ? rolled : shift(rolled, n);
 }
 
 int64_t TradingDays::shift(int64_t day, int64_t n) const {

@@ -31,6 +31,9 @@ public:
     int64_t roll(int64_t day, int step) const;
     // `n` trading days on from the trading day `day`.
     int64_t shift(int64_t day, int64_t n) const;
+    // roll(day, step), then shift(.., n) when the rolled day lies in the
+    // years 1-9999: over the bitmap's span, two lookups.
+    int64_t move(int64_t day, int step, int64_t n) const;
     // The trading days from `first` to `last`, both included; 0 when last < first.
     int64_t count(int64_t first, int64_t last) const { return last < first ? 0 : rank(last + 1) - rank(first); }
 
@@ -40,6 +43,10 @@ private:
     std::vector<int64_t> before_;       // rank of each word's first day
     int64_t end_rank_ = 0;              // rank of the first day after the bitmap
     int64_t covered_first_ = 0, covered_last_ = 0;
+    // Over the bitmap's span: the trading days in order, and for each day
+    // (and the day after the span) the trading days of the span before it.
+    std::vector<int64_t> sessions_;
+    std::vector<int32_t> before_day_;
 
     int64_t end() const { return first_ + 64 * static_cast<int64_t>(bits_.size()); }
     bool in_bitmap(int64_t day) const { return day >= first_ && day < end(); }

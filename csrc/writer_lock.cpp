@@ -1,5 +1,7 @@
 #include "writer_lock.hpp"
 
+#include "state.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -48,21 +50,43 @@ WriterLock::WriterLock(const std::string& path) {
                                             : target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".lock";
     if (std::find(held_locks.begin(), held_locks.end(), lock_path_) != held_locks.end()) return;
 
-    int fd = ::open(lock_path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    // Readable by the owner alone: whoever can open the lock file can hold
+    // every writer off with a lock of their own.
+    int fd = ::open(lock_path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return;
-    while (true) {
-        int status;
-        Py_BEGIN_ALLOW_THREADS
-        status = ::flock(fd, LOCK_EX);
-        Py_END_ALLOW_THREADS
-        if (status == 0) break;
-        if (errno != EINTR) {  // no locks on this file system
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077)) ::fchmod(fd, 0600);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) {  // no locks on this file system
             ::close(fd);
             return;
         }
-        if (PyErr_CheckSignals() < 0) {
+        // A writer that waits says so at once: the other one may be a person
+        // at a prompt.  print(line, flush=True)
+        try {
+            Ref line = own(PyUnicode_FromFormat("Waiting for another writer of %s to finish", target.c_str()));
+            Ref print = global(st().n.print);
+            Ref flush = own(Py_BuildValue("(s)", "flush"));
+            call(print.get(), {line.get(), Py_True}, flush.get());
+        } catch (const PyErrorSet&) {
             ::close(fd);
-            raise_pending();
+            throw;
+        }
+        while (true) {
+            int status;
+            {
+                WithoutGil released;
+                status = ::flock(fd, LOCK_EX);
+            }
+            if (status == 0) break;
+            if (errno != EINTR) {
+                ::close(fd);
+                return;
+            }
+            if (PyErr_CheckSignals() < 0) {
+                ::close(fd);
+                raise_pending();
+            }
         }
     }
     fd_ = fd;

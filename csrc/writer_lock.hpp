@@ -19,7 +19,8 @@ bool follow_links(std::string path, std::string& target);
 class WriterLock {
 public:
     // Waits for the other writers of the data file at `path` (file-system
-    // encoded), without the interpreter's lock and open to signals.  A lock
+    // encoded), without the interpreter's lock and open to signals, after a
+    // line on the console (print) that says it waits.  A lock
     // this thread holds already is taken again at no cost.  Where no lock
     // can be had (a directory this user cannot write, a file system without
     // locks) the writer goes on without one: its save meets the same fate.

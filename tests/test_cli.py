@@ -55,21 +55,39 @@ def test_every_command_has_help_with_an_example_that_fits_80_columns(cli):
 # ---- answers ---------------------------------------------------------------------
 
 
+MAHASHIVRATRI = ["08-03-2024 Friday: no trading (holiday: Mahashivratri)",
+                 "next trading day: 11-03-2024 Monday, after 09-03-2024 Saturday (weekend), 10-03-2024 Sunday (weekend)"]
+
+
 @pytest.mark.parametrize(
-    "day, status, line",
+    "day, status, lines",
     [
-        ("11-03-2024", 0, "11-03-2024 Monday: trading day"),
-        ("08-03-2024", 1, "08-03-2024 Friday: no trading (holiday: Mahashivratri)"),
-        ("2024-03-08", 1, "08-03-2024 Friday: no trading (holiday: Mahashivratri)"),
-        ("9-3-2024", 1, "09-03-2024 Saturday: no trading (weekend)"),
-        ("01-11-2024", 0, "01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST"),
-        ("01-02-2025", 0, "01-02-2025 Saturday: trading day: budget session only, 09:15-15:30 IST (weekend session: "
-         "Union Budget day - full regular trading session (09:15-15:30 IST))"),
+        ("11-03-2024", 0, ["11-03-2024 Monday: trading day"]),
+        ("08-03-2024", 1, MAHASHIVRATRI),
+        ("2024-03-08", 1, MAHASHIVRATRI),
+        ("9-3-2024", 1, ["09-03-2024 Saturday: no trading (weekend)", "next trading day: 11-03-2024 Monday, "
+                                                                     "after 10-03-2024 Sunday (weekend)"]),
+        ("03-03-2024", 1, ["03-03-2024 Sunday: no trading (weekend)", "next trading day: 04-03-2024 Monday"]),
+        # a long weekend: the weekend and the holiday after it, each named
+        ("23-03-2024", 1, ["23-03-2024 Saturday: no trading (weekend)",
+                           "next trading day: 26-03-2024 Tuesday, after 24-03-2024 Sunday (weekend), "
+                           "25-03-2024 Monday (holiday: Holi)"]),
+        ("01-11-2024", 0, ["01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST"]),
+        ("01-02-2025", 0, ["01-02-2025 Saturday: trading day: budget session only, 09:15-15:30 IST (weekend session: "
+                           "Union Budget day - full regular trading session (09:15-15:30 IST))"]),
     ],
 )
-def test_check_says_why_and_exits_by_the_answer(tradecal_cli, day, status, line):
+def test_check_says_why_and_exits_by_the_answer(tradecal_cli, day, status, lines):
     done = tradecal_cli("check", day)
-    assert (done.status, done.out, done.err) == (status, line + "\n", "")
+    assert (done.status, done.lines, done.err) == (status, lines, "")
+
+
+def test_check_as_json_lists_the_days_passed_over(cli):
+    answer = json.loads(cli("check", "23-03-2024", "--format", "json").out)
+    assert answer["next_trading_day"] == "2024-03-26"
+    assert [(d["date"], d["reason"], d["name"]) for d in answer["passed_over"]] == [
+        ("2024-03-24", "weekend", None), ("2024-03-25", "holiday", "Holi")]
+    assert "next_trading_day" not in json.loads(cli("check", "26-03-2024", "--format", "json").out)
 
 
 def test_check_works_in_a_shell_condition(cli):
@@ -259,7 +277,13 @@ def test_default_date_is_today(cli):
 def test_json_answers_parse_back(tradecal_cli):
     assert json.loads(tradecal_cli("check", "08-03-2024", "--format", "json").out) == {
         "date": "2024-03-08", "weekday": "Friday", "trading": False, "reason": "holiday", "name": "Mahashivratri",
-        "covered": True, "kind": None, "hours": [],
+        "covered": True, "kind": None, "hours": [], "next_trading_day": "2024-03-11",
+        "passed_over": [
+            {"date": "2024-03-09", "weekday": "Saturday", "trading": False, "reason": "weekend", "name": None,
+             "covered": True},
+            {"date": "2024-03-10", "weekday": "Sunday", "trading": False, "reason": "weekend", "name": None,
+             "covered": True},
+        ],
     }
     days = json.loads(tradecal_cli("days", "07-03-2024", "12-03-2024", "--format", "json").out)
     assert [d["date"] for d in days] == ["2024-03-07", "2024-03-11", "2024-03-12"]
@@ -354,6 +378,7 @@ def test_unstored_year_answers_weekends_only(cli):
         (["check", "08/03/2024"], "argument DATE: '08/03/2024' is not a date"),
         (["next", "someday"], "argument DATE: 'someday' is not a date"),
         (["last", "fri", "13-2024"], "argument MONTH: '13-2024' is not a month"),
+        (["last", "thursday", "01-0000"], "argument MONTH: '01-0000' is not a month"),
         (["last", "friyay", "10-2024"], "argument WEEKDAY: 'friyay' is not a weekday"),
         (["weekdays", "caturday", "01-01-2024", "31-01-2024"], "argument WEEKDAY: 'caturday' is not a weekday"),
         (["cal", "2024", "smarch"], "argument MONTH: 'smarch' is not a month"),
@@ -435,9 +460,9 @@ def test_dates_the_shipped_facts_do_not_name_are_shown_without_a_name(stand_in):
     stand_in.store(["08-03-2024", "26-03-2024", "26-01-2090", "27-02-2090"], ["02-03-2024", "24-03-2024"])
     assert stand_in("holidays", "2090").lines == ["26-01-2090 Thursday  holiday", "27-02-2090 Monday    holiday"]
     assert stand_in("check", "25-03-2024").out == "25-03-2024 Monday: trading day\n"
-    assert stand_in("check", "26-03-2024").out == "26-03-2024 Tuesday: no trading (holiday)\n"
+    assert stand_in("check", "26-03-2024").lines[0] == "26-03-2024 Tuesday: no trading (holiday)"
     assert stand_in("check", "24-03-2024").out == "24-03-2024 Sunday: trading day (weekend session)\n"
-    assert stand_in("check", "08-03-2024").out == "08-03-2024 Friday: no trading (holiday: Mahashivratri)\n"
+    assert stand_in("check", "08-03-2024").lines[0] == "08-03-2024 Friday: no trading (holiday: Mahashivratri)"
 
 
 # ---- standard output closed, full or gone ------------------------------------------------
@@ -488,7 +513,7 @@ def test_edit_adds_a_holiday_after_yes(stand_in):
     done = stand_in("edit", stdin="2\n14-12-2026\ny\n")
     assert done.status == 0
     assert done.out.startswith(MENU + "Enter the Date to add (dd-mm-yyyy): Do you want to save modified date list?")
-    assert stand_in("check", "14-12-2026").out == "14-12-2026 Monday: no trading (holiday)\n"
+    assert stand_in("check", "14-12-2026").lines[0] == "14-12-2026 Monday: no trading (holiday)"
 
 
 @pytest.mark.parametrize(
@@ -525,7 +550,7 @@ def test_refresh_stores_a_newer_year_after_yes(stand_in):
     done = stand_in("refresh", stdin="y\n")
     assert done.status == 0 and "Do you want to save these holidays data ?  (Y/N): " in done.out
     after = stand_in("check", "14-03-2025")
-    assert (after.status, after.out, after.err) == (1, "14-03-2025 Friday: no trading (holiday: Holi)\n", "")
+    assert (after.status, after.lines[0], after.err) == (1, "14-03-2025 Friday: no trading (holiday: Holi)", "")
     assert stand_in("check", "01-02-2025").out.startswith(
         "01-02-2025 Saturday: trading day: budget session only, 09:15-15:30 IST (weekend session: ")
     assert stand_in("holidays", "2024").lines == [
@@ -570,6 +595,32 @@ def test_a_refused_answer_exits_6(stand_in, args, answers, message):
     assert [(stand_in.data / name).read_bytes() for name in ("hld.db", "exc.db")] == before
 
 
+def test_refresh_at_the_end_of_input_exits_6(stand_in):
+    # the download worked; the prompt met the end of input
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)
+    done = stand_in("refresh", stdin="")
+    assert done.out.endswith("(Y/N): Error getting new holidays :: EOF when reading a line\n")
+    assert (done.status, one_line(done.err)) == (6, "tradecal refresh: error: answer refused; nothing saved")
+
+
+def test_edit_of_a_list_changed_meanwhile_saves_nothing_and_exits_7(stand_in):
+    proc = subprocess.Popen([str(stand_in.command), "edit"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    proc.stdin.write(b"2\n14-12-2026\n")
+    proc.stdin.flush()
+    shown = b""
+    while not shown.endswith(b"(Y/N): "):
+        chunk = proc.stdout.read1(4096)
+        assert chunk, shown
+        shown += chunk
+    stand_in.store(SMALL_HOLIDAYS + ["25-12-2026"])  # another writer saves while the person is asked
+    out, err = proc.communicate(b"y\n", timeout=60)
+    assert proc.returncode == 7
+    assert out.decode().endswith("Not saved: another writer changed the list meanwhile; run the edit again\n")
+    assert one_line(err.decode()) == "tradecal edit: error: another writer changed the list meanwhile; nothing saved"
+    assert stand_in("holidays", "2026").lines == ["25-12-2026 Friday    holiday: Christmas"]
+
+
 def small_file_limit():
     # a data file cannot be written in full: the save fails with EFBIG (Python ignores SIGXFSZ)
     import resource
@@ -605,7 +656,7 @@ def test_edit_saved_is_reported_saved_when_the_reader_goes_away(stand_in):
     err = proc.stderr.read().decode()
     assert proc.wait(60) == 0
     assert "tradecal edit: saved; its output could not be written ([Errno 32] Broken pipe)" == one_line(err)
-    assert stand_in("check", "14-12-2026").out == "14-12-2026 Monday: no trading (holiday)\n"
+    assert stand_in("check", "14-12-2026").lines[0] == "14-12-2026 Monday: no trading (holiday)"
 
 
 def test_command_line_modules_type_check():

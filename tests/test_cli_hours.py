@@ -4,9 +4,11 @@ Muhurat and special sessions, run as a user runs them."""
 from __future__ import annotations
 
 import json
+import sys
 
 import pytest
 
+from cli_fixtures import Result, run_command
 from helpers import private
 
 NEW_YORK = {"TZ": "America/New_York"}
@@ -44,25 +46,73 @@ def test_hours_as_json_keep_unknown_times_null(cli):
     ]
 
 
+UNSTORED = ["by weekends alone: 2027 is not stored"]
+
+
 # The clock of the machine is in New York for all of these: TIME is India time unless it says otherwise.
 @pytest.mark.parametrize(
-    "args, status, line",
+    "args, status, lines",
     [
-        (["13-03-2026", "14:18"], 0, "open: normal market until 15:30 IST (1 h 12 min left)"),
-        (["2026-03-13T08:48Z"], 0, "open: normal market until 15:30 IST (1 h 12 min left)"),
-        (["13-03-2026 15:30"], 1, "closed: opens Monday 16-03-2026 at 09:15 IST (pre-open from 09:00)"),
-        (["18-10-2010", "08:00", "--segment", "FO"], 1, "closed: opens Monday 18-10-2010 at 09:15 IST"),
-        (["03-08-2026", "15:35", "--segment", "FO"], 0, "open: normal market until 15:40 IST (5 min left)"),
-        (["31-10-2024", "16:00"], 1, "closed: opens Friday 01-11-2024 at 18:00 IST (pre-open from 17:45)"),
-        (["07-11-2026", "10:00"], 1, "closed: opens Sunday 08-11-2026 at a time not known"),
-        (["10-07-2017", "10:00", "--segment", "FO"], 1, "not known: the times of Monday 10-07-2017 are not known"),
+        (["13-03-2026", "14:18"], 0, ["open: normal market until 15:30 IST (1 h 12 min left)"]),
+        (["2026-03-13T08:48Z"], 0, ["open: normal market until 15:30 IST (1 h 12 min left)"]),
+        # what is left of a minute counts as a minute
+        (["13-03-2026 12:00:00"], 0, ["open: normal market until 15:30 IST (3 h 30 min left)"]),
+        (["13-03-2026 15:29:01"], 0, ["open: normal market until 15:30 IST (1 min left)"]),
+        (["02-03-2024 09:30 +05:30"], 0, ["open: normal market until 10:00 IST (30 min left)"]),
+        (["13-03-2026 15:30"], 1, ["closed: opens Monday 16-03-2026 at 09:15 IST (pre-open from 09:00)"]),
+        (["18-10-2010", "08:00", "--segment", "FO"], 1, ["closed: opens Monday 18-10-2010 at 09:15 IST"]),
+        (["03-08-2026", "15:35", "--segment", "FO"], 0, ["open: normal market until 15:40 IST (5 min left)"]),
+        (["31-10-2024", "16:00"], 1, ["closed: opens Friday 01-11-2024 at 18:00 IST (pre-open from 17:45)"]),
+        # the phases under way beside the normal market
+        (["19-08-2026 09:05"], 1, ["closed: opens Wednesday 19-08-2026 at 09:15 IST; "
+                                   "now pre-open order entry until 09:08 IST (3 min left)"]),
+        (["19-08-2026 15:00"], 0, ["open: normal market until 15:30 IST (30 min left); for stocks with derivatives "
+                                   "until 15:15 IST (15 min left), then the closing auction to 15:35"]),
+        (["19-08-2026 15:20"], 0, ["open: normal market until 15:30 IST (10 min left); "
+                                   "now closing auction for stocks with derivatives until 15:35 IST (15 min left)"]),
+        (["19-08-2026 15:32"], 1, ["closed: opens Thursday 20-08-2026 at 09:15 IST (pre-open from 09:00); "
+                                   "now closing auction for stocks with derivatives until 15:35 IST (3 min left)"]),
+        (["14-08-2025 15:50"], 1, ["closed: opens Monday 18-08-2025 at 09:15 IST (pre-open from 09:00); "
+                                   "now closing session until 16:00 IST (10 min left)"]),
+        (["01-11-2024 18:30"], 0, ["open: Muhurat session until 19:00 IST (30 min left)"]),
+        (["19-08-2026 15:20", "--phase", "closing-auction"], 0,
+         ["open: closing auction for stocks with derivatives until 15:35 IST (15 min left); "
+          "now normal market until 15:30 IST (10 min left)"]),
+        (["19-08-2026 15:32", "--phase", "normal", "--segment", "FO"], 0,
+         ["open: normal market until 15:40 IST (8 min left)"]),
+        # times no source gives
+        (["07-11-2026", "10:00"], 1, ["closed: opens Sunday 08-11-2026 (Muhurat session) at a time not known"]),
+        (["06-11-2026 16:00", "--known"], 1, ["closed: opens Monday 09-11-2026 at 09:15 IST (pre-open from 09:00), "
+                                              "the first session whose times are known (not those of Sunday "
+                                              "08-11-2026)"]),
+        (["08-11-2026 18:00"], 9, ["not known: the times of Sunday 08-11-2026 (Muhurat session) are not known"]),
+        (["10-07-2017", "10:00", "--segment", "FO"], 9, ["not known: the times of Monday 10-07-2017 are not known"]),
+        # days outside the stored years: the next open included
+        (["31-12-2026 16:00"], 4, ["closed: opens Friday 01-01-2027 at 09:15 IST (pre-open from 09:00)"] + UNSTORED),
+        (["26-01-2027 10:00"], 4, ["open: normal market until 15:30 IST (5 h 30 min left); for stocks with "
+                                   "derivatives until 15:15 IST (5 h 15 min left), then the closing auction to 15:35"]
+         + UNSTORED),
     ],
 )
-def test_status_at_a_time_answers_by_its_exit_status(cli, args, status, line):
+def test_status_at_a_time_answers_by_its_exit_status(cli, args, status, lines):
     done = cli("status", "--at", *args, env=NEW_YORK)
-    assert (done.status, done.lines, done.err) == (status, [line], "")
+    assert (done.status, done.lines) == (status, lines)
     quiet = cli("status", "-q", "--at", *args, env=NEW_YORK)
-    assert (quiet.status, quiet.out, quiet.err) == (status, "", "")
+    assert (quiet.status, quiet.out) == (status, "")
+    if status != 4:
+        assert done.err == quiet.err == ""
+
+
+@pytest.mark.parametrize(
+    "args, named",
+    [
+        (["--segment", "FO", "--phase", "closing-auction"], "argument --phase: FO has the phases pre-open, normal"),
+        (["--phase", "auction"], "argument --phase: invalid choice: 'auction'"),
+    ],
+)
+def test_status_refuses_a_phase_the_segment_lacks(cli, args, named):
+    done = cli("status", "--at", "10:00", *args)
+    assert done.status == 2 and named in done.err
 
 
 def test_status_now_is_india_time_whatever_the_machine_zone(cli):
@@ -72,8 +122,57 @@ def test_status_now_is_india_time_whatever_the_machine_zone(cli):
     done = cli("status", "--format", "json", env=NEW_YORK)
     after = hours.is_open()
     answer = json.loads(done.out)
-    assert answer["open"] in (before, after) and done.status == (0 if answer["open"] else 1)
+    assert answer["open"] in (before, after)
+    assert done.status == (4 if not answer["covered"] else {True: 0, False: 1, None: 9}[answer["open"]])
     assert answer["at"].endswith("+05:30")
+
+
+# The command run with its clock stopped at an instant: the machine's time
+# zone and the process's own reading of "now" are what is under test.
+FAKED_CLOCK = """
+import sys
+from datetime import datetime
+
+class Clock(type(datetime)):
+    def __instancecheck__(cls, value):
+        return isinstance(value, datetime)
+
+class Stopped(datetime, metaclass=Clock):
+    @classmethod
+    def now(cls, tz=None):
+        return datetime.fromisoformat(sys.argv[1]).astimezone(tz)
+
+import tradecal.hours, tradecal.cli.answers
+tradecal.hours.datetime = tradecal.cli.answers.datetime = Stopped
+from tradecal.cli import main
+sys.exit(main(sys.argv[2:]))
+"""
+
+
+@pytest.fixture
+def stopped_clock():
+    def run(instant: str, *args: str, zone: str) -> Result:
+        return run_command([sys.executable, "-c", FAKED_CLOCK, instant, *args], env={"TZ": zone})
+
+    return run
+
+
+@pytest.mark.parametrize("zone", ["UTC", "America/New_York", "Asia/Kolkata"])
+@pytest.mark.parametrize(
+    "instant, args, status",
+    [
+        ("2024-03-07T19:00:00+00:00", ["check"], 1),  # already 08-03-2024 in India: Mahashivratri
+        ("2024-03-07T18:00:00+00:00", ["check"], 0),
+        ("2026-08-19T09:50:00+00:00", ["status"], 0),  # 15:20 IST: normal market and closing auction
+        ("2026-08-19T09:50:00+00:00", ["status", "--phase", "closing-session"], 1),
+        ("2026-11-08T12:30:00+00:00", ["status"], 9),  # the Muhurat session of times not known
+        ("2026-12-31T10:30:00+00:00", ["status"], 4),  # closed; the next open lies in 2027
+        ("2027-01-26T04:30:00+00:00", ["status"], 4),  # Republic Day: not stored, never "open"
+        ("2027-01-26T04:30:00+00:00", ["check"], 4),
+    ],
+)
+def test_exit_status_under_a_stopped_clock(stopped_clock, zone, instant, args, status):
+    assert stopped_clock(instant, *args, "-q", zone=zone).status == status
 
 
 def test_status_as_json(cli):
@@ -81,12 +180,39 @@ def test_status_as_json(cli):
     assert json.loads(done.out) == {
         "at": "2026-03-13T16:00:00+05:30",
         "segment": "FO",
+        "asked": "normal",
         "open": False,
+        "phase": None,
+        "in_force": [],
+        "kind": "regular",
+        "seconds_left": None,
+        "seconds_to_open": 2 * 86400 + 17 * 3600 + 15 * 60,
         "next_open": "2026-03-16T09:15:00+05:30",
         "next_close": "2026-03-16T15:30:00+05:30",
+        "passed_over": [],
         "covered": True,
     }
     assert done.status == 1
+
+
+@pytest.mark.parametrize(
+    "at, args, expected",
+    [
+        ("19-08-2026 15:20", [], {"open": True, "phase": "normal", "kind": "regular", "seconds_left": 600,
+                                  "seconds_to_open": None, "covered": True}),
+        ("19-08-2026 15:32", [], {"open": False, "phase": "closing-auction", "seconds_left": None,
+                                  "seconds_to_open": 63780}),
+        ("01-11-2024 18:30", [], {"open": True, "phase": "normal", "kind": "muhurat", "seconds_left": 1800}),
+        ("08-11-2026 18:00", [], {"open": None, "phase": None, "kind": "muhurat", "next_open": None,
+                                  "seconds_to_open": None, "covered": True}),
+        ("08-11-2026 18:00", ["--known"], {"open": None, "next_open": "2026-11-09T09:15:00+05:30",
+                                           "passed_over": ["2026-11-08"], "seconds_to_open": 15 * 3600 + 15 * 60}),
+        ("31-12-2026 16:00", [], {"open": False, "next_open": "2027-01-01T09:15:00+05:30", "covered": False}),
+    ],
+)
+def test_status_as_json_names_the_phase_and_the_time_left(cli, at, args, expected):
+    answer = json.loads(cli("status", "--at", at, *args, "--format", "json").out)
+    assert {key: answer[key] for key in expected} == expected
 
 
 @pytest.mark.parametrize(

@@ -119,7 +119,7 @@ def test_columns_match_the_core(column, direction, data):
     assert warned == warns
 
     rolled, warned = answered(days.roll, values, direction)
-    assert rolled.dtype == "M8[D]" and warned == warns
+    assert rolled.dtype == "M8[D]" and warned == outside_years(chosen, as_dates(rolled))
     assert as_dates(rolled) == [None if d is None else core_roll(d, direction).date() for d in chosen]
 
     steps = np.array(data.draw(st.lists(st.integers(-6, 6), min_size=len(chosen), max_size=len(chosen))))
@@ -271,7 +271,8 @@ def test_columns_keep_their_shape():
 @pytest.mark.parametrize(
     "call, error, text",
     [
-        (lambda: days.is_trading("2024-03-08"), ValueError, "'2024-03-08' is not a date"),
+        (lambda: days.is_trading("2024-13-08"), ValueError, "'2024-13-08' is not a date"),
+        (lambda: days.is_trading("08/03/2024"), ValueError, "'08/03/2024' is not a date"),
         (lambda: days.roll([date(2024, 3, 8), 20240308]), TypeError, "20240308 is not a date"),
         (lambda: days.roll("08-03-2024", "forward"), ValueError, "'forward'"),
         (lambda: days.offset("08-03-2024", 1.5), TypeError, "1.5"),
@@ -315,6 +316,7 @@ except ImportError as e:
     assert "pip install numpy" in result.stdout
 
 
+@pytest.mark.filterwarnings("ignore:tradecal.days")
 def test_two_threads_at_once_give_the_right_answers():
     rng = np.random.default_rng(2)
     columns = [np.datetime64("2010-01-01") + rng.integers(0, 17 * 365, 300_000).astype("m8[D]") for _ in range(2)]
@@ -333,3 +335,24 @@ def test_two_threads_at_once_give_the_right_answers():
         t.join()
     for (a_trading, a_moved), (t_trading, t_moved) in zip(alone, together):
         assert (a_trading == t_trading).all() and (a_moved == t_moved).all()
+
+
+# ---- the edges of the native reckoning -----------------------------------------
+
+
+def test_roll_that_leaves_the_stored_span_lands_on_the_next_trading_day(store):
+    # Two holidays only: 06-07-2024, a Saturday past the last of them, rolls
+    # off the end of the stored days' bitmap onto the first weekday after.
+    store.write(["01-03-2024", "10-05-2024"], [])
+    assert days.roll("06-07-2024") == datetime(2024, 7, 8)
+    assert days.roll(np.array(["2024-07-06", "2024-07-07"], dtype="M8[D]")).tolist() == [date(2024, 7, 8)] * 2
+    assert days.roll("12-05-2024", "prev") == datetime(2024, 5, 9)
+
+
+@pytest.mark.parametrize("unit", ["h", "m", "s", "ms", "us", "ns"])
+def test_times_before_1970_fall_on_their_own_day(unit):
+    # A negative tick count is floored to its day: Friday 26-12-1969 at noon trades.
+    noon = np.array(["1969-12-26T12:00"], dtype=f"M8[{unit}]")
+    with pytest.warns(UserWarning):
+        assert days.is_trading(noon).tolist() == [True]
+        assert days.roll(np.array(["1969-12-27T12:00"], dtype=f"M8[{unit}]")).tolist() == [date(1969, 12, 29)]

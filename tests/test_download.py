@@ -3,6 +3,9 @@ dates and the split into holidays and weekend trading days."""
 
 import copy
 import json
+import subprocess
+import sys
+import textwrap
 import time
 import tracemalloc
 import zlib
@@ -384,3 +387,56 @@ def test_endless_redirects_end(exchange, capsys):
     assert fetch() is None
     assert printed(capsys) == [FETCH_FAILED + "Exceeded 30 redirects."]
     assert len(exchange.seen) == 1 + 31
+
+
+FORKING_DOWNLOAD = textwrap.dedent(
+    """
+    import os, sys, time, types, requests
+    import tradecal.tradecal as core
+    core.base_url, core.holiday_url = sys.argv[1], sys.argv[2]
+    children = []
+
+    class Session(requests.Session):
+        def get(self, url, **kwargs):
+            answer = super().get(url, **kwargs)
+            if not children:
+                children.append(os.fork())  # mid-download, on the downloading thread
+            return answer
+
+    core.requests = types.SimpleNamespace(Session=Session)
+    cm = getattr(core, "__fetch_holidays")()
+    if children[0] == 0:
+        os._exit(0 if cm else 3)
+    end = time.monotonic() + 20
+    while time.monotonic() < end:
+        pid, status = os.waitpid(children[0], os.WNOHANG)
+        if pid:
+            print("child", os.waitstatus_to_exitcode(status))
+            break
+        time.sleep(0.05)
+    else:
+        os.kill(children[0], 9)
+        print("child hung")
+    print("parent", len(cm))
+    """
+)
+
+
+def test_fork_in_mid_download_leaves_both_processes_whole(exchange):
+    done = subprocess.run([sys.executable, "-c", FORKING_DOWNLOAD, exchange.base_url, exchange.holiday_url],
+                          capture_output=True, text=True, timeout=60)
+    assert (done.stdout, done.returncode) == (f"child 0\nparent {len(MASTER_2025['CM'])}\n", 0), done.stderr
+
+
+def test_deadline_lives_on_the_downloads_own_session_alone(exchange, short_bounds):
+    # Every wait of the download's session is held to the deadline; any other
+    # session of the process is not, during the download or after it.
+    assert fetch() == MASTER_2025["CM"]
+    other = requests.Session()
+    assert type(other.get_adapter(exchange.base_url)) is requests.adapters.HTTPAdapter
+    exchange.mode, exchange.body = "drip", {"CM": []}  # ten bytes, 0.2 s apart
+    started = time.monotonic()
+    answer = other.get(exchange.holiday_url, cookies={"nsit": "tc-session-7f3a"},
+                       headers=dict(expected_headers(exchange.base_url)), timeout=5)
+    assert answer.json() == {"CM": []}
+    assert time.monotonic() - started > 1.5  # longer than the download's deadline, and not cut

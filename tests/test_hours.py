@@ -127,6 +127,52 @@ def test_open_now_and_what_comes_next_in_fo(moment, open_, next_open, next_close
     assert hours.next_close(instant, "FO") == when(next_close)
 
 
+def test_the_last_day_of_the_calendar_is_answered_to_its_end():
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # outside the stored years
+        assert hours.is_open(datetime(9999, 12, 31, 12, 0)) is True
+        assert hours.is_open(datetime(9999, 12, 31, 23, 59, 59)) is False
+        assert hours.next_close(datetime(9999, 12, 31, 12, 0)) == datetime(9999, 12, 31, 15, 30, tzinfo=IST)
+        with pytest.raises(OverflowError, match="no start of normal within the years 1-9999 follows"):
+            hours.next_open(datetime(9999, 12, 31, 16, 0))
+
+
+# The market at an instant: the phases under way, and whether the stored
+# years hold every day the answer rests on (the next open and close too).
+@pytest.mark.parametrize(
+    "moment, open_, in_force, through, covered",
+    [
+        ("19-08-2026 15:20", True, ["normal", "closing-auction"], "20-08-2026", True),  # the next open
+        ("19-08-2026 09:05", False, ["pre-open"], "19-08-2026", True),
+        ("08-11-2026 18:00", None, [], "08-11-2026", True),
+        ("06-11-2026 16:00", False, [], "08-11-2026", True),  # up to the first day of times not known
+        ("31-12-2026 16:00", False, [], "01-01-2027", False),
+        ("26-01-2027 10:00", True, ["normal"], "27-01-2027", False),
+        ("31-12-2009 16:00", None, [], "31-12-2009", False),  # no hours known before 2010
+    ],
+)
+def test_the_market_at_an_instant_says_whether_it_is_covered(moment, open_, in_force, through, covered):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the core's warning about the unstored years
+        market = hours.market(datetime.strptime(moment, "%d-%m-%Y %H:%M"))
+    assert market.open is open_ and [p.name for p in market.in_force] == in_force
+    assert (market.through, market.covered) == (d(through).date(), covered)
+
+
+def test_a_day_says_whether_it_is_covered():
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        unstored = hours.hours("26-01-2027")
+    assert (unstored.trading, unstored.covered) == (True, False) and caught  # a guess, flagged and warned
+    assert hours.hours("26-01-2026").covered and not hours.hours("26-01-2026").trading
+
+
+def test_the_next_known_open_passes_over_the_days_of_times_not_known():
+    assert hours.next_open(datetime(2026, 11, 6, 16)) is None
+    found = hours.next_known_open(datetime(2026, 11, 6, 16))
+    assert (found.start, found.end) == (datetime(2026, 11, 9, 9, 15, tzinfo=IST), datetime(2026, 11, 9, 15, 30, tzinfo=IST))
+
+
 def test_a_named_phase_is_searched_into_the_era_that_has_it():
     assert hours.next_open(datetime(2026, 7, 1), phase="closing-auction") == datetime(2026, 8, 3, 15, 15, tzinfo=IST)
 

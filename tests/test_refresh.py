@@ -2,11 +2,20 @@
 
 import copy
 import json
+import os
+import signal
+import subprocess
+import sys
+import textwrap
 import time
+from datetime import datetime
+from pathlib import Path
 from unittest import mock
 
 import pytest
 import requests
+
+from tradecal.facts import INDIA
 
 from helpers import EMPTY_MAX, SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
 from maintenance_fixtures import (
@@ -351,26 +360,53 @@ def _failing_save(which):
 SAVE_FAILED = "Error Occured in Saving Data : cannot access local variable 'fl' where it is not associated with a value"
 
 
+def _reloaded_unchanged(store, before):
+    """The files as they were, both memos reloaded from them."""
+    files, cached = before
+    assert {name: store.path(name).read_bytes() for name in files} == files
+    for name, obj in cached.items():
+        now = private(name)()
+        assert now == obj and now is not obj
+
+
 @pytest.mark.parametrize(
     "failing, lines",
     [
-        ("exceptions", [SAVE_FAILED, FAILED + "the exception list could not be saved, nothing saved"]),
-        ("holidays", ["Data saved successfully", SAVE_FAILED, FAILED + "the holiday list could not be saved, nothing saved"]),
+        ("exceptions", ["Data saved successfully", SAVE_FAILED, FAILED + "the exception list could not be saved, nothing saved"]),
+        ("holidays", [SAVE_FAILED, "Data saved successfully", FAILED + "the holiday list could not be saved, nothing saved"]),
     ],
 )
 def test_refresh_saves_both_lists_or_neither(small_store, exchange_2025, monkeypatch, console, capsys, failing, lines):
+    # The holiday list first, then the exception list, then both memos
+    # reloaded whatever the saves reported; the list that was saved gets its
+    # previous bytes back.
     monkeypatch.setattr(core, "__save_list", _failing_save(failing), raising=False)
     before = snapshot(small_store)
     console.answers = ["y"]
     refresh(mode="normal")
     assert capsys.readouterr().out == "\n".join(LINES_2025) + "\n" + PROMPT + "\n".join(lines) + "\n"
-    assert_unchanged(small_store, before)  # the exception list saved first got its previous file back
+    _reloaded_unchanged(small_store, before)
+
+
+def test_refresh_saves_the_holiday_list_first(small_store, exchange_2025, monkeypatch, console):
+    order = []
+    original = private("__save_list")
+
+    def save(input_list, set="holidays"):
+        order.append((set, private("__get_holylist")() is not None))
+        original(input_list, set)
+
+    monkeypatch.setattr(core, "__save_list", save, raising=False)
+    console.answers = ["y"]
+    refresh(mode="normal")
+    assert [which for which, _ in order] == ["holidays", "exceptions"]
 
 
 def test_refresh_cut_short_is_completed_by_the_next(small_store, exchange_2025, monkeypatch, console, capsys):
-    # A refresh killed between its two saves leaves the new exception list
-    # and the old holiday list: the next one stores the year, each date once.
-    small_store.write(exceptions=SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+    # A refresh killed between its two saves leaves the new holiday list and
+    # the old exception list: the next one finds the year stored but its
+    # weekend sessions missing, and stores them, each date once.
+    small_store.write(SMALL_HOLIDAYS + HOLIDAYS_2025)
     console.answers = ["y"]
     refresh(mode="normal")
     assert capsys.readouterr().out.endswith(PROMPT + "Data saved successfully\n" * 2)
@@ -379,3 +415,58 @@ def test_refresh_cut_short_is_completed_by_the_next(small_store, exchange_2025, 
     monkeypatch.setattr(core, "requests", serve_json(copy.deepcopy(MASTER_2025)))
     refresh(mode="normal")
     assert capsys.readouterr().out.splitlines()[-1] == "Data already exists"
+
+
+def test_refresh_killed_between_its_saves_is_completed_by_the_next(small_store, tmp_path):
+    # A real process, killed by its own hand right after the holiday save.
+    script = tmp_path / "killed.py"
+    script.write_text(textwrap.dedent(f"""
+        import copy, os, signal, sys, types
+        sys.path.insert(0, {str(Path(__file__).parent)!r})
+        import tradecal.tradecal as core
+        from maintenance_fixtures import MASTER_2025, serve_json
+        core.__file__ = {str(small_store.dir / os.path.basename(core.__file__))!r}
+        core.requests = serve_json(copy.deepcopy(MASTER_2025))
+        core.input = lambda prompt="": "y"
+        save = getattr(core, "__save_list")
+
+        def killed_after_the_first(input_list, set="holidays"):
+            save(input_list, set)
+            os.kill(os.getpid(), signal.SIGKILL)
+
+        setattr(core, "__save_list", killed_after_the_first)
+        core.get_new_holidays("normal")
+    """))
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60)
+    assert done.returncode == -signal.SIGKILL, done.stderr
+    assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
+    assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS)
+    with mock.patch.object(core, "requests", serve_json(copy.deepcopy(MASTER_2025))), \
+            mock.patch.object(core, "input", lambda prompt="": "y", create=True):
+        refresh(mode="normal")
+    assert small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
+    assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+
+
+@pytest.mark.parametrize(
+    "master, message",
+    [
+        ([entry("31-Dec-9999", "Friday", "x")], "the downloaded year 9999 is not a plausible next year (2025 to {next})"),
+        ([entry("26-Feb-2025", "Wednesday", "x"), entry("31-Dec-9999", "Friday", "x")],
+         "the download holds 31-12-9999, after next year"),
+        ([entry("26-Feb-2025", "Wednesday", "x"), entry("02-Jan-9999", "Saturday", "*")],
+         "the download holds 02-01-9999, after next year"),
+    ],
+    ids=["first", "later", "session"],
+)
+def test_implausible_year_is_refused_unasked(small_store, monkeypatch, console, capsys, master, message):
+    monkeypatch.setattr(core, "requests", serve_json({"CM": copy.deepcopy(master)}))
+    before = snapshot(small_store)
+    refresh(mode="normal")
+    next_year = datetime.now(INDIA).year + 1
+    assert capsys.readouterr().out.splitlines()[-1] == FAILED + message.format(next=next_year) + ", nothing saved"
+    assert console.prompts == []
+    assert_unchanged(small_store, before)
+    monkeypatch.setattr(core, "requests", serve_json({"CM": copy.deepcopy(master)}))
+    refresh()  # the test mode still shows what was downloaded
+    assert "Error" not in capsys.readouterr().out

@@ -131,3 +131,44 @@ def test_reimports_racing_cold_queries_end_cleanly():
         """
     )
     assert out.splitlines() == ["answers True", "errors []"]
+
+
+# ---- other interpreters of the process -------------------------------------------
+
+SUBINTERPRETERS = """
+import sys
+try:
+    import _interpreters as interpreters  # 3.13
+
+    def legacy():
+        return interpreters.create(interpreters.new_config("legacy"))
+except ImportError:
+    import _xxsubinterpreters as interpreters
+
+    def legacy():  # one that shares the main interpreter's GIL
+        return interpreters.create(isolated=False) if sys.version_info >= (3, 12) else interpreters.create()
+
+QUERY = "import tradecal; from tradecal import days; assert tradecal.isHoliday('08-03-2024') is True; " \\
+        "assert str(days.roll('09-03-2024')) == '2024-03-11 00:00:00'"
+REFUSED = "try:\\n import {}\\nexcept ImportError as e:\\n assert 'subinterpreter' in str(e), e\\nelse:\\n raise AssertionError"
+"""
+
+
+@pytest.mark.parametrize("order", ["sub-first", "main-first"])
+def test_another_interpreter_is_refused_and_changes_nothing(order):
+    # The cipher's package cannot load in another interpreter, so neither can
+    # the module; one refused, then destroyed, leaves the main interpreter's
+    # import and queries whole, before and after.
+    run(
+        SUBINTERPRETERS
+        + f"""
+if {order!r} == "main-first":
+    exec(QUERY)
+for name in ("tradecal", "tradecal._native", "tradecal.tradecal"):
+    for make in (legacy, interpreters.create):
+        sub = make()
+        interpreters.run_string(sub, REFUSED.format(name))
+        interpreters.destroy(sub)
+exec(QUERY)
+"""
+    )

@@ -154,6 +154,33 @@ def test_numpy_columns_keep_their_shape_and_nat_is_missing():
     assert hours.is_open(np.array([], dtype="M8[ns]")).shape == (0,)
 
 
+@pytest.mark.parametrize("library", ["pyarrow", "polars", "pandas-arrow"])
+def test_arrow_columns_answer_in_their_library_with_nulls(library):
+    pa = pytest.importorskip("pyarrow")
+    moments = [*MUHURAT_EVENING, None]
+    utc = pa.array(moments, pa.timestamp("us", tz="UTC"))
+    given = {"pyarrow": lambda: utc, "polars": lambda: pytest.importorskip("polars").Series("ts", utc),
+             "pandas-arrow": lambda: pd.Series(moments, dtype="timestamp[us, tz=UTC][pyarrow]")}[library]()
+    opened, sessions = hours.is_open(given), hours.session_of(given, "none")
+    def library_of(value):
+        return type(value).__module__.split(".")[0]
+
+    assert library_of(opened) == library_of(sessions) == library_of(given)
+    def values(answers):
+        listed = answers.to_pylist() if hasattr(answers, "to_pylist") else answers.to_list()
+        return [None if v is pd.NA or v is pd.NaT else v for v in listed]
+
+    assert values(opened) == [False, True, None, None]
+    found = values(sessions)
+    assert found[0] is None and found[1] == date(2024, 11, 1) and found[2:] == [None, None]
+
+
+def test_masked_rows_are_not_known():
+    grid = np.ma.MaskedArray(np.array(["2024-11-01T18:30"] * 2, dtype="M8[m]"), mask=[False, True])
+    assert hours.is_open(grid).tolist() == [True, None]
+    assert hours.session_of(grid).tolist() == [date(2024, 11, 1), None]
+
+
 def test_one_instant_answers_as_before():
     assert hours.is_open(datetime(2024, 11, 1, 18, 30)) is True
     assert hours.is_open(pd.Timestamp("2024-11-01 13:00", tz="UTC")) is True

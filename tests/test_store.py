@@ -407,3 +407,40 @@ def test_key_file_that_is_no_regular_file_is_refused_at_once(package_copy, kind)
     proc = package_copy.run(KEY_CHILD)
     assert proc.returncode == 0, proc.stderr
     assert proc.stdout == f"1 : the key file {package_copy.key} holds no Fernet key\nFalse\n"
+
+
+# --- data files that are no list of ours ---------------------------------------
+
+DATA_CHILD = textwrap.dedent(
+    """
+    import logging, resource, sys
+    resource.setrlimit(resource.RLIMIT_AS, (2 << 30, 2 << 30))  # a runaway read fails fast
+    import tradecal.tradecal as core
+    core.__file__ = sys.argv[1]
+    logging.basicConfig(level=logging.DEBUG, format="%(message)s", stream=sys.stdout)
+    print(getattr(core, "__get_holylist")(dtypes=str))
+    """
+)
+
+
+@pytest.mark.parametrize(
+    "kind, problem",
+    [
+        ("fifo", "is not a regular file"),  # no writer will ever come
+        ("device", "is not a regular file"),  # /dev/zero never ends
+        ("huge", "is larger than 1048576 bytes"),
+    ],
+)
+def test_data_file_that_is_no_regular_file_of_its_size_is_refused_at_once(store, kind, problem):
+    path = store.path("hld.db")
+    path.unlink()
+    if kind == "fifo":
+        os.mkfifo(path)
+    elif kind == "device":
+        path.symlink_to("/dev/zero")
+    else:
+        path.write_bytes(b"g" * (1 << 20) + b"AAAA")
+    proc = subprocess.run([sys.executable, "-c", DATA_CHILD, str(store.path("tradecal.so"))], capture_output=True,
+                          text=True, timeout=30)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == f"1 : the data file {path} {problem}\nNone\n"

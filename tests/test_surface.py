@@ -153,7 +153,7 @@ def test_package_reexports_the_public_functions():
     star = {}
     exec("from tradecal import *", star)
     assert set(star) - {"__builtins__"} == set(PUBLIC)
-    assert not [name for name in vars(tradecal) if name.startswith("__get") or name.startswith("__save")]
+    assert not [name for name in vars(tradecal) if name.startswith("__get_") or name.startswith("__save_")]
 
 
 def test_module_globals():

@@ -3,14 +3,16 @@ the one before it and then works on what that one saved."""
 
 import fcntl
 import os
+import re
 import select
+import stat
 import subprocess
 import sys
 import textwrap
 
 import pytest
 
-from helpers import SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core
+from helpers import SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, private
 
 MENU = "Enter option number: "
 SAVE_PROMPT = "Do you want to save these holidays data ?  (Y/N): "
@@ -69,24 +71,35 @@ def printed_within(proc, seconds):
     return os.read(proc.stdout.fileno(), 65536).decode() if ready else ""
 
 
+WAITING = "Waiting for another writer of "
+CHANGED = "Not saved: another writer changed the list meanwhile; run the edit again"
+
+
 @pytest.mark.parametrize(
-    "action, answers, waiting_for, added, expected",
+    "action, answers, asked, added, expected, last",
     [
-        ("edit", ["2", "15-08-2024", "y"], MENU, "26-01-2024",
-         ["26-01-2024"] + SMALL_HOLIDAYS + ["15-08-2024"]),
+        # The edit started from a list that is no longer stored: it saves nothing.
+        ("edit", ["2", "15-08-2024", "y"], "Do you want to save modified date list?  (Y/N): ", "26-01-2024",
+         ["26-01-2024"] + SMALL_HOLIDAYS, CHANGED),
+        # The refresh adds its year to what the other writer stored.
         ("refresh", ["y"], SAVE_PROMPT, "15-08-2024",
-         SMALL_HOLIDAYS + ["15-08-2024", "26-02-2025"]),
+         SMALL_HOLIDAYS + ["15-08-2024", "26-02-2025"], "Data saved successfully"),
     ],
 )
-def test_second_writer_waits_and_works_on_the_first_ones_result(
-    small_store, action, answers, waiting_for, added, expected
+def test_writer_asks_without_the_lock_then_waits_and_judges_the_first_ones_result(
+    small_store, action, answers, asked, added, expected, last
 ):
     with open(small_store.dir / ".hld.db.lock", "w") as first_writer:
         fcntl.flock(first_writer, fcntl.LOCK_EX)
         proc = start_writer(small_store, action, *answers)
         try:
-            assert proc.stdout.readline() == "primed\n"
-            assert waiting_for not in printed_within(proc, 1.0)  # it waits before its load
+            shown = ""
+            while WAITING not in shown:  # its prompts came without the lock; then it says it waits
+                more = printed_within(proc, 10.0)
+                assert more, shown
+                shown += more
+            assert shown.index("primed") < shown.index(asked) < shown.index(WAITING)
+            assert "Data saved successfully" not in shown
             # The first writer saves while the second waits.
             small_store.write(sorted(SMALL_HOLIDAYS + [added], key=lambda t: t[6:] + t[3:5] + t[:2]))
         except BaseException:
@@ -94,7 +107,7 @@ def test_second_writer_waits_and_works_on_the_first_ones_result(
             raise
     out, err = proc.communicate(timeout=60)
     assert proc.returncode == 0, err
-    assert "Data saved successfully" in out
+    assert out.endswith(last + "\n")
     assert small_store.plaintext("hld.db") == str(expected)
     assert small_store.plaintext("exc.db") == str(SMALL_EXCEPTIONS)
 
@@ -106,9 +119,24 @@ def test_racing_editors_lose_nothing(small_store):
         start_writer(small_store, "edits", *[a for date in half for a in ("2", date, "y")])
         for half in halves
     ]
-    for proc in procs:
+    saved = []
+    for proc, half in zip(procs, halves):
         out, err = proc.communicate(timeout=120)
         assert proc.returncode == 0, err
-        assert out.count("Data saved successfully") == len(dates) // 2  # each reported as saved
+        # each edit ends saved or refused, in order
+        endings = re.findall(f"Data saved successfully|{re.escape(CHANGED)}", out)
+        assert len(endings) == len(half)
+        saved += [date for date, ending in zip(half, endings) if ending == "Data saved successfully"]
     stored = eval(small_store.plaintext("hld.db"))  # noqa: S307 - our own printed list
-    assert sorted(stored) == sorted(SMALL_HOLIDAYS + dates)
+    assert sorted(stored) == sorted(SMALL_HOLIDAYS + saved)
+
+
+def test_lock_files_are_the_owners_alone(small_store):
+    lock = small_store.dir / ".hld.db.lock"
+    lock.touch(mode=0o644)
+    os.chmod(lock, 0o644)  # as an earlier version left it
+    save = private("__save_list")
+    save(SMALL_HOLIDAYS)
+    save(SMALL_EXCEPTIONS, "exceptions")
+    for name in (".hld.db.lock", ".exc.db.lock"):
+        assert stat.S_IMODE(os.stat(small_store.dir / name).st_mode) == 0o600

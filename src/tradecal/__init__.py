@@ -48,3 +48,20 @@ __all__ = [
     "get_new_holidays",
     "update_holiday",
 ]
+
+# The modules beside the core, reachable as attributes (tradecal.days) and
+# imported on first use, so that importing the package stays as light as
+# the core (numpy, say, is imported only when a column needs it).
+_MODULES = ("days", "hours", "expiries", "settlement")
+
+
+def __getattr__(name: str) -> object:
+    if name in _MODULES:
+        import importlib
+
+        try:
+            return importlib.import_module(f"{__name__}.{name}")
+        except ModuleNotFoundError as error:
+            if error.name != f"{__name__}.{name}":
+                raise
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")

@@ -2,18 +2,27 @@
 every column-answering module of the package shares (`tradecal.days` and
 the modules beside it), and the answers put back in the caller's shape.
 
-numpy is imported only when an array is passed; pandas never (a pandas
-object is recognised only when pandas is already imported).
+A column comes in as a list, a numpy array (any unit, byte order and
+stride; a masked array keeps its mask), a pandas Series or Index, or any
+object offering the Arrow PyCapsule interface (`__arrow_c_stream__` or
+`__arrow_c_array__`: pyarrow arrays, polars Series, pandas columns of Arrow
+types), which the kernels read in place through the Arrow C data
+interface.  An answer goes back in the caller's library.
+
+numpy is imported only when an array is passed; pandas, pyarrow and polars
+never (each is used only for its own objects, so it is already imported).
 """
 
 from __future__ import annotations
 
 import math
+import re
 import sys
 from array import array
 from datetime import date, datetime, timedelta
 from typing import Any, Optional, Sequence
 
+from . import _native
 from .facts import INDIA
 
 NAT = -(2**63)
@@ -22,8 +31,16 @@ EPOCH = date(1970, 1, 1).toordinal()
 _INDIA_SHARE = (INDIA.utcoffset(None) // timedelta(minutes=1), 24 * 60)
 _TICKS_PER_DAY = {
     "D": 1, "h": 24, "m": 1440, "s": 86_400, "ms": 86_400_000, "us": 86_400_000_000, "ns": 86_400_000_000_000,
+    "ps": 86_400_000_000_000_000,
 }
+# Finer than an int64 can count a day in: read in picoseconds (numpy floors).
+_FINER = ("fs", "as")
 _DATE_FORMAT = "%d-%m-%Y"
+_ISO = re.compile(r"\d{4}-\d{2}-\d{2}")
+# Arrow's temporal formats: date32 (days), date64 (ms), timestamp[unit] with its zone after the colon.
+_ARROW_UNITS = {"tdD": "D", "tdm": "ms", "tss": "s", "tsm": "ms", "tsu": "us", "tsn": "ns"}
+_ARROW_TEXT = ("u", "U", "vu")
+_CHUNK = 1 << 20  # rows converted at a time where an answer is converted in place
 
 
 def numpy_module() -> Any:
@@ -39,23 +56,23 @@ def loaded(name: str) -> Any:
     return sys.modules.get(name)
 
 
-_FORMS = ("scalar", "list", "numpy", "pandas")
+_FORMS = ("scalar", "list", "numpy", "pandas", "arrow")
 
 
 class Column:
     """Values as the kernel reads them: int64 ticks in `raw` (NaT the lowest
-    int64), the day of each floor((tick + shift) / ticks) days after
-    1970-01-01; one value stands for every row.  `form` is the shape the
-    answer takes: scalar, list, numpy (`shape`) or pandas (`source`'s index)."""
+    int64; a buffer, or the handle of an Arrow column), the day of each
+    floor((tick + shift) / ticks) days after 1970-01-01; one value stands for
+    every row.  `form` is the shape the answer takes: scalar, list, numpy
+    (`shape`), pandas (`source`'s index) or arrow (`source`'s library).
+    `mask`: the rows of a masked array that are masked (read as NaT)."""
 
     def __init__(self, raw: Any, ticks: int, shift: int, form: str, given: Sequence[Any],
-                 shape: tuple[int, ...] = (), source: Any = None):
+                 shape: tuple[int, ...] = (), source: Any = None, size: Optional[int] = None, mask: Any = None):
         self.raw, self.ticks, self.shift = raw, ticks, shift
         self.form, self.values, self.shape, self.source = form, given, shape, source
-
-    @property
-    def size(self) -> int:
-        return len(self.raw)
+        self.size = len(raw) if size is None else size
+        self.mask = mask
 
     def _row(self, row: int) -> int:
         return row if self.size > 1 else 0
@@ -63,20 +80,28 @@ class Column:
     def given(self, row: int) -> Any:
         return self.values[self._row(row)]
 
+    def value(self, row: int) -> int:
+        if self.form == "arrow" and not isinstance(self.raw, array):
+            return _native.arrow_value(self.raw, self._row(row))
+        return int(self.raw[self._row(row)])
+
     def without_day(self, row: int) -> bool:
         """NaT, or a value outside the years 1-9999."""
-        value = int(self.raw[self._row(row)])
+        value = self.value(row)
         return value == NAT or not 1 <= (value + self.shift) // self.ticks + EPOCH <= LAST_DAY
 
     def new_output(self, kind: type) -> Any:
         if self.form in ("scalar", "list"):
             return array("b" if kind is bool else "q", bytes((1 if kind is bool else 8) * self.size))
+        if self.form == "arrow":
+            return _native.arrow_answer("b" if kind is bool else "l" if kind is int else "tdD", self.size)
         np = numpy_module()
         return np.empty(self.size, dtype=bool if kind is bool else np.int64)
 
-    def answer(self, out: Any, kind: type, lead: Optional["Column"] = None) -> Any:
+    def answer(self, out: Any, kind: type, lead: Optional["Column"] = None, report: Any = None) -> Any:
         """The kernel's answers in the shape of `lead` (this column unless
-        told), dates in the scalar type of this column's values."""
+        told), dates in the scalar type of this column's values.  `report`:
+        the kernel's, whose first and last answered days pick pandas' unit."""
         lead = lead or self
         if lead.form in ("scalar", "list"):
             if kind is bool:
@@ -88,41 +113,115 @@ class Column:
             if lead.form == "list":
                 return made
             return _scalar_like(self.values[0], made[0]) if kind is date else made[0]
+        if lead.form == "arrow":
+            return _in_library(lead.source, ArrowAnswer(out))
         np = numpy_module()
         if kind is date:
-            out = out.view("M8[D]")
             if lead.form == "pandas":
-                out = out.astype(f"M8[{_pandas_unit(self, out, np)}]")
+                unit = _pandas_unit(self, report)
+                _in_place_times(out, _TICKS_PER_DAY[unit], np)
+                out = out.view(f"M8[{unit}]")
+            else:
+                out = out.view("M8[D]")
         if lead.form == "numpy":
             return out.reshape(lead.shape)
         pd = loaded("pandas")
         if isinstance(lead.source, pd.Series):
-            return pd.Series(out, index=lead.source.index, name=lead.source.name)
-        return pd.Index(out, name=lead.source.name)
+            return pd.Series(out, index=lead.source.index, name=lead.source.name, copy=False)
+        return pd.Index(out, name=lead.source.name, copy=False)
 
 
 LAST_DAY = date.max.toordinal()
 
 
-def _pandas_unit(column: Column, days: Any, np: Any) -> str:
+class ArrowAnswer:
+    """An answer column offering the Arrow PyCapsule interface, for a
+    library of the caller's choosing to take over (`pyarrow.array(answer)`,
+    `polars.Series(answer)`): booleans, int64 counts or date32 days."""
+
+    def __init__(self, handle: Any):
+        self._handle = handle
+
+    def __arrow_c_array__(self, requested_schema: Any = None) -> tuple[Any, Any]:
+        return _native.arrow_export(self._handle)
+
+
+def _in_library(source: Any, answer: ArrowAnswer) -> Any:
+    """The answer as an object of the library the question came from."""
+    pd, pa, pl = loaded("pandas"), loaded("pyarrow"), loaded("polars")
+    if pd is not None and isinstance(source, (pd.Series, pd.Index)):
+        made = pd.arrays.ArrowExtensionArray(pa.array(answer))
+        if isinstance(source, pd.Series):
+            return pd.Series(made, index=source.index, name=source.name, copy=False)
+        return pd.Index(made, name=source.name, copy=False)
+    if pl is not None and isinstance(source, pl.Series):
+        return pl.Series(answer).alias(source.name)
+    if pa is not None and isinstance(source, pa.ChunkedArray):
+        return pa.chunked_array([pa.array(answer)])
+    if pa is not None and isinstance(source, pa.Array):
+        return pa.array(answer)
+    return answer
+
+
+def _in_place_times(out: Any, factor: int, np: Any) -> None:
+    """Multiplies the int64 days of `out` by `factor` in place, NaT kept, a
+    chunk at a time (no copy of the whole column)."""
+    if factor == 1:
+        return
+    for begin in range(0, out.size, _CHUNK):
+        part = out[begin:begin + _CHUNK]
+        np.multiply(part, factor, out=part, where=part != NAT)
+
+
+def _pandas_unit(column: Column, report: Any) -> str:
     """The unit of pandas date answers: the dates' own, unless they are
     nanoseconds that cannot hold an answer."""
     dtype = getattr(column.source, "dtype", None)
-    unit = getattr(dtype, "unit", None) or (np.datetime_data(dtype)[0] if getattr(dtype, "kind", "") == "M" else "us")
+    unit = getattr(dtype, "unit", None) or (_datetime_unit(dtype) if getattr(dtype, "kind", "") == "M" else "us")
     if unit not in ("s", "ms", "us", "ns"):
         unit = "us"
-    valid = days[~np.isnat(days)]
-    if unit == "ns" and valid.size and (valid.min() < np.datetime64("1678-01-01")
-                                        or valid.max() > np.datetime64("2262-04-10")):
+    earliest, latest = report if report is not None else (None, None)
+    if unit == "ns" and earliest is not None and (earliest < _NS_FIRST or latest > _NS_LAST):
         unit = "us"
     return unit
+
+
+# The days whose midnights datetime64[ns] holds.
+_NS_FIRST = date(1677, 9, 22).toordinal() - EPOCH
+_NS_LAST = date(2262, 4, 11).toordinal() - EPOCH
+
+
+def _datetime_unit(dtype: Any) -> str:
+    return str(numpy_module().datetime_data(dtype)[0])
+
+
+def rows_of(*columns: Column) -> int:
+    """The rows of an answer: the length of every column that is not a single
+    value (1 when all are), as numpy broadcasts a length of 1."""
+    sizes = {c.size for c in columns} - {1}
+    if len(sizes) > 1:
+        first, second = sorted(sizes)[:2]
+        raise ValueError(f"columns of different lengths: {first} and {second}")
+    return sizes.pop() if sizes else 1
 
 
 def lead_of(*columns: Column) -> Column:
     """The column whose shape the answer takes: of the columns with a value
     for every row, the one of the fullest form (the first on a tie)."""
-    rows = max(c.size for c in columns)
+    rows = rows_of(*columns)
     return max((c for c in columns if c.size == rows), key=lambda c: _FORMS.index(c.form))
+
+
+def masked(answer: Any, *columns: Column) -> Any:
+    """A numpy answer masked where any of the columns is masked."""
+    masks = [c for c in columns if c.mask is not None]
+    np = loaded("numpy")
+    if not masks or np is None or not isinstance(answer, np.ndarray):
+        return answer
+    mask = np.zeros(answer.shape, dtype=bool)
+    for c in masks:
+        mask |= np.broadcast_to(c.mask.reshape(c.shape), answer.shape) if c.size > 1 else bool(c.mask.reshape(-1)[0])
+    return np.ma.MaskedArray(answer, mask=mask)
 
 
 def _is_nat(value: Any) -> bool:
@@ -144,16 +243,27 @@ def _scalar_like(given: Any, day: Optional[datetime]) -> Any:
     return day
 
 
+def day_of_text(text: str) -> date:
+    """The day a text names: dd-mm-yyyy (day and month of one or two digits,
+    as the core reads it), or ISO 8601 (2024-03-08, or an instant such as
+    2024-03-08T10:30:00+05:30, whose day is counted in India time)."""
+    try:
+        if _ISO.match(text):
+            instant = datetime.fromisoformat(text)
+            if instant.utcoffset() is not None:
+                instant = instant.astimezone(INDIA)
+            return instant.date()
+        return datetime.strptime(text, _DATE_FORMAT).date()
+    except ValueError as error:
+        raise ValueError(f"{text!r} is not a date (dd-mm-yyyy or yyyy-mm-dd)") from error
+
+
 def _day_number(value: Any) -> int:
     """Days after 1970-01-01 of one value; NaT (the lowest int64) for a missing one."""
     if value is None or (isinstance(value, float) and math.isnan(value)) or _is_nat(value):
         return NAT
     if isinstance(value, str):
-        try:
-            parsed = datetime.strptime(value, _DATE_FORMAT)
-        except ValueError as error:
-            raise ValueError(f"{value!r} is not a date (dd-mm-yyyy)") from error
-        return parsed.toordinal() - EPOCH
+        return day_of_text(value).toordinal() - EPOCH
     if isinstance(value, datetime):
         if value.utcoffset() is not None:
             value = value.astimezone(INDIA)
@@ -162,57 +272,160 @@ def _day_number(value: Any) -> int:
         return value.toordinal() - EPOCH
     np = loaded("numpy")
     if np is not None and isinstance(value, np.datetime64):
-        days = np.asarray(value).reshape(1).astype("M8[D]").view(np.int64)[0]
-        return int(days)
-    raise TypeError(f"{value!r} is not a date (a dd-mm-yyyy text, date, datetime or datetime64)")
+        return int(_from_datetime64(np.asarray(value).reshape(1), "numpy").raw_days()[0])
+    raise TypeError(f"{value!r} is not a date (a dd-mm-yyyy or yyyy-mm-dd text, date, datetime or datetime64)")
 
 
 def _from_values(values: Sequence[Any], form: str, shape: tuple[int, ...] = (), source: Any = None) -> Column:
     raw = array("q", [_day_number(v) for v in values])
     if form in ("numpy", "pandas"):
         raw = numpy_module().frombuffer(raw, dtype="int64")
-    return Column(raw, 1, 0, form, values, shape, source)
+    return Column(raw, 1, 0, form, values, shape, source, len(raw))
 
 
-def _from_datetime64(values: Any, form: str, source: Any = None, india: bool = False) -> Column:
+class _Days(Column):
+    """A column read from a datetime64 array."""
+
+    def raw_days(self) -> list[int]:
+        return [NAT if v == NAT else (v + self.shift) // self.ticks for v in map(int, self.raw)]
+
+
+def _from_datetime64(values: Any, form: str, source: Any = None, india: bool = False) -> _Days:
     """A datetime64 array in its own ticks where they divide a day, else in
-    its days as numpy reckons them (floor).  `india`: the values are UTC
-    instants to be counted in India time."""
+    its days as numpy reckons them (floor), read in place in either byte
+    order and any stride.  `india`: the values are UTC instants to be
+    counted in India time."""
     np = numpy_module()
     unit, per = np.datetime_data(values.dtype)
-    ticks = _TICKS_PER_DAY.get(unit, 0)
-    share, whole = _INDIA_SHARE if india else (0, 1)
-    if ticks and ticks % per == 0 and ticks // per * share % whole == 0:
-        ticks //= per
-        raw = values
-    elif india:
-        raw, ticks = values.astype("M8[s]"), _TICKS_PER_DAY["s"]
-    else:
-        raw, ticks = values.astype("M8[D]"), 1
-    raw = np.ascontiguousarray(raw.reshape(-1)).view(np.int64)
+    try:
+        if unit in _FINER:
+            values = values.astype("M8[ps]")
+            unit, per = "ps", 1
+        ticks = _TICKS_PER_DAY.get(unit, 0)
+        share, whole = _INDIA_SHARE if india else (0, 1)
+        if ticks and ticks % per == 0 and ticks // per * share % whole == 0:
+            ticks //= per
+            raw = values
+        else:
+            coarse = "M8[s]" if india else "M8[D]"
+            _within_years(values, coarse, np)
+            raw, ticks = values.astype(coarse), _TICKS_PER_DAY[coarse[3:-1]]
+    except (OverflowError, ValueError) as error:
+        raise ValueError(f"datetime64[{per if per > 1 else ''}{unit}] values cannot be read as days: {error}") from None
+    flat = raw.reshape(-1)
+    raw = flat.view(np.dtype(np.int64).newbyteorder(flat.dtype.byteorder))
     given = source.array if form == "pandas" else values.reshape(-1)
-    return Column(raw, ticks, ticks * share // whole, form, given, values.shape, source)
+    return _Days(raw, ticks, ticks * share // whole, form, given, values.shape, source, raw.size)
+
+
+def _within_years(values: Any, unit: Any, np: Any) -> None:
+    """Refuses values outside the years 1-9999 before numpy converts them to
+    `unit`, as its conversion wraps around silently."""
+    ints = values.reshape(-1).view(np.dtype(np.int64).newbyteorder(values.dtype.byteorder))
+    bounds = np.array(["0001-01-01", "9999-12-31"], unit).astype(values.dtype.newbyteorder("="))
+    lo, hi = bounds.view(np.int64)
+    outside = (ints != NAT) & ((ints < lo - 1) | (ints > hi + 1))
+    if outside.any():
+        raise ValueError(f"{values.reshape(-1)[outside.argmax()]!r} lies outside the years 1-9999")
+
+
+class _ArrowValues:
+    """The values of an Arrow column as an error names them."""
+
+    def __init__(self, handle: Any, format: str):
+        self.handle, self.format = handle, format
+
+    def __getitem__(self, row: int) -> Any:
+        value = _native.arrow_value(self.handle, row)
+        return _Named(f"{self.format} value {value}" if value != NAT else "null")
+
+
+class _Named(str):
+    def __repr__(self) -> str:
+        return str(self)
+
+
+def _from_arrow(obj: Any, source: Any) -> Column:
+    """A column offering the Arrow PyCapsule interface, read in place; text
+    columns are read value by value."""
+    stream = getattr(obj, "__arrow_c_stream__", None)
+    handle, format, size = _native.arrow_column(stream() if stream is not None else obj.__arrow_c_array__())
+    if handle is None:
+        if format in _ARROW_TEXT or format == "n":
+            values = _python_values(source)
+            raw = array("q", [_day_number(v) for v in values])
+            return Column(raw, 1, 0, "arrow", values, (len(raw),), source, len(raw))
+        raise TypeError(f"an Arrow column of format {format!r} holds no dates (date32, date64 or timestamp)")
+    unit = _ARROW_UNITS[format[:3]]
+    ticks = _TICKS_PER_DAY[unit]
+    # An instant with a zone counts in India time, whatever its zone.
+    zoned = format.startswith("ts") and format[4:] != ""
+    share, whole = _INDIA_SHARE if zoned else (0, 1)
+    return Column(handle, ticks, ticks * share // whole, "arrow", _ArrowValues(handle, format), (size,), source, size)
+
+
+def _python_values(source: Any) -> list[Any]:
+    for name in ("to_pylist", "to_list", "tolist"):
+        method = getattr(source, name, None)
+        if method is not None:
+            return list(method())
+    return list(source)
 
 
 def column_of(dates: Any) -> Column:
     pd = loaded("pandas")
     if pd is not None and isinstance(dates, (pd.Series, pd.Index)):
+        if isinstance(dates.dtype, pd.ArrowDtype):
+            return _from_arrow(dates.array.__arrow_array__(), dates)
         if isinstance(dates.dtype, pd.DatetimeTZDtype):
-            utc = pd.DatetimeIndex(dates).tz_convert("UTC").tz_localize(None).to_numpy()
-            return _from_datetime64(utc, "pandas", dates, india=True)
+            # The UTC instants pandas keeps, read in place.
+            instants = dates.array.asi8
+            ticks = _TICKS_PER_DAY[dates.dtype.unit]
+            share, whole = _INDIA_SHARE
+            return Column(instants, ticks, ticks * share // whole, "pandas", dates.array, (len(dates),), dates,
+                          len(dates))
         if dates.dtype.kind == "M":
             return _from_datetime64(dates.to_numpy(), "pandas", dates)
         return _from_values(dates.tolist(), "pandas", (len(dates),), dates)
     np = loaded("numpy")
     if np is not None and isinstance(dates, np.ndarray):
+        if isinstance(dates, np.ma.MaskedArray):
+            return _from_masked(dates, np)
         if dates.dtype.kind == "M":
             return _from_datetime64(dates, "numpy")
         return _from_values(dates.reshape(-1).tolist(), "numpy", dates.shape)
     if isinstance(dates, (list, tuple)):
         return _from_values(list(dates), "list")
+    if hasattr(dates, "__arrow_c_stream__") or hasattr(dates, "__arrow_c_array__"):
+        return _from_arrow(dates, dates)
     if hasattr(dates, "__array__") and not (np is not None and isinstance(dates, np.generic)):
         return column_of(numpy_module().asarray(dates))
     return _from_values([dates], "scalar")
+
+
+def _from_masked(dates: Any, np: Any) -> Column:
+    """A masked array's column: its masked rows read as NaT, the mask kept."""
+    mask = np.ma.getmaskarray(dates).reshape(-1)
+    missing = np.datetime64("NaT") if dates.dtype.kind == "M" else None
+    plain = dates.filled(missing) if mask.any() else dates.data
+    column = column_of(np.asarray(plain) if dates.dtype.kind == "M" else plain.astype(object))
+    column.mask = mask
+    return column
+
+
+def counted(column: Column) -> Column:
+    """The column with its masked rows at a day of the covered years (a
+    masked count is masked, never an error of NaT)."""
+    if column.mask is None or not column.mask.any():
+        return column
+    np = numpy_module()
+    day = date(_native.FIRST_COVERED_YEAR, 1, 1).toordinal() - EPOCH
+    raw = np.where(column.mask, day * column.ticks - column.shift, column.raw)
+    return Column(raw, column.ticks, column.shift, column.form, column.values, column.shape, column.source,
+                  column.size, column.mask)
+
+
+_INT64 = (-(2**63), 2**63 - 1)
 
 
 def steps_of(n: Any) -> Column:
@@ -220,17 +433,31 @@ def steps_of(n: Any) -> Column:
     def bad() -> TypeError:
         return TypeError(f"n must be an integer or an array of integers, not {n!r}")
 
+    def beyond(value: int) -> OverflowError:
+        return OverflowError(f"no trading day within the years 1-9999 answers n={value}")
+
     if isinstance(n, bool):
         raise bad()
     if isinstance(n, int):
+        if not _INT64[0] <= n <= _INT64[1]:
+            raise beyond(n)
         return Column(array("q", [n]), 1, 0, "scalar", [n])
     if isinstance(n, (list, tuple)) and all(isinstance(v, int) and not isinstance(v, bool) for v in n):
+        for v in n:
+            if not _INT64[0] <= v <= _INT64[1]:
+                raise beyond(v)
         return Column(array("q", n), 1, 0, "list", list(n))
     np = numpy_module()
     pd = loaded("pandas")
+    if isinstance(n, np.ma.MaskedArray) and n.dtype.kind in "iu":
+        column = steps_of(n.filled(0))
+        column.mask = np.ma.getmaskarray(n).reshape(-1)
+        return column
     steps = np.asarray(n)
     if steps.dtype.kind not in "iu":
         raise bad()
+    if steps.dtype.kind == "u" and steps.size and steps.max() > _INT64[1]:
+        raise beyond(int(steps.max()))
     raw = np.ascontiguousarray(steps.reshape(-1), dtype=np.int64)
     if pd is not None and isinstance(n, (pd.Series, pd.Index)):
         return Column(raw, 1, 0, "pandas", n.array, steps.shape, n)
@@ -258,7 +485,8 @@ def _broadcast(first: Column, second: Column) -> tuple[Column, Column]:
     def widened(c: Column) -> Column:
         raw = np.ascontiguousarray(np.broadcast_to(np.asarray(c.raw).reshape(c.shape), shape)).reshape(-1)
         given = np.broadcast_to(np.asarray(c.values).reshape(c.shape), shape).reshape(-1)
-        return Column(raw, c.ticks, c.shift, "numpy", given, shape)
+        mask = None if c.mask is None else np.broadcast_to(c.mask.reshape(c.shape), shape).reshape(-1)
+        return Column(raw, c.ticks, c.shift, "numpy", given, shape, mask=mask)
 
     return widened(first), widened(second)
 
@@ -295,17 +523,35 @@ def instants_of(values: Any) -> Column:
     raw: Any = array("q", [_second_number(v) for v in column.values])
     if column.form in ("numpy", "pandas"):
         raw = numpy_module().frombuffer(raw, dtype="int64")
-    return Column(raw, _SECONDS_PER_DAY, 0, column.form, column.values, column.shape, column.source)
+    return Column(raw, _SECONDS_PER_DAY, 0, column.form, column.values, column.shape, column.source, len(raw),
+                  column.mask)
+
+
+def truth_outputs(column: Column) -> tuple[Any, Any]:
+    """The two outputs of answers that may not be known: the truths, and
+    where they are not known; buffers of the column's rows."""
+    if column.form in ("scalar", "list"):
+        return column.new_output(bool), column.new_output(bool)
+    np = numpy_module()
+    return np.empty(column.size, dtype=bool), np.empty(column.size, dtype=bool)
 
 
 def answer_or_missing(column: Column, out: Any, missing: Any) -> Any:
     """Boolean answers of which those where `missing` is set are not known,
     in the column's shape: None in a list (or for a scalar), a masked array
-    for numpy, the nullable "boolean" dtype for pandas."""
+    for numpy, the nullable "boolean" dtype for pandas, nulls in an Arrow
+    column of the caller's library."""
     if column.form in ("scalar", "list"):
         made = [None if m else bool(v) for v, m in zip(out, missing)]
         return made if column.form == "list" else made[0]
     np = numpy_module()
+    if column.form == "arrow":
+        pa, pl = loaded("pyarrow"), loaded("polars")
+        if pa is None and pl is not None and isinstance(column.source, pl.Series):
+            return pl.Series(column.source.name, out).scatter(np.flatnonzero(missing), None)
+        if pa is None:
+            return np.ma.MaskedArray(out, mask=missing)
+        return _in_library(column.source, pa.array(out, mask=missing))
     if column.form == "numpy":
         return np.ma.MaskedArray(out.reshape(column.shape), mask=missing.reshape(column.shape))
     pd = loaded("pandas")

@@ -19,7 +19,7 @@ from functools import cache
 from typing import Any, Callable
 
 from . import _native, hours
-from ._columns import Column, _is_nat, _scalar_like, answer_or_missing, instants_of, loaded
+from ._columns import Column, _is_nat, _scalar_like, answer_or_missing, instants_of, loaded, masked, truth_outputs
 from .days import OutsideStoredYears
 from .facts import INDIA
 from . import tradecal as core
@@ -112,23 +112,28 @@ def plan(segment: hours.Segment, selector: str) -> array:
 # ---- columns -----------------------------------------------------------------------------
 
 
-def _run(kernel: Callable[..., Any], column: Column, *args: Any) -> None:
+def _run(kernel: Callable[..., Any], column: Column, *args: Any) -> tuple[Any, Any]:
     """Runs a kernel; raises for a row without an answer (naming its value)
-    and warns once when a day lies outside the stored years."""
-    uncovered, fault, row, latest = kernel(*args)
+    and warns once when a day, given or answered, lies outside the stored
+    years.  Returns the first and last days answered."""
+    uncovered, fault, row, latest, earliest_answer, latest_answer = kernel(*args)
     if fault:
         error, message = _FAULTS[fault]
         raise error(message.format(column.given(row)))
     if uncovered:
         warnings.warn(f"tradecal.hours: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
                       "outside it are answered from weekends alone", OutsideStoredYears, stacklevel=4)
+    return earliest_answer, latest_answer
 
 
 def is_open(instants: Any, segment: hours.Segment, phase: str) -> Any:
     """`hours.is_open` over a column of instants (NaT: not known)."""
     column = instants_of(instants)
-    opened, unknown = column.new_output(bool), column.new_output(bool)
+    opened, unknown = truth_outputs(column)
     _run(_native.is_open, column, column.raw, column.ticks, column.shift, plan(segment, phase), opened, unknown)
+    np = loaded("numpy")
+    if column.mask is not None and np is not None:  # a masked row is not known
+        np.logical_or(unknown, column.mask, out=unknown)
     return answer_or_missing(column, opened, unknown)
 
 
@@ -144,8 +149,9 @@ def session_of(at: Any, direction: str, segment: hours.Segment) -> Any:
     if is_column(at):
         column = instants_of(at)
         out = column.new_output(date)
-        _run(_native.session_of, column, column.raw, column.ticks, column.shift, plan(segment, SESSION), step, out)
-        return column.answer(out, date)
+        answered = _run(_native.session_of, column, column.raw, column.ticks, column.shift, plan(segment, SESSION),
+                        step, out)
+        return masked(column.answer(out, date, report=answered), column)
     if _is_nat(at):  # pandas' NaT is a datetime
         return _scalar_like(at, None)
     moment = hours.india_time(at)

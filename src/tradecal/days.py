@@ -29,7 +29,7 @@ from datetime import date
 from typing import Any, Callable, Literal
 
 from . import _native
-from ._columns import Column, aligned, column_of, lead_of, steps_of
+from ._columns import Column, aligned, column_of, counted, lead_of, masked, steps_of
 
 Direction = Literal["next", "prev"]
 
@@ -37,8 +37,6 @@ Direction = Literal["next", "prev"]
 class OutsideStoredYears(UserWarning):
     """A day lies outside the years the stored calendar covers, and is
     answered from the weekends alone."""
-
-
 
 
 def is_trading(dates: Any) -> Any:
@@ -50,7 +48,7 @@ def is_trading(dates: Any) -> Any:
     column = column_of(dates)
     out = column.new_output(bool)
     _run(_native.is_trading, [column], column.raw, column.ticks, column.shift, out)
-    return column.answer(out, bool)
+    return masked(column.answer(out, bool), column)
 
 
 def roll(dates: Any, direction: Direction = "next") -> Any:
@@ -60,8 +58,8 @@ def roll(dates: Any, direction: Direction = "next") -> Any:
     step = _step(direction, "direction")
     column = column_of(dates)
     out = column.new_output(date)
-    _run(_native.move, [column], column.raw, column.ticks, column.shift, None, step, out)
-    return column.answer(out, date)
+    answered = _run(_native.move, [column], column.raw, column.ticks, column.shift, None, step, out)
+    return masked(column.answer(out, date, report=answered), column)
 
 
 def offset(dates: Any, n: Any, roll: Direction = "next") -> Any:
@@ -73,8 +71,8 @@ def offset(dates: Any, n: Any, roll: Direction = "next") -> Any:
     column, steps = aligned(column_of(dates), steps_of(n))
     lead = lead_of(column, steps)
     out = lead.new_output(date)
-    _run(_native.move, [column, steps], column.raw, column.ticks, column.shift, steps.raw, step, out)
-    return column.answer(out, date, lead)
+    answered = _run(_native.move, [column, steps], column.raw, column.ticks, column.shift, steps.raw, step, out)
+    return masked(column.answer(out, date, lead, answered), column, steps)
 
 
 def count(start: Any, end: Any) -> Any:
@@ -90,8 +88,9 @@ def count(start: Any, end: Any) -> Any:
     first, last = aligned(column_of(start), column_of(end))
     lead = lead_of(first, last)
     out = lead.new_output(int)
-    _run(_native.count, [first, last], first.raw, first.ticks, first.shift, last.raw, last.ticks, last.shift, out)
-    return first.answer(out, int, lead)
+    a, b = counted(first), counted(last)
+    _run(_native.count, [first, last], a.raw, a.ticks, a.shift, b.raw, b.ticks, b.shift, out)
+    return masked(first.answer(out, int, lead), first, last)
 
 
 # ---- the calls into the kernel ------------------------------------------------------
@@ -110,10 +109,11 @@ _FAULTS = {
 }
 
 
-def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> None:
+def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple[Any, Any]:
     """Runs the kernel; raises for a row without an answer (naming the value
-    that has none) and warns once when a day lies outside the stored years."""
-    uncovered, fault, row, latest = kernel(*args)
+    that has none) and warns once when a day, given or answered, lies outside
+    the stored years.  Returns the first and last days answered."""
+    uncovered, fault, row, latest, earliest_answer, latest_answer = kernel(*args)
     if fault:
         error, message = _FAULTS[fault]
         culprit = next((c for c in columns if c.without_day(row)), columns[0])
@@ -121,3 +121,4 @@ def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> None:
     if uncovered:
         warnings.warn(f"tradecal.days: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
                       "outside it are answered from weekends alone", OutsideStoredYears, stacklevel=3)
+    return earliest_answer, latest_answer

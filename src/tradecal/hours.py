@@ -22,14 +22,14 @@ from datetime import date, datetime, time, timedelta
 from functools import cache
 from typing import Any, Literal, NamedTuple
 
-from tradecal import _sessions, facts
+from tradecal import _native, _sessions, facts
 from tradecal.facts import INDIA
 from tradecal import tradecal as core
 
 __all__ = [
     "INDIA", "SEGMENTS", "NORMAL", "Segment", "Phase", "Hours", "Expiry",
     "hours", "india_time", "is_open", "next_open", "next_close", "session_of", "schedule",
-    "monthly_expiry", "expiries",
+    "monthly_expiry", "expiries", "Market", "market", "next_known_open", "covered",
 ]
 
 
@@ -85,6 +85,11 @@ class Hours(NamedTuple):
     def known(self) -> bool:
         """Every time of the trading day is known."""
         return self.trading and bool(self.phases) and all(p.known for p in self.phases)
+
+    @property
+    def covered(self) -> bool:
+        """The stored years hold the day; else whether it trades is a guess from the weekends."""
+        return covered(self.day)
 
 
 class Expiry(NamedTuple):
@@ -277,7 +282,8 @@ def windows(day_hours: Hours, phase: str) -> list[Window]:
     if not day_hours.trading:
         return []
     dawn = datetime.combine(day_hours.day, time(), INDIA)
-    dusk = dawn + timedelta(days=1)
+    # the last day of the calendar ends with the last instant it can name
+    dusk = dawn + timedelta(days=1) if day_hours.day < date.max else datetime.max.replace(tzinfo=INDIA)
     if not day_hours.phases:
         return [Window((dawn, dusk), (dawn, dusk))]
     mine = [p for p in day_hours.phases if p.name == phase]
@@ -329,6 +335,8 @@ def next_event(at: datetime | None, segment: Segment, phase: str, edge: Literal[
             if any(low != high and (known is None or low < known) for low, high in ahead):
                 return None
             return known
+        if day == date.max:
+            raise OverflowError(f"no {edge} of {phase} within the years 1-9999 follows {moment.isoformat()}")
         day += timedelta(days=1)
 
 
@@ -358,6 +366,77 @@ def schedule(start: date | str, end: date | str, segment: Segment = "CM") -> Any
     times, missing where not known; a pandas DataFrame indexed by day when
     pandas can be imported, else a list of dicts."""
     return _sessions.schedule(start, end, segment)
+
+
+# ---- the market at an instant ---------------------------------------------------
+
+
+class Market(NamedTuple):
+    """The market at an instant for one segment: whether the phase asked
+    about runs (None when that hangs on a time no source gives), the phases
+    known to run then, the kind of the day, the phase's next start and end
+    (None when not known), the last day the answer depends on (that of those
+    times, or the first day whose times are not known) and whether the
+    stored years hold every day from the instant's to it."""
+
+    at: datetime
+    segment: Segment
+    phase: str
+    open: bool | None
+    in_force: tuple[Phase, ...]
+    kind: str | None
+    next_open: datetime | None
+    next_close: datetime | None
+    through: date
+    covered: bool
+
+
+def covered(first: date, last: date | None = None) -> bool:
+    """Whether the stored years hold every day from first to last."""
+    low, high = _native.covered_years()
+    return high is not None and low <= first.year and (last or first).year <= high
+
+
+def first_unknown_day(after: datetime, segment: Segment, phase: str) -> date:
+    """The first trading day from an instant's day on which a time of the phase is not known."""
+    day = after.date()
+    while True:
+        found = hours(day, segment)
+        if found.trading and (not found.phases or any(not p.known for p in found.phases if p.name == phase)):
+            return day
+        day += timedelta(days=1)
+
+
+def market(at: datetime | None = None, segment: Segment = "CM", phase: str = NORMAL) -> Market:
+    """The market at the instant (now unless given), in India time."""
+    segment = checked_segment(segment)
+    phase = checked_phase(segment, phase)
+    moment = india_time(at)
+    day = hours(moment.date(), segment)
+    in_force = tuple(p for p in day.phases if p.known and p.start <= moment < p.end)  # type: ignore[operator]
+    opening = next_open(moment, segment, phase)
+    closing = next_close(moment, segment, phase)
+    depends = [moment.date()] + [t.date() for t in (opening, closing) if t is not None]
+    if opening is None or closing is None:
+        depends.append(first_unknown_day(moment, segment, phase))
+    through = max(depends)
+    return Market(moment, segment, phase, is_open(moment, segment, phase), in_force, day.kind, opening, closing,
+                  through, covered(moment.date(), through))
+
+
+def next_known_open(at: datetime | None = None, segment: Segment = "CM", phase: str = NORMAL) -> Phase:
+    """The next start of the phase after the instant whose time is known,
+    passing over the days whose times are not known, as the phase it starts
+    (its end may still be unknown)."""
+    segment = checked_segment(segment)
+    phase = checked_phase(segment, phase)
+    moment = india_time(at)
+    day = moment.date()
+    while True:
+        ahead = [p for p in hours(day, segment).phases if p.name == phase and p.start is not None and p.start > moment]
+        if ahead:
+            return ahead[0]
+        day += timedelta(days=1)
 
 
 # ---- expiries ----------------------------------------------------------------------

@@ -3,7 +3,7 @@ grids of the NSE calendar from a shell, and the console dialogues that keep it c
 
 Its modules by job: `args` (argument types and the declaration of a command),
 `answers` (the calendar's answers about days), `output` (text, JSON and CSV),
-one module per group of commands (`questions`, `sessions`, `cal`, `upkeep`),
+one module per group of commands (`questions`, `sessions`, `cal`, `ical`, `upkeep`),
 `parser` (which gathers them), `status` (the exit statuses) and `run`
 (running a command to its exit status). A new command is a `register`
 function in its module and that module's place in `parser.COMMAND_MODULES`."""

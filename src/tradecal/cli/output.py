@@ -8,10 +8,9 @@ import csv
 import errno
 import json
 import sys
-from contextlib import contextmanager
 from datetime import date
 from functools import cached_property
-from typing import IO, Any, Callable, Iterable, Iterator, TypeVar
+from typing import IO, Any, Callable, Iterable, TypeVar
 
 from tradecal.cli import status
 from tradecal.cli.answers import Day, Years, is_covered, not_stored, stored_years
@@ -90,18 +89,14 @@ def to_stderr(line: str = "") -> None:
 class WatchedStdout:
     """Standard output as it was, keeping the first error of a write, so that
     a failed output is told from the command's own errors wherever it surfaces
-    (in print, in input's prompt or in the core's dialogues), and what is
-    written while a recording runs. A closed standard output (None) fails
-    every write."""
+    (in print, in input's prompt or in the core's dialogues). A closed
+    standard output (None) fails every write."""
 
     def __init__(self, stream: IO[str] | None):
         self.stream = stream
-        self.recording: list[str] | None = None
         self.failure: OSError | None = None
 
     def write(self, text: str) -> int:
-        if self.recording is not None:
-            self.recording.append(text)
         return self.watched(lambda stream: stream.write(text))
 
     def flush(self) -> None:
@@ -124,17 +119,3 @@ class WatchedStdout:
         if self.stream is None:
             raise AttributeError(name)
         return getattr(self.stream, name)
-
-
-@contextmanager
-def recorded_output() -> Iterator[list[str]]:
-    """What the block writes to the watched standard output, piece by piece."""
-    pieces: list[str] = []
-    watch = sys.stdout if isinstance(sys.stdout, WatchedStdout) else None
-    if watch is not None:
-        watch.recording = pieces
-    try:
-        yield pieces
-    finally:
-        if watch is not None:
-            watch.recording = None

@@ -2,12 +2,12 @@
 
 from __future__ import annotations
 
-from tradecal.cli import cal, questions, sessions, status, upkeep
+from tradecal.cli import cal, ical, questions, sessions, status, upkeep
 from tradecal.cli.args import Commands, Parser
 from tradecal.cli.upkeep import package_version
 
 # in the order of the help
-COMMAND_MODULES = (questions, sessions, cal, upkeep)
+COMMAND_MODULES = (questions, sessions, cal, ical, upkeep)
 
 
 def build_parser() -> Parser:

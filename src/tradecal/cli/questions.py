@@ -49,16 +49,43 @@ def check(args: argparse.Namespace) -> int:
     only = session_only(day.day) if day.trading else None
     if only:
         verdict += f": {only}"
+    following = None if day.trading else next_trading_day(day.day)
     out = Output(args.format)
     if args.quiet:
         pass
     elif args.format == "json":
-        print(json.dumps({**out.record(day), **session_record(day.day)}))
+        record = {**out.record(day, (day.day, following or day.day)), **session_record(day.day)}
+        if not day.trading:
+            record["next_trading_day"] = following and following.isoformat()
+            record["passed_over"] = [out.record(d) for d in closed_after(day.day, following)]
+        print(json.dumps(record))
     else:
         print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
+        if following is not None:
+            print(following_line(day.day, following))
     # a guess from the weekends is no answer for a script
-    return fail_safe(status.ANSWERED if day.trading else status.NO_TRADING, day.day, form=args.format,
-                     quiet=args.quiet)
+    return fail_safe(status.ANSWERED if day.trading else status.NO_TRADING, day.day, following or day.day,
+                     form=args.format, quiet=args.quiet)
+
+
+def next_trading_day(day: date) -> date | None:
+    """The trading day after one that does not trade; None past the calendar's end."""
+    try:
+        return answered(tradecal.workday(day, "next")).date()
+    except OverflowError:
+        return None
+
+
+def closed_after(day: date, following: date | None) -> list[Day]:
+    """The days after a day that does not trade that the next trading day passes over."""
+    if following is None:
+        return []
+    return [Day(day + timedelta(days=n), False) for n in range(1, (following - day).days)]
+
+
+def following_line(day: date, following: date) -> str:
+    passed = ", ".join(f"{d.label} ({d.why})" for d in closed_after(day, following))
+    return f"next trading day: {Day(following, True).label}" + (f", after {passed}" if passed else "")
 
 
 def step(direction: Literal["prev", "next"]) -> Command:

@@ -4,6 +4,7 @@ and cal say about a day that trades only in a Muhurat or special session."""
 from __future__ import annotations
 
 import argparse
+import math
 import re
 from datetime import date, datetime, timedelta, timezone
 from typing import Any
@@ -21,7 +22,7 @@ from tradecal.cli.answers import (
 )
 from tradecal.cli.args import Commands, converted, date_arg, parse_date, parse_month, parse_year
 from tradecal.cli.output import Output, fail_safe
-from tradecal.cli.status import ANSWERED, NO_TRADING, NOT_KNOWN
+from tradecal.cli.status import ANSWERED, NO_TRADING, NOT_KNOWN, UsageError
 from tradecal.facts import INDIA
 
 KIND_LABELS = {
@@ -37,7 +38,7 @@ SESSION_ONLY = ("muhurat", "special", "budget")
 
 INSTANT = re.compile(
     r"(?:(?P<date>\S+?)[ T])?(?P<hour>[0-9]{1,2}):(?P<minute>[0-9]{2})(?::(?P<second>[0-9]{2}))?"
-    r"(?P<zone>Z|[+-][0-9]{2}:?[0-9]{2})?"
+    r"(?: ?(?P<zone>Z|[+-][0-9]{2}:?[0-9]{2}))?"
 )
 INSTANT_FORMS = "HH:MM, or DATE HH:MM; India time unless an offset such as +00:00 or Z follows"
 
@@ -155,18 +156,46 @@ def print_hours(found: hours.Hours, form: str) -> None:
 
 # ---- status ----------------------------------------------------------------------------
 
+PHASE_LABELS = {
+    "pre-open": "pre-open order entry",
+    "normal": "normal market",
+    "closing-auction": "closing auction",
+    "closing-session": "closing session",
+}
+# In the cash segment only stocks with derivatives go to the closing auction;
+# their continuous trading ends as it starts.
+AUCTIONED = "stocks with derivatives"
+
+
+def phase_label(name: str, kind: str | None) -> str:
+    if kind == "muhurat":
+        return "Muhurat session" if name == hours.NORMAL else f"Muhurat {PHASE_LABELS[name]}"
+    return PHASE_LABELS[name] + (f" for {AUCTIONED}" if name == "closing-auction" else "")
+
 
 def left(until: datetime, now: datetime) -> str:
-    minutes = int((until - now).total_seconds() // 60)
-    if minutes < 1:
-        return "under 1 min"
+    """The time left, its minutes rounded up: what is left of a minute is still a minute to act in."""
+    minutes = math.ceil((until - now) / timedelta(minutes=1))
     whole, rest = divmod(minutes, 60)
     return " ".join(part for part in (f"{whole} h" if whole else "", f"{rest} min" if rest else "") if part)
 
 
+def seconds(until: datetime | None, now: datetime) -> int | None:
+    return None if until is None else math.ceil((until - now).total_seconds())
+
+
 def on(moment: datetime) -> str:
-    day = moment.astimezone(INDIA).date()
+    return named_day(moment.astimezone(INDIA).date())
+
+
+def named_day(day: date) -> str:
     return f"{WEEKDAYS[day.weekday()]} {dd_mm_yyyy(day)}"
+
+
+def until(phase_end: datetime | None, now: datetime) -> str:
+    if phase_end is None:
+        return "until a time not known"
+    return f"until {hhmm(phase_end)} IST ({left(phase_end, now)} left)"
 
 
 def pre_open_before(opening: datetime, segment: hours.Segment) -> hours.Phase | None:
@@ -176,52 +205,103 @@ def pre_open_before(opening: datetime, segment: hours.Segment) -> hours.Phase | 
     return leading[-1] if leading else None
 
 
-def first_unknown_day(after: datetime, segment: hours.Segment) -> date:
-    """The first trading day from an instant's day whose normal market has a time not known."""
-    day = after.astimezone(INDIA).date()
-    while True:
-        found = hours.hours(day, segment)
-        if found.trading and (not found.phases or not all(p.known for p in windows(found))):
-            return day
-        day += timedelta(days=1)
+def auction_ahead(market: hours.Market) -> hours.Phase | None:
+    """The day's closing auction still to come before the normal market's close."""
+    if market.phase != hours.NORMAL or not market.open or market.next_close is None:
+        return None
+    found = [p for p in windows(hours.hours(market.at, market.segment), "closing-auction")
+             if p.known and market.at < p.start < market.next_close]  # type: ignore[operator]
+    return found[0] if found else None
+
+
+def unknown_days(first: date, last: date, segment: hours.Segment, phase: str) -> list[date]:
+    """The trading days from first to last on which a time of the phase is not known."""
+    found = []
+    for day in (first + timedelta(days=n) for n in range((last - first).days + 1)):
+        day_hours = hours.hours(day, segment)
+        if day_hours.trading and (not day_hours.phases or not all(p.known for p in windows(day_hours, phase))):
+            found.append(day)
+    return found
+
+
+def unknown_day(after: datetime, segment: hours.Segment, phase: str) -> str:
+    """The first day from an instant's whose times are not known, named with its session when that is all it has."""
+    day = hours.first_unknown_day(after, segment, phase)
+    found = hours.hours(day, segment)
+    return named_day(day) + (f" ({kind_label(found)})" if found.kind in SESSION_ONLY else "")
+
+
+def status_line(market: hours.Market, opening: datetime | None, closing: datetime | None,
+                passed_over: list[date]) -> str:
+    now, segment, phase = market.at, market.segment, market.phase
+    label = phase_label(phase, market.kind)
+    if market.open:
+        line = f"open: {label} {until(closing, now)}"
+        auction = auction_ahead(market)
+        if auction is not None:
+            line += (f"; for {AUCTIONED} {until(auction.start, now)}, "
+                     f"then the closing auction to {hhmm(auction.end)}")
+    elif market.open is None and not passed_over:
+        line = f"not known: the times of {unknown_day(now, segment, phase)} are not known"
+    else:
+        subject = "" if phase == hours.NORMAL else f"{PHASE_LABELS[phase]} "
+        state = "not known" if market.open is None else "closed"
+        if opening is None:
+            line = f"{state}: {subject}opens {unknown_day(now, segment, phase)} at a time not known"
+        else:
+            line = f"{state}: {subject}opens {on(opening)} at {hhmm(opening)} IST"
+            pre_open = pre_open_before(opening, segment) if phase == hours.NORMAL else None
+            if pre_open is not None and not any(p.name == "pre-open" for p in market.in_force):
+                line += f" (pre-open from {hhmm(pre_open.start)})"
+        if passed_over:
+            unknown = ", ".join(named_day(d) for d in passed_over)
+            line += f", the first session whose times are known (not those of {unknown})"
+    for other in market.in_force:
+        if other.name != phase:
+            line += f"; now {phase_label(other.name, market.kind)} {until(other.end, now)}"
+    return line
+
+
+def asked_market(args: argparse.Namespace, now: datetime) -> hours.Market:
+    try:
+        return hours.market(now, args.segment, args.phase)
+    except ValueError as e:  # a phase the segment does not have
+        raise UsageError(f"argument --phase: {e}") from None
 
 
 def status(args: argparse.Namespace) -> int:
     now = hours.india_time(converted(parse_instant, " ".join(args.at), "--at") if args.at else None)
-    segment = args.segment
     is_trading(now.date())  # an unreadable calendar ends here
-    is_open = hours.is_open(now, segment)
-    opening = hours.next_open(now, segment)
-    closing = hours.next_close(now, segment)
-    if is_open:
-        if closing is None:
-            line = "open: normal market until a time not known"
-        else:
-            line = f"open: normal market until {hhmm(closing)} IST ({left(closing, now)} left)"
-    elif is_open is None:
-        day = first_unknown_day(now, segment)
-        line = f"not known: the times of {WEEKDAYS[day.weekday()]} {dd_mm_yyyy(day)} are not known"
-    elif opening is None:
-        day = first_unknown_day(now, segment)
-        line = f"closed: opens {WEEKDAYS[day.weekday()]} {dd_mm_yyyy(day)} at a time not known"
-    else:
-        line = f"closed: opens {on(opening)} at {hhmm(opening)} IST"
-        pre_open = pre_open_before(opening, segment)
-        if pre_open is not None:
-            line += f" (pre-open from {hhmm(pre_open.start)})"
+    market = asked_market(args, now)
+    opening, closing, through = market.next_open, market.next_close, market.through
+    passed_over: list[date] = []
+    if args.known and not market.open and opening is None:
+        session = hours.next_known_open(now, args.segment, args.phase)
+        opening, closing = session.start, session.end
+        assert opening is not None  # a known session has a known start
+        passed_over = unknown_days(now.date(), opening.date(), args.segment, args.phase)
+        through = max(through, (closing or opening).date())
     if not args.quiet:
         Output(args.format).value(
             {
                 "at": now.isoformat(),
-                "segment": segment,
-                "open": is_open,
+                "segment": market.segment,
+                "asked": market.phase,
+                "open": market.open,
+                "phase": market.phase if market.open else next((p.name for p in market.in_force), None),
+                "in_force": [{"phase": p.name, "start": iso(p.start), "end": iso(p.end)} for p in market.in_force],
+                "kind": market.kind,
+                "seconds_left": seconds(closing, now) if market.open else None,
+                "seconds_to_open": seconds(opening, now) if market.open is False or passed_over else None,
                 "next_open": iso(opening),
                 "next_close": iso(closing),
-                "covered": is_covered(now.date(), now.date(), stored_years()),
+                "passed_over": [d.isoformat() for d in passed_over],
+                "covered": is_covered(now.date(), through, stored_years()),
             },
-            line,
+            status_line(market, opening, closing, passed_over),
         )
-    return 0 if is_open else NO_TRADING
+    code = {True: ANSWERED, False: NO_TRADING, None: NOT_KNOWN}[market.open]
+    return fail_safe(code, now.date(), through, form=args.format, quiet=args.quiet)
 
 
 # ---- expiry ------------------------------------------------------------------------------
@@ -273,12 +353,19 @@ def register(commands: Commands) -> None:
     sub.add_argument("--segment", type=str.upper, choices=hours.SEGMENTS, default="CM", help=segment_help)
 
     sub = commands.add("status", status,
-                       "Is the normal market open now (or at --at), and until when; or when does it open? "
-                       "Exit status 0 if open, 1 if not.",
+                       "Is the normal market (or the phase --phase names) open now (or at --at), and until when; "
+                       "or when does it open? The phases under way are named too. Exit status 0 if open, 1 if "
+                       "not, 9 if that hangs on a time not known, 4 if on a day outside the stored years.",
                        "tradecal status --quiet && place-orders")
-    sub.usage = "tradecal status [-h] [--format {text,json}] [--at [DATE] TIME] [--segment {CM,FO}] [-q]"
+    sub.usage = ("tradecal status [-h] [--format {text,json}] [--at [DATE] TIME] [--segment {CM,FO}] "
+                 "[--phase NAME] [--known] [-q]")
     sub.add_argument("--at", nargs="+", metavar="TIME", help=f"instead of now: {INSTANT_FORMS}")
     sub.add_argument("--segment", type=str.upper, choices=hours.SEGMENTS, default="CM", help=segment_help)
+    sub.add_argument("--phase", type=str.lower, choices=hours.PHASE_ORDER, default=hours.NORMAL, metavar="NAME",
+                     help=f"the phase to ask about: {', '.join(hours.PHASE_ORDER)} (FO has only the first two); "
+                     "default: normal")
+    sub.add_argument("--known", action="store_true",
+                     help="when the next opening is at a time not known, the first one whose time is known")
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
 
     sub = commands.add("expiry", expiry,

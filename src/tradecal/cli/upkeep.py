@@ -3,14 +3,11 @@
 from __future__ import annotations
 
 import argparse
-import builtins
 import os
 import sys
-from contextlib import contextmanager
 from datetime import date
 from importlib.metadata import PackageNotFoundError, version
 from pathlib import Path
-from typing import Iterator
 
 import tradecal
 from tradecal import _native, facts
@@ -23,15 +20,10 @@ from tradecal.cli.answers import (
     years_text,
 )
 from tradecal.cli.args import Commands
-from tradecal.cli.output import Output, recorded_output, to_stderr
+from tradecal.cli.output import Output, to_stderr
 from tradecal.cli.status import Unreadable
 
-DATA_FILES = {"holidays": "hld.db", "exceptions": "exc.db"}
-
-# what the core's dialogues print and ask
-YES_NO = "(Y/N)"
-SAVE_FAILED = "Error Occured in Saving Data : "
-REFRESH_FAILED = "Error getting new holidays :: "
+DATA_FILES = {"holidays": _native.HOLIDAYS_DATA_FILE, "exceptions": _native.EXCEPTIONS_DATA_FILE}
 
 
 def package_version() -> str:
@@ -46,11 +38,14 @@ def data_file(name: str) -> Path:
     return Path(os.path.dirname(tradecal.tradecal.__file__)) / DATA_FILES[name]
 
 
-def contents(name: str) -> bytes | None:
+def version_of(name: str) -> tuple[int, ...] | None:
+    """What tells one version of a data file from another: a save renames a
+    new file over it. Never opened, whatever the file is."""
     try:
-        return data_file(name).read_bytes()
+        found = data_file(name).stat()
     except OSError:
         return None
+    return found.st_dev, found.st_ino, found.st_size, found.st_mtime_ns
 
 
 def info(args: argparse.Namespace) -> int:
@@ -101,40 +96,6 @@ def info(args: argparse.Namespace) -> int:
     return status.ANSWERED
 
 
-@contextmanager
-def answers_recorded(given: str | None = None) -> Iterator[list[tuple[str, str]]]:
-    """The core's dialogues for the length of the block, each prompt recorded
-    with its answer; a yes/no prompt is answered `given` without asking, when
-    it is set. The core looks `input` up in its namespace at call time."""
-    namespace = vars(tradecal.tradecal)
-    own = namespace.get("input")
-    asked: list[tuple[str, str]] = []
-
-    def recorded(prompt: str = "") -> str:
-        if given is not None and YES_NO in prompt:
-            answer = given
-        else:
-            answer = (own or builtins.input)(prompt)
-        asked.append((prompt, answer))
-        return answer
-
-    namespace["input"] = recorded
-    try:
-        yield asked
-    finally:
-        if own is None:
-            del namespace["input"]
-        else:
-            namespace["input"] = own
-
-
-def confirmed(asked: list[tuple[str, str]]) -> bool | None:
-    """The answer to the yes/no prompt: True for y, False for n, None when it
-    was not asked or was refused."""
-    answers = [answer.lower() for prompt, answer in asked if YES_NO in prompt]
-    return {"y": True, "n": False}.get(answers[-1]) if answers else None
-
-
 def say(args: argparse.Namespace, message: str) -> None:
     to_stderr(f"{args.prog}: {message}")
 
@@ -145,60 +106,55 @@ def saved_but_not_shown(args: argparse.Namespace, e: OSError) -> int:
     return status.ANSWERED
 
 
+REFRESH_ERRORS = {
+    "refused": (status.REFUSED, "error: answer refused; nothing saved"),
+    "download failed": (status.DOWNLOAD_FAILED, "error: the download failed; nothing saved"),
+    "not saved": (status.NOT_SAVED, "error: the save did not happen in full (see the lines above)"),
+}
+
+EDIT_ERRORS = {
+    "rejected": (status.REFUSED, "nothing saved: the change was refused (see the lines above)"),
+    "changed": (status.NOT_SAVED, "error: another writer changed the list meanwhile; nothing saved"),
+    "not saved": (status.NOT_SAVED, "error: the save did not happen (see the lines above)"),
+}
+
+
+def ended(args: argparse.Namespace, outcome: str, errors: dict[str, tuple[int, str]]) -> int:
+    if outcome not in errors:
+        return status.ANSWERED
+    code, message = errors[outcome]
+    say(args, message)
+    return code
+
+
 def refresh(args: argparse.Namespace) -> int:
     if not args.dry_run:
         require_readable_store()
-    before = contents("holidays")
-    with answers_recorded("y" if args.yes else None) as asked, recorded_output() as pieces:
-        try:
-            tradecal.get_new_holidays(mode="test" if args.dry_run else "normal")
-            sys.stdout.flush()
-        except OSError as e:
-            if contents("holidays") == before:
-                raise  # the output's error, for the run to report
-            return saved_but_not_shown(args, e)
-    printed = "".join(pieces)
-    answer = confirmed(asked)
-    if answer:
-        if contents("holidays") == before or SAVE_FAILED in printed:
-            say(args, "error: the save did not happen in full (see the lines above)")
-            return status.NOT_SAVED
-        return status.ANSWERED
-    if any(YES_NO in prompt for prompt, _ in asked):
-        if answer is None:
-            say(args, "error: answer refused; nothing saved")
-            return status.REFUSED
-        return status.ANSWERED
-    if REFRESH_FAILED in printed:
-        say(args, "error: the download failed; nothing saved")
-        return status.DOWNLOAD_FAILED
-    return status.ANSWERED
+    before = version_of("holidays")
+    try:
+        outcome = _native._refresh("test" if args.dry_run else "normal", "y" if args.yes else None)
+        sys.stdout.flush()
+    except OSError as e:
+        if version_of("holidays") == before:
+            raise  # the output's error, for the run to report
+        return saved_but_not_shown(args, e)
+    return ended(args, outcome, REFRESH_ERRORS)
 
 
 def edit(args: argparse.Namespace) -> int:
-    before = contents(args.list)
-    with answers_recorded() as asked:
-        try:
-            tradecal.update_holiday(args.list)
-            sys.stdout.flush()
-        except OSError as e:
-            if contents(args.list) == before:
-                raise  # the output's error, for the run to report
-            return saved_but_not_shown(args, e)
-        except Exception as e:  # the dialogue lets a refused answer or a bad date through
-            sys.stdout.flush()
-            say(args, f"nothing saved: {e}")
-            return status.REFUSED
-    answer = confirmed(asked)
-    if contents(args.list) != before:
-        return status.ANSWERED
-    if answer:
-        say(args, "error: the save did not happen (see the lines above)")
-        return status.NOT_SAVED
-    if answer is None:
-        say(args, "nothing saved: the change was refused (see the lines above)")
+    before = version_of(args.list)
+    try:
+        outcome = _native._edit(args.list)
+        sys.stdout.flush()
+    except OSError as e:
+        if version_of(args.list) == before:
+            raise  # the output's error, for the run to report
+        return saved_but_not_shown(args, e)
+    except Exception as e:  # the dialogue lets a refused answer or a bad date through
+        sys.stdout.flush()
+        say(args, f"nothing saved: {e}")
         return status.REFUSED
-    return status.ANSWERED
+    return ended(args, outcome, EDIT_ERRORS)
 
 
 def register(commands: Commands) -> None:

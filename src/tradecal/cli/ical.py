@@ -1,0 +1,128 @@
+"""ical: the calendar as an iCalendar (RFC 5545) file for calendar apps: the
+holidays on weekdays, and the weekend and Muhurat sessions with their hours.
+
+Each event's UID names what it is and the day it belongs to, never the time
+the file was made, so an app subscribed to a regenerated file updates the
+events it has instead of adding them again."""
+
+from __future__ import annotations
+
+import argparse
+import sys
+from datetime import date, datetime, timedelta, timezone
+from typing import Iterator
+
+from icalendar import Calendar, Event
+
+from tradecal import hours
+from tradecal.cli.answers import Day, holidays_between, today, trading_days_between
+from tradecal.cli.args import Commands, converted, in_order, parse_date, parse_year
+from tradecal.cli.output import fail_safe
+from tradecal.cli.sessions import SESSION_ONLY, kind_label, span
+from tradecal.cli.status import ANSWERED, UsageError
+
+PRODUCT_ID = "-//tradecal//NSE India trading calendar//EN"
+NAME = "NSE India trading calendar"
+UID_DOMAIN = "tradecal.nse.india"
+
+
+def uid(what: str, day: date) -> str:
+    return f"{what}-{day:%Y%m%d}@{UID_DOMAIN}"
+
+
+def event_of(key: str, category: str, start: date, end: date, summary: str, stamp: datetime) -> Event:
+    event = Event()
+    event.add("uid", key)
+    event.add("dtstamp", stamp)
+    event.add("dtstart", start)
+    event.add("dtend", end)
+    event.add("summary", summary)
+    event.add("categories", [category])
+    return event
+
+
+def all_day(key: str, category: str, day: date, summary: str, stamp: datetime) -> Event:
+    event = event_of(key, category, day, day + timedelta(days=1), summary, stamp)
+    event.add("transp", "TRANSPARENT")  # a day's mark does not make the reader busy
+    return event
+
+
+def holiday_events(first: date, last: date, stamp: datetime) -> Iterator[Event]:
+    for found in sorted(holidays_between(first, last)):
+        if found.weekday() < 5:
+            day = Day(found, False)
+            summary = f"NSE holiday: {day.name}" if day.name else "NSE holiday"
+            yield all_day(uid("holiday", found), "holiday", found, summary, stamp)
+
+
+def phases_text(day_hours: hours.Hours) -> str:
+    return ", ".join(f"{p.name} {span(p)}" for p in day_hours.phases) or "times not known"
+
+
+def session_event(day: date, stamp: datetime) -> Event | None:
+    """A weekend day that trades, or a Muhurat day: from its first known time to
+    its last in the cash segment, or the whole day when none is known."""
+    cash, derivatives = (hours.hours(day, segment) for segment in hours.SEGMENTS)
+    if not (day.weekday() >= 5 or cash.kind in SESSION_ONLY):
+        return None
+    summary = f"NSE {kind_label(cash)}"
+    name = Day(day, True).name
+    times = [t for p in cash.phases for t in (p.start, p.end) if t is not None]
+    key = uid("session", day)
+    if times:
+        start, end = (t.astimezone(timezone.utc) for t in (min(times), max(times)))
+        event = event_of(key, "session", start, end, summary, stamp)
+    else:
+        event = all_day(key, "session", day, f"{summary} (times not known)", stamp)
+    notes = [f"CM: {phases_text(cash)}", f"FO: {phases_text(derivatives)}", "Times in IST."]
+    if name:
+        notes.insert(0, name)
+    event.add("description", "\n".join(notes))
+    return event
+
+
+def session_events(first: date, last: date, stamp: datetime) -> Iterator[Event]:
+    for day in trading_days_between(first, last):
+        event = session_event(day, stamp)
+        if event is not None:
+            yield event
+
+
+def calendar_of(first: date, last: date, stamp: datetime) -> Calendar:
+    found = Calendar()
+    found.add("prodid", PRODUCT_ID)
+    found.add("version", "2.0")
+    found.add("calscale", "GREGORIAN")
+    found.add("x-wr-calname", NAME)
+    events = [*holiday_events(first, last, stamp), *session_events(first, last, stamp)]
+    for event in sorted(events, key=lambda e: (e.decoded("dtstart").isoformat(), str(e["uid"]))):
+        found.add_component(event)
+    return found
+
+
+def span_of(words: list[str]) -> tuple[date, date]:
+    if len(words) > 2:
+        raise UsageError(f"unrecognized arguments: {' '.join(words[2:])}")
+    if len(words) == 2:
+        return in_order(*(converted(parse_date, text, name) for text, name in zip(words, ("START", "END"))))
+    year = converted(parse_year, words[0], "YEAR") if words else today().year
+    return date(year, 1, 1), date(year, 12, 31)
+
+
+def ical(args: argparse.Namespace) -> int:
+    first, last = span_of(args.span)
+    stamp = datetime.now(timezone.utc).replace(microsecond=0)
+    text = calendar_of(first, last, stamp).to_ical().decode("utf-8")
+    sys.stdout.write(text)
+    # the file has no room for a note: standard error and the exit status say it
+    return fail_safe(ANSWERED, first, last, form="ics")
+
+
+def register(commands: Commands) -> None:
+    sub = commands.add("ical", ical,
+                       "An iCalendar file of YEAR (or START to END) for calendar apps: the holidays on weekdays, "
+                       "and the weekend and Muhurat sessions with their hours. Each event keeps its UID when the "
+                       "file is made again, so a subscribed app updates it.",
+                       "tradecal ical 2026 > nse-2026.ics", formats=())
+    sub.usage = "tradecal ical [-h] [YEAR | START END]"
+    sub.add_argument("span", nargs="*", metavar="YEAR | START END", help="default: this year")
