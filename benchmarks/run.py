@@ -448,6 +448,11 @@ def import_case(rounds: int, peers_present) -> Case:
 
 # --- targets ------------------------------------------------------------------------
 
+# tradecal's time as a multiple of datetime.fromisoformat's, at most: the
+# single-date rows that once ran at these ratios must not fall behind them
+# (4 for the others).
+FROMISOFORMAT_BOUND = {"isHoliday text": 2.1, "workday next": 3.3}
+
 
 @dataclass
 class Verdict:
@@ -474,7 +479,8 @@ def judge(cases) -> list:
             out.append(Verdict(c.key, "model / tradecal", fmt_ratio(speedup), f">= {need}x", speedup >= need))
         if c.group == "single":
             x = tc.best / c.get("ref").best
-            out.append(Verdict(c.key, "tradecal / fromisoformat", fmt_ratio(x), "<= 4x", x <= 4))
+            bound = FROMISOFORMAT_BOUND.get(c.key, 4)
+            out.append(Verdict(c.key, "tradecal / fromisoformat", fmt_ratio(x), f"<= {bound:g}x", x <= bound))
         if c.group == "range17":
             one_year = by[c.key.replace("2010-2026", "year")].get("tradecal").best
             x = tc.best / one_year

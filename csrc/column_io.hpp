@@ -7,14 +7,11 @@
 #pragma once
 
 #include "arrow_columns.hpp"
-#include "day_kernels.hpp"
 #include "pyref.hpp"
 
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <optional>
-#include <vector>
 
 namespace tc {
 
@@ -120,52 +117,6 @@ public:
 private:
     arrow::Answer* arrow_;
     std::optional<BufferRows> buffer_;
-};
-
-// An input column as the kernels read it a block at a time: its values,
-// their ticks per day and shift, and the scratch its converted rows go to.
-class Input {
-public:
-    Input(PyObject* values, long long ticks_per_day, long long shift) : source_(values) {
-        if (ticks_per_day <= 0) {
-            PyErr_SetString(PyExc_ValueError, "ticks per day must be positive");
-            raise_pending();
-        }
-        ticks_ = ticks_per_day;
-        shift_ = shift;
-        scratch_.resize(static_cast<size_t>(std::min(source_.length(), kChunkRows)));
-    }
-    Py_ssize_t length() const { return source_.length(); }
-    // Rows [begin, end), at most kChunkRows; a single value stands for every row.
-    kernels::Column block(Py_ssize_t begin, Py_ssize_t end) {
-        if (source_.length() == 1) begin = 0, end = 1;
-        return {source_.rows(begin, end, scratch_.data()), end - begin, ticks_, shift_};
-    }
-
-private:
-    Source source_;
-    int64_t ticks_, shift_;
-    std::vector<int64_t> scratch_;
-};
-
-// The answer column, written a block at a time.
-template <class T>
-class Output {
-public:
-    explicit Output(PyObject* out) : sink_(out) {
-        scratch_.resize(static_cast<size_t>(std::min(sink_.length(), kChunkRows)));
-    }
-    Py_ssize_t length() const { return sink_.length(); }
-    template <class Write>
-    void block(Py_ssize_t begin, Py_ssize_t end, Write&& write) {
-        T* rows = sink_.rows(begin, scratch_.data());
-        write(rows);
-        sink_.commit(begin, end, rows);
-    }
-
-private:
-    Sink<T> sink_;
-    std::vector<T> scratch_;
 };
 
 }  // namespace tc

@@ -77,4 +77,36 @@ int weekday_number(PyObject* name) {
     return -1;
 }
 
+DateValue normalise(PyObject* obj) {
+    if (core_globals_intact()) {
+        // The plain inputs, which __format_input would settle without running any Python code.
+        if (PyUnicode_CheckExact(obj) && PyUnicode_IS_ASCII(obj)) {
+            civil::Ymd ymd;
+            if (civil::parse_plain_dmy(static_cast<const char*>(PyUnicode_DATA(obj)), PyUnicode_GET_LENGTH(obj), ymd))
+                return DateValue::midnight(ymd.year, ymd.month, ymd.day);
+        } else if (is_exact_datetime(obj)) {
+            DateValue d = DateValue::of(Ref::borrow(obj));
+            d.quiet = true;
+            return d;
+        } else if (Py_IS_TYPE(obj, datetime_api->DateType)) {
+            return DateValue::midnight(PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj));
+        }
+        return DateValue::of(format_input(obj));
+    }
+    return DateValue::of(call_global(st().n.__format_input, {obj}, nullptr));
+}
+
+// `(end - start).days + 1`: the days of a range, reckoned natively when both are native.
+Ref day_count(DateValue& start, DateValue& end) {
+    if (start.native && end.native) {
+        int64_t diff = end.instant - start.instant;
+        int64_t days = diff >= 0 ? diff / civil::kMicrosPerDay : -((-diff + civil::kMicrosPerDay - 1) / civil::kMicrosPerDay);
+        return own(PyLong_FromLongLong(days + 1));
+    }
+    Ref diff = own(PyNumber_Subtract(end.object(), start.object()));
+    Ref days = getattr(diff.get(), st().n.days);
+    Ref one = new_int(1);
+    return own(PyNumber_Add(days.get(), one.get()));
+}
+
 }  // namespace tc

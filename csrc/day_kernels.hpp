@@ -48,6 +48,7 @@ enum Fault : int {
     kOutsideYears = 1,   // an input outside the years 1-9999
     kBeyondYears = 2,    // an answer outside them
     kNotATime = 3,       // NaT where no answer can stand for it
+    kNoStep = 4,         // a count of days on below one
 };
 
 struct Report {

@@ -17,8 +17,6 @@ constexpr int kMaxRedirects = 30;  // as requests itself allows
 // About 31 years: a longer setting is taken as this, within the clock's range.
 constexpr double kLongestSeconds = 1e9;
 
-// An interned name that the shared table does not carry.
-Ref name(const char* text) { return own(PyUnicode_InternFromString(text)); }
 
 // A number of seconds as the messages write it: 30, 1.5.
 std::string seconds_text(double seconds) {
@@ -56,7 +54,7 @@ bool instance_of_imported(PyObject* obj, const char* module, const char* cls) {
         if (PyErr_Occurred()) raise_pending();
         return false;
     }
-    Ref type = Ref::steal(PyObject_GetAttr(mod.get(), name(cls).get()));
+    Ref type = Ref::steal(PyObject_GetAttr(mod.get(), interned(cls).get()));
     if (!type) {
         PyErr_Clear();
         return false;
@@ -72,17 +70,17 @@ bool is_requests_response(PyObject* response) {
 // (a test may build a Response by hand, its content set and no stream).
 bool is_streamed(PyObject* response) {
     if (!is_requests_response(response)) return false;
-    Ref raw = getattr(response, name("raw").get());
+    Ref raw = getattr(response, interned("raw").get());
     return instance_of_imported(raw.get(), "urllib3.response", "BaseHTTPResponse");
 }
 
 // (scheme, host, port) of a URL, the port filled in for http and https.
 Ref origin_of(PyObject* url) {
     Ref parse = own(PyImport_ImportModule("urllib.parse"));
-    Ref parts = call_method(parse.get(), name("urlsplit").get(), {url});
-    Ref scheme = getattr(parts.get(), name("scheme").get());
-    Ref host = getattr(parts.get(), name("hostname").get());
-    Ref port = getattr(parts.get(), name("port").get());
+    Ref parts = call_method(parse.get(), interned("urlsplit").get(), {url});
+    Ref scheme = getattr(parts.get(), interned("scheme").get());
+    Ref host = getattr(parts.get(), interned("hostname").get());
+    Ref port = getattr(parts.get(), interned("port").get());
     if (port.get() == Py_None) {
         Ref https = new_str("https"), http = new_str("http");
         if (rich_bool(scheme.get(), https.get(), Py_EQ)) port = new_int(443);
@@ -111,10 +109,10 @@ Ref gather(NextPiece&& next_piece) {
 // time, so that a small compressed answer cannot expand without limit.
 Ref decoded(PyObject* data, PyObject* encoding) {
     Ref io = own(PyImport_ImportModule("io"));
-    Ref stream = call_method(io.get(), name("BytesIO").get(), {data});
+    Ref stream = call_method(io.get(), interned("BytesIO").get(), {data});
     Ref headers = own(Py_BuildValue("{sO}", "content-encoding", encoding));
     Ref urllib3 = own(PyImport_ImportModule("urllib3"));
-    Ref cls = getattr(urllib3.get(), name("HTTPResponse").get());
+    Ref cls = getattr(urllib3.get(), interned("HTTPResponse").get());
     Ref kwnames = own(Py_BuildValue("(ssss)", "body", "headers", "preload_content", "decode_content"));
     Ref decoder = call(cls.get(), {stream.get(), headers.get(), Py_False, Py_True}, kwnames.get());
     Ref read = getattr(decoder.get(), st().n.read);
@@ -143,14 +141,14 @@ Download::Download(PyObject* session, PyObject* base_url)
     if (instance_of_imported(session, "requests.sessions", "Session")) {
         Ref module = own(PyImport_ImportModule("tradecal._deadline"));
         Ref seconds = own(PyFloat_FromDouble(bounds_.deadline)), wait = own(PyFloat_FromDouble(bounds_.wait));
-        deadline_watch_ = call_method(module.get(), name("mount_deadline").get(), {session, seconds.get(), wait.get()});
+        deadline_watch_ = call_method(module.get(), interned("mount_deadline").get(), {session, seconds.get(), wait.get()});
     }
 }
 
 // A wait was cut short by the deadline.
 bool Download::deadline_fired() {
     if (!deadline_watch_) return false;
-    Ref fired = getattr(deadline_watch_.get(), name("fired").get());
+    Ref fired = getattr(deadline_watch_.get(), interned("fired").get());
     return truth(fired.get());
 }
 
@@ -200,7 +198,7 @@ Ref Download::get(PyObject* url) {
             return call(get.get(), {current.get(), timeout.get(), Py_True, Py_False}, kwnames.get());
         });
         if (!redirects_judged_ || !is_requests_response(response.get())) return response;
-        Ref target = call_method(session_, name("get_redirect_target").get(), {response.get()});
+        Ref target = call_method(session_, interned("get_redirect_target").get(), {response.get()});
         if (target.get() == Py_None) return response;
         discard(response.get());
         if (redirects == kMaxRedirects) {
@@ -208,7 +206,7 @@ Ref Download::get(PyObject* url) {
             raise_pending();
         }
         Ref parse = own(PyImport_ImportModule("urllib.parse"));
-        current = call_method(parse.get(), name("urljoin").get(), {current.get(), target.get()});
+        current = call_method(parse.get(), interned("urljoin").get(), {current.get(), target.get()});
         Ref origin = origin_of(current.get());
         if (!rich_bool(origin.get(), origin_.get(), Py_EQ)) {
             PyErr_Format(PyExc_ValueError, "a redirect away from %S was refused", base_url_);
@@ -218,7 +216,7 @@ Ref Download::get(PyObject* url) {
 }
 
 void Download::discard(PyObject* response) {
-    if (is_streamed(response)) call_method(response, name("close").get(), {});
+    if (is_streamed(response)) call_method(response, interned("close").get(), {});
 }
 
 Ref Download::json(PyObject* response) {
@@ -233,8 +231,8 @@ Ref Download::json(PyObject* response) {
 // The response's body, decoded as its Content-Encoding says.  Read one
 // network read at a time so that the deadline is checked between reads.
 Ref Download::body(PyObject* response) {
-    Ref raw = getattr(response, name("raw").get());
-    Ref read1 = getattr(raw.get(), name("read1").get());
+    Ref raw = getattr(response, interned("raw").get());
+    Ref read1 = getattr(raw.get(), interned("read1").get());
     Ref kwnames = own(Py_BuildValue("(s)", "decode_content"));
     Ref size = new_int(kChunkBytes);
     Ref data = gather([&] {

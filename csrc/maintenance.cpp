@@ -37,11 +37,8 @@ constexpr const char* kFixedHeaders[][2] = {
     {"Cache-Control", "no-cache"},
 };
 
-// An interned name that the shared table does not carry (`int` is no C++ identifier).
-Ref name(const char* text) { return own(PyUnicode_InternFromString(text)); }
-
 Ref global_named(const char* text) {
-    Ref n = name(text);
+    Ref n = interned(text);
     return global(n.get());
 }
 
@@ -413,10 +410,10 @@ enum class Stage { downloading, asking, saving };
 // publishes holidays for.
 long next_year_in_india() {
     Ref facts = own(PyImport_ImportModule("tradecal.facts"));
-    Ref india = getattr(facts.get(), name("INDIA").get());
+    Ref india = getattr(facts.get(), interned("INDIA").get());
     Ref datetime_module = own(PyImport_ImportModule("datetime"));
     Ref cls = getattr(datetime_module.get(), st().n.datetime);
-    Ref now = call_method(cls.get(), name("now").get(), {india.get()});
+    Ref now = call_method(cls.get(), interned("now").get(), {india.get()});
     Ref year = getattr(now.get(), st().n.year);
     return as_long(year.get()) + 1;
 }
@@ -584,7 +581,6 @@ bool valid(PyObject* text) {
     return truth(verdict.get());
 }
 
-bool contains(PyObject* lst, PyObject* item) { return check(PySequence_Contains(lst, item)) != 0; }
 
 // input_list.sort(key=__date_key); return input_list
 Ref sorted_by_date(PyObject* input_list) {
@@ -662,7 +658,7 @@ Edited edit_outcome(PyObject* dates_set) {
     Ref started_from = file_bytes(file);
     Ref date_list = stored_texts(loader);
     // The edit works on a copy: the loader's cached list never changes.
-    Ref working = date_list.get() == Py_None ? date_list : call_method(date_list.get(), name("copy").get(), {});
+    Ref working = date_list.get() == Py_None ? date_list : call_method(date_list.get(), interned("copy").get(), {});
     Ref mod_list = call_global(st().n.__update_list, {working.get()}, st().kw.input_list);
     if (!truth(mod_list.get())) {
         say("Error in data");

@@ -180,7 +180,7 @@ void init_state(PyObject* module) {
     st().kw.key = kwnames({"key"}).release();
     st().kw.maxsize = kwnames({"maxsize"}).release();
     st().kw.name_tp = kwnames({"name", "tp"}).release();
-    st().fmt_dmy = own(PyUnicode_InternFromString("%d-%m-%Y")).release();
+    st().fmt_dmy = own(PyUnicode_InternFromString(kDateFormat)).release();
     st().fmt_weekday = own(PyUnicode_InternFromString("%A")).release();
     st().empty_str = own(PyUnicode_FromString("")).release();
     st().empty_tuple = own(PyTuple_New(0)).release();
@@ -351,7 +351,7 @@ void define_module(PyObject* module) {
 
     Ref new_type = global(st().n.NewType);
     Ref str_cls = global(st().n.str);
-    Ref type_name = new_str("%d-%m-%Y");
+    Ref type_name = new_str(kDateFormat);
     Ref date_format = call(new_type.get(), {type_name.get(), str_cls.get()}, st().kw.name_tp);
     // Defined here, not in whatever frame happened to import us.
     check(PyObject_SetAttr(date_format.get(), st().n.__module__, name.get()));

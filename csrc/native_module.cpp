@@ -3,8 +3,10 @@
 // tradecal.hours).  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
 #include "arrow_columns.hpp"
+#include "clearing_kernels.hpp"
 #include "column_io.hpp"
 #include "day_kernels.hpp"
+#include "native_calls.hpp"
 #include "maintenance.hpp"
 #include "session_kernels.hpp"
 #include "settings.hpp"
@@ -20,21 +22,6 @@ namespace tc {
 
 namespace {
 
-NativeState*& native_slot(PyObject* module) { return *static_cast<NativeState**>(PyModule_GetState(module)); }
-
-}  // namespace
-
-NativeState& native_state(PyObject* module) {
-    NativeState* s = native_slot(module);
-    if (!s || !s->core) {
-        PyErr_SetString(PyExc_SystemError, "tradecal._native: the module's state has been cleared");
-        raise_pending();
-    }
-    return *s;
-}
-
-namespace {
-
 PyObject* covered_years(PyObject* module, PyObject*) {
     return boundary([&] {
         NativeState& s = native_state(module);
@@ -44,57 +31,22 @@ PyObject* covered_years(PyObject* module, PyObject*) {
     });
 }
 
-// The rows of the answer: every column of length `rows` or 1.
-void check_rows(Py_ssize_t rows, std::initializer_list<Py_ssize_t> lengths) {
-    for (Py_ssize_t n : lengths)
-        if (n != rows && n != 1) {
-            PyErr_SetString(PyExc_ValueError, "columns of different lengths");
-            raise_pending();
-        }
-}
-
-// Runs `loop(calendar, begin, end, report)` over the rows, a chunk of at
-// most kChunkRows at a time (small enough that converted rows stay in the
-// cache): natively without the interpreter's lock, a block of chunks per
-// release, or by the general rule with it, a chunk at a time.  Between
-// blocks and chunks, signal handlers run, and an exception of theirs ends
-// the call.  Returns (uncovered, fault, row, latest stored year, earliest
-// answer, latest answer), the answers in days after 1970-01-01 (None when
-// no day was answered).
+// Runs `loop(calendar, begin, end, report)` over the rows of this call's
+// trading days (see for_rows).  Returns (uncovered, fault, row, latest stored
+// year, earliest answer, latest answer), the answers in days after
+// 1970-01-01 (None when no day was answered).
 template <class Loop>
 Ref run_blocks(PyObject* module, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
     Stored stored = Stored::load(s);
     kernels::Report report;
-    auto chunks = [&](const auto& cal, Py_ssize_t begin, Py_ssize_t end) {
-        for (Py_ssize_t b = begin; b < end && !report.fault; b += kChunkRows) {
-            loop(cal, b, std::min(end, b + kChunkRows), report);
-            if (report.fault) report.at += b;
-        }
-    };
     if (stored.snapshot) {
-        const TradingDays& days = *stored.snapshot;
-        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
-            Py_BEGIN_ALLOW_THREADS
-            chunks(days, begin, std::min(rows, begin + kBlockRows));
-            Py_END_ALLOW_THREADS
-            check_signals();
-        }
+        for_rows(*stored.snapshot, true, rows, report, loop);
     } else {
-        // The general rule costs microseconds a row.
         StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
-        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kChunkRows) {
-            chunks(rule, begin, std::min(rows, begin + kChunkRows));
-            check_signals();
-        }
+        for_rows(rule, false, rows, report, loop);
     }
-    auto answered = [&](int64_t day) {
-        return report.earliest > report.latest ? Ref::borrow(Py_None)
-                                               : own(PyLong_FromLongLong(day - kernels::kUnixEpoch));
-    };
-    Ref earliest = answered(report.earliest), latest = answered(report.latest);
-    return own(Py_BuildValue("(OiniOO)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault),
-                             report.at, stored.latest_year, earliest.get(), latest.get()));
+    return report_of(report, stored.latest_year);
 }
 
 PyObject* is_trading(PyObject* module, PyObject* args) {
@@ -176,8 +128,9 @@ constexpr const char* kKernelReport =
     "Arrow answer handle (arrow_answer).  Signal handlers run between blocks\n"
     "of rows.  Returns (uncovered, fault, row, latest, earliest_answer,\n"
     "latest_answer): whether a day given or answered lies outside the covered\n"
-    "years, the first row that has no answer (fault 1: a day outside the years\n"
-    "1-9999; 2: an answer outside them; 3: NaT in a count), else fault 0, the\n"
+    "years, the first row that has no answer (fault FAULT_OUTSIDE_YEARS: a day\n"
+    "outside the years 1-9999; FAULT_BEYOND_YEARS: an answer outside them;\n"
+    "FAULT_NOT_A_TIME: NaT in a count), else fault 0, the\n"
     "latest stored year, and the first and last day answered (days after\n"
     "1970-01-01; None when none was).";
 
@@ -204,6 +157,9 @@ PyMethodDef kMethods[] = {
     {"is_trading", is_trading, METH_VARARGS, kIsTradingDoc.c_str()},
     {"move", move, METH_VARARGS, kMoveDoc.c_str()},
     {"count", count, METH_VARARGS, kCountDoc.c_str()},
+    {"is_clearing", is_clearing, METH_VARARGS, is_clearing_doc()},
+    {"settle", settle, METH_VARARGS, settle_doc()},
+    {"count_clearing", count_clearing, METH_VARARGS, count_clearing_doc()},
     {"is_open", sessions_is_open, METH_VARARGS, kSessionsIsOpenDoc},
     {"session_of", sessions_session_of, METH_VARARGS, kSessionOfDoc},
     {"_refresh", refresh, METH_VARARGS,
@@ -248,6 +204,10 @@ int exec_native(PyObject* module) {
     if (PyModule_AddStringConstant(module, "COVERAGE_WARNING", kCoverageWarning) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
+    if (PyModule_AddStringConstant(module, "DATE_FORMAT", kDateFormat) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_OUTSIDE_YEARS", kernels::kOutsideYears) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_BEYOND_YEARS", kernels::kBeyondYears) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_NOT_A_TIME", kernels::kNotATime) < 0) return -1;
     if (PyModule_AddStringConstant(module, "HOLIDAYS_DATA_FILE", kHolidaysFile) < 0) return -1;
     if (PyModule_AddStringConstant(module, "EXCEPTIONS_DATA_FILE", kExceptionsFile) < 0) return -1;
     return 0;

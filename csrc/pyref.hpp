@@ -135,6 +135,12 @@ inline long as_long(PyObject* o) {
 
 inline Ref new_str(const char* s) { return own(PyUnicode_FromString(s)); }
 
+// An interned str, as attribute names are (a name the module state does not carry).
+inline Ref interned(const char* s) { return own(PyUnicode_InternFromString(s)); }
+
+// `item in container`
+inline bool contains(PyObject* container, PyObject* item) { return check(PySequence_Contains(container, item)) != 0; }
+
 // ImportError, and true, in any interpreter but the main one: nothing of
 // the module has been made or imported yet, so the process stays as it was.
 inline bool refuse_subinterpreter(const char* module) {

@@ -15,43 +15,6 @@ namespace tc {
 
 namespace {
 
-
-}  // namespace
-
-DateValue normalise(PyObject* obj) {
-    if (core_globals_intact()) {
-        // The plain inputs, which __format_input would settle without running any Python code.
-        if (PyUnicode_CheckExact(obj) && PyUnicode_IS_ASCII(obj)) {
-            civil::Ymd ymd;
-            if (civil::parse_plain_dmy(static_cast<const char*>(PyUnicode_DATA(obj)), PyUnicode_GET_LENGTH(obj), ymd))
-                return DateValue::midnight(ymd.year, ymd.month, ymd.day);
-        } else if (is_exact_datetime(obj)) {
-            DateValue d = DateValue::of(Ref::borrow(obj));
-            d.quiet = true;
-            return d;
-        } else if (Py_IS_TYPE(obj, datetime_api->DateType)) {
-            return DateValue::midnight(PyDateTime_GET_YEAR(obj), PyDateTime_GET_MONTH(obj), PyDateTime_GET_DAY(obj));
-        }
-        return DateValue::of(format_input(obj));
-    }
-    return DateValue::of(call_global(st().n.__format_input, {obj}, nullptr));
-}
-
-// `(end - start).days + 1`: the days of a range, reckoned natively when both are native.
-Ref day_count(DateValue& start, DateValue& end) {
-    if (start.native && end.native) {
-        int64_t diff = end.instant - start.instant;
-        int64_t days = diff >= 0 ? diff / civil::kMicrosPerDay : -((-diff + civil::kMicrosPerDay - 1) / civil::kMicrosPerDay);
-        return own(PyLong_FromLongLong(days + 1));
-    }
-    Ref diff = own(PyNumber_Subtract(end.object(), start.object()));
-    Ref days = getattr(diff.get(), st().n.days);
-    Ref one = new_int(1);
-    return own(PyNumber_Add(days.get(), one.get()));
-}
-
-namespace {
-
 // A year as the code holds it: a plain number, or whatever `.year` gave.
 struct Year {
     long value = 0;
@@ -201,7 +164,6 @@ bool native_lists(Query& q) {
 }
 
 // value in lst
-bool contains(PyObject* lst, PyObject* value) { return check(PySequence_Contains(lst, value)) != 0; }
 
 // value.weekday() >= 5
 bool is_weekend(PyObject* value) {
@@ -349,7 +311,11 @@ Ref general_workday(Query& q, PyObject* first, PyObject* step) {
 
 }  // namespace
 
-Ref workday_in_run(PyObject* input_date, PyObject* direction, DateValue* ready, WorkdayChain* chain) {
+// Flattened (every helper of its steps inlined into it): the single-date
+// queries are the calls made most often, and the calls between their small
+// steps cost about a sixth of their time.
+__attribute__((flatten)) Ref workday_in_run(PyObject* input_date, PyObject* direction, DateValue* ready,
+                                            WorkdayChain* chain) {
     // Comparing any direction but an exact text may run code.
     bool index_quiet = chain && chain->index_quiet && PyUnicode_CheckExact(direction);
     if (chain) chain->index_quiet = false;
@@ -420,7 +386,8 @@ bool general_is_holiday(Query& q) {
 
 }  // namespace
 
-Ref is_holiday(PyObject* input_date) {
+// Flattened, as workday_in_run is.
+__attribute__((flatten)) Ref is_holiday(PyObject* input_date) {
     Query q;
     if (!first_step("isHoliday Error  : {}", input_date, nullptr, q)) return Ref::borrow(Py_None);
     bool holiday = false;

@@ -1,7 +1,7 @@
 #include "session_kernels.hpp"
 
-#include "column_io.hpp"
 #include "day_kernels.hpp"
+#include "native_calls.hpp"
 #include "settings.hpp"
 #include "stored_days.hpp"
 
@@ -297,55 +297,23 @@ std::shared_ptr<const SessionTable> table_for(NativeState& s, Plan plan, const S
     return table;
 }
 
-// Runs `loop(days, begin, end, report)` over this call's trading days and
-// sessions, a chunk of the rows at a time, as the day kernels run (blocks
-// of chunks without the interpreter's lock on the snapshot, chunks with it
-// on the general rule, the signals handled between); every chunk answers
-// from the lists loaded at the start.  Returns the day kernels' report.
+// Runs `loop(days, begin, end, report)` over the rows of this call's
+// trading days and sessions (see for_rows); every chunk answers from the
+// lists loaded at the start.  Returns the day kernels' report.
 template <class Loop>
 Ref run(PyObject* module, const BufferRows& plan_items, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
     Plan plan(plan_items.data<int64_t>(), plan_items.length());
     Stored stored = Stored::load(s);
     Report report;
-    auto chunks = [&](const auto& days, Py_ssize_t begin, Py_ssize_t end) {
-        for (Py_ssize_t b = begin; b < end && !report.fault; b += kChunkRows) {
-            loop(days, b, std::min(end, b + kChunkRows), report);
-            if (report.fault) report.at += b;
-        }
-    };
     if (stored.snapshot) {
         std::shared_ptr<const SessionTable> table = table_for(s, std::move(plan), stored);
-        SessionDays<TradingDays> days{*stored.snapshot, table->plan(), table.get()};
-        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
-            Py_BEGIN_ALLOW_THREADS
-            chunks(days, begin, std::min(rows, begin + kBlockRows));
-            Py_END_ALLOW_THREADS
-            check_signals();
-        }
+        for_rows(SessionDays<TradingDays>{*stored.snapshot, table->plan(), table.get()}, true, rows, report, loop);
     } else {
         StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
-        SessionDays<StoredRule> days{rule, plan, nullptr};
-        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kChunkRows) {
-            chunks(days, begin, std::min(rows, begin + kChunkRows));
-            check_signals();
-        }
+        for_rows(SessionDays<StoredRule>{rule, plan, nullptr}, false, rows, report, loop);
     }
-    auto answered = [&](int64_t day) {
-        return report.earliest > report.latest ? Ref::borrow(Py_None)
-                                               : own(PyLong_FromLongLong(day - kernels::kUnixEpoch));
-    };
-    Ref earliest = answered(report.earliest), latest = answered(report.latest);
-    return own(Py_BuildValue("(OiniOO)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault),
-                             report.at, stored.latest_year, earliest.get(), latest.get()));
-}
-
-void check_rows(Py_ssize_t rows, std::initializer_list<Py_ssize_t> lengths) {
-    for (Py_ssize_t n : lengths)
-        if (n != rows && n != 1) {
-            PyErr_SetString(PyExc_ValueError, "columns of different lengths");
-            raise_pending();
-        }
+    return report_of(report, stored.latest_year);
 }
 
 }  // namespace

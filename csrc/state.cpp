@@ -191,16 +191,7 @@ bool calendar_intact() {
     return st().calendar_ok;
 }
 
-Ref call_loader(Fn loader, bool* quiet) {
-    if (core_globals_intact() && st().loaders_ok) {
-        // The memo wrapper itself, called as a call expression would call it.
-        Ref wrapper = Ref::borrow(st().functions[loader]);
-        unsigned long runs = loader_runs;
-        Ref result = own(PyObject_Call(wrapper.get(), st().empty_tuple, nullptr));
-        if (quiet) *quiet = loader_runs == runs;
-        return result;
-    }
-    if (quiet) *quiet = false;
+Ref call_bound_loader(Fn loader) {
     return call_global(loader == FN_GET_HOLYLIST ? st().n.__get_holylist : st().n.__get_excelist, {}, nullptr);
 }
 

@@ -219,10 +219,27 @@ inline bool is_naive_exact_datetime(PyObject* o) {
     return is_exact_datetime(o) && PyDateTime_DATE_GET_TZINFO(o) == Py_None;
 }
 
+// The loader bound to the global `__get_holylist` or `__get_excelist` (by
+// `loader`), looked up and called with no argument.
+Ref call_bound_loader(Fn loader);
+
 // `__get_holylist()` or `__get_excelist()`, called with no argument.
 // `quiet`, when given, tells whether the call surely ran no Python code:
 // a memo hit of the module's own loader.
-Ref call_loader(Fn loader, bool* quiet = nullptr);
+// Inline, as the single-date queries' steps are: its memo hit is their most
+// frequent call.
+inline Ref call_loader(Fn loader, bool* quiet = nullptr) {
+    if (core_globals_intact() && st().loaders_ok) {
+        // The memo wrapper itself, called as a call expression would call it.
+        Ref wrapper = Ref::borrow(st().functions[loader]);
+        unsigned long runs = loader_runs;
+        Ref result = own(PyObject_Call(wrapper.get(), st().empty_tuple, nullptr));
+        if (quiet) *quiet = loader_runs == runs;
+        return result;
+    }
+    if (quiet) *quiet = false;
+    return call_bound_loader(loader);
+}
 
 // logging.debug(msg), looked up at call time.
 void log_debug(PyObject* msg);

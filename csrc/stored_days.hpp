@@ -13,6 +13,7 @@
 
 namespace tc {
 
+class ClearingDays;
 class SessionTable;
 
 // What the snapshot was built from: the indexes' midnight bitmaps and the latest year.
@@ -30,12 +31,13 @@ struct NativeState {
     PyObject* core = nullptr;  // tradecal.tradecal (strong)
     std::shared_ptr<const TradingDays> snapshot;
     SnapshotSource source;
-    // the sessions of the trading days, one table per plan of tradecal.hours
+    // The clearing days of `clearing_base` less `clearing_closed` (day ordinals).
+    std::shared_ptr<const ClearingDays> clearing;
+    std::shared_ptr<const TradingDays> clearing_base;
+    std::vector<int64_t> clearing_closed;
+    // The sessions of the trading days, one table per plan of tradecal.hours.
     std::vector<std::shared_ptr<const SessionTable>> session_tables;
 };
-
-// The state of a tradecal._native module object; SystemError once it is cleared.
-NativeState& native_state(PyObject* module);
 
 // The core module's `__get_holylist()` or `__get_excelist()`, looked up now.
 Ref call_core_loader(NativeState& s, const char* name);

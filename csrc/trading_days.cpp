@@ -60,12 +60,18 @@ TradingDays::TradingDays(const DayIndex& holidays, const DayIndex& exceptions, i
     if (hi >= lo) {
         first_ = lo;
         bits_.resize((hi - lo) / 64 + 1);
-        before_.resize(bits_.size());
     }
-    int64_t rank = weekdays_before(first_);
     for (size_t w = 0; w < bits_.size(); ++w) {
         int from = static_cast<int>(first_) + 64 * static_cast<int>(w);
         bits_[w] = ~day_masks::listed(holidays, from, 0) & (~day_masks::weekend(from) | day_masks::listed(exceptions, from, 0));
+    }
+    count_words();
+}
+
+void TradingDays::count_words() {
+    before_.resize(bits_.size());
+    int64_t rank = weekdays_before(first_);
+    for (size_t w = 0; w < bits_.size(); ++w) {
         before_[w] = rank;
         rank += __builtin_popcountll(bits_[w]);
     }

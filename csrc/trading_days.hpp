@@ -38,6 +38,12 @@ public:
     int64_t count(int64_t first, int64_t last) const { return last < first ? 0 : rank(last + 1) - rank(first); }
 
 private:
+    friend class ClearingDays;  // built from a snapshot's bitmap, and answers as it does
+
+    TradingDays() = default;
+    // Counts the days before each word, once `first_` and `bits_` are set.
+    void count_words();
+
     int64_t first_ = 1;                 // the bitmap covers [first_, first_ + 64 * bits_.size())
     std::vector<uint64_t> bits_;        // trading days
     std::vector<int64_t> before_;       // rank of each word's first day

@@ -1,6 +1,7 @@
 from __future__ import annotations
 
 import logging
+import os
 import shutil
 from pathlib import Path
 
@@ -22,6 +23,23 @@ from helpers import (
 
 # The download, refresh and console fixtures.
 pytest_plugins = ["maintenance_fixtures", "cli_fixtures"]
+
+# The type checks (mypy and stubtest, a fresh analysis of several seconds
+# each) run unless this is 0: CI runs them under its first Python only.
+TYPE_CHECKS = "TRADECAL_TYPE_CHECKS"
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", f"type_check: a mypy or stubtest run, skipped when {TYPE_CHECKS}=0")
+
+
+def pytest_collection_modifyitems(config, items):
+    if os.environ.get(TYPE_CHECKS) != "0":
+        return
+    skip = pytest.mark.skip(reason=f"type checks are off ({TYPE_CHECKS}=0): CI runs them under one Python")
+    for item in items:
+        if "type_check" in item.keywords:
+            item.add_marker(skip)
 
 
 class StoreDir:

@@ -42,6 +42,9 @@ def test_version_and_help_list_the_commands(tradecal_cli):
     assert helped.status == 0
     for name in COMMANDS:
         assert f"\n    {name} " in helped.out
+    # The other tests run the command line in this process: here each entry
+    # point shows that what it answers becomes the exit status.
+    assert tradecal_cli("check", "08-03-2024").status == 1
 
 
 def test_every_command_has_help_with_an_example_that_fits_80_columns(cli):
@@ -72,13 +75,14 @@ MAHASHIVRATRI = ["08-03-2024 Friday: no trading (holiday: Mahashivratri)",
         ("23-03-2024", 1, ["23-03-2024 Saturday: no trading (weekend)",
                            "next trading day: 26-03-2024 Tuesday, after 24-03-2024 Sunday (weekend), "
                            "25-03-2024 Monday (holiday: Holi)"]),
-        ("01-11-2024", 0, ["01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST"]),
+        ("01-11-2024", 0, ["01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST; no settlement"]),
         ("01-02-2025", 0, ["01-02-2025 Saturday: trading day: budget session only, 09:15-15:30 IST (weekend session: "
-                           "Union Budget day - full regular trading session (09:15-15:30 IST))"]),
+                           "Union Budget day - full regular trading session (09:15-15:30 IST)); no settlement"]),
+        ("19-03-2026", 0, ["19-03-2026 Thursday: trading day; no settlement (settlement holiday: Gudhi Padwa)"]),
     ],
 )
-def test_check_says_why_and_exits_by_the_answer(tradecal_cli, day, status, lines):
-    done = tradecal_cli("check", day)
+def test_check_says_why_and_exits_by_the_answer(cli, day, status, lines):
+    done = cli("check", day)
     assert (done.status, done.lines, done.err) == (status, lines, "")
 
 
@@ -128,10 +132,10 @@ def test_add_answers_as_json_and_notes_days_outside_the_stored_years(cli):
     assert outside.err.startswith("tradecal: note: the stored calendar covers 2010-")
 
 
-def test_holidays_of_a_year_are_the_shipped_ones_with_names(tradecal_cli):
+def test_holidays_of_a_year_are_the_shipped_ones_with_names(cli):
     rows = [r for r in shipped("nse_holidays.csv") if r["date"].endswith("-2024")]
     expected = [f"{r['date']} {r['weekday']:<9} holiday: {r['description']}" for r in rows]
-    assert tradecal_cli("holidays", "2024").lines == expected
+    assert cli("holidays", "2024").lines == expected
 
 
 def test_holidays_with_weekends_add_the_closed_saturdays_and_sundays(cli):
@@ -154,14 +158,14 @@ def test_days_lists_trading_days_and_counts_them(cli):
     assert json.loads(counted) == {"count": 249, "covered": True}
 
 
-def test_last_weekday_moves_back_from_a_holiday(tradecal_cli):
+def test_last_weekday_moves_back_from_a_holiday(cli):
     # Tuesday 31-03-2026 is a holiday
-    moved = tradecal_cli("last", "tuesday", "03-2026")
+    moved = cli("last", "tuesday", "03-2026")
     assert moved.out == "30-03-2026 Monday    moved back from 31-03-2026 Tuesday (holiday: Mahavir Jayanti)\n"
-    assert tradecal_cli("last", "TUE", "2026-03", "--unmoved").out == (
+    assert cli("last", "TUE", "2026-03", "--unmoved").out == (
         "31-03-2026 Tuesday   holiday: Mahavir Jayanti\n"
     )
-    assert tradecal_cli("last", "tuesday", "10-2025").out == "28-10-2025 Tuesday\n"
+    assert cli("last", "tuesday", "10-2025").out == "28-10-2025 Tuesday\n"
 
 
 def test_weekdays_of_a_range_name_what_they_stand_in_for(cli):
@@ -186,7 +190,7 @@ MARCH_2024 = """\
  18  19  20  21  22  23  24
  25* 26  27  28  29* 30  31
 
-* holiday   + weekend session   ~ Muhurat session   > today
+* holiday   + weekend session   ~ Muhurat session   # no settlement   > today
 + 02-03-2024 Saturday  Special live trading session with intra-day switchover
                        from primary site to disaster-recovery site (09:15-10:00
                        primary, 11:30-12:30 DR), equity and equity derivatives
@@ -197,8 +201,8 @@ MARCH_2024 = """\
 
 
 @pytest.mark.parametrize("args", [("2024", "3"), ("2024", "march"), ("3", "2024"), ("03", "2024"), ("Mar", "2024")])
-def test_cal_of_one_month_in_either_order(tradecal_cli, args):
-    assert tradecal_cli("cal", *args).out == MARCH_2024
+def test_cal_of_one_month_in_either_order(cli, args):
+    assert cli("cal", *args).out == MARCH_2024
 
 
 @pytest.mark.parametrize("width, per_row", [(80, 2), (60, 2), (100, 3), (30, 1)])
@@ -274,10 +278,10 @@ def test_default_date_is_today(cli):
     assert shown in {before.isoformat(), after.isoformat()}
 
 
-def test_json_answers_parse_back(tradecal_cli):
-    assert json.loads(tradecal_cli("check", "08-03-2024", "--format", "json").out) == {
+def test_json_answers_parse_back(cli):
+    assert json.loads(cli("check", "08-03-2024", "--format", "json").out) == {
         "date": "2024-03-08", "weekday": "Friday", "trading": False, "reason": "holiday", "name": "Mahashivratri",
-        "covered": True, "kind": None, "hours": [], "next_trading_day": "2024-03-11",
+        "covered": True, "kind": None, "hours": [], "clearing": False, "next_trading_day": "2024-03-11",
         "passed_over": [
             {"date": "2024-03-09", "weekday": "Saturday", "trading": False, "reason": "weekend", "name": None,
              "covered": True},
@@ -285,10 +289,10 @@ def test_json_answers_parse_back(tradecal_cli):
              "covered": True},
         ],
     }
-    days = json.loads(tradecal_cli("days", "07-03-2024", "12-03-2024", "--format", "json").out)
+    days = json.loads(cli("days", "07-03-2024", "12-03-2024", "--format", "json").out)
     assert [d["date"] for d in days] == ["2024-03-07", "2024-03-11", "2024-03-12"]
-    assert json.loads(tradecal_cli("last", "tue", "03-2026", "--format", "json").out)["moved_from"] == "2026-03-31"
-    month = json.loads(tradecal_cli("cal", "2024", "2", "--format", "json").out)
+    assert json.loads(cli("last", "tue", "03-2026", "--format", "json").out)["moved_from"] == "2026-03-31"
+    month = json.loads(cli("cal", "2024", "2", "--format", "json").out)
     assert len(month) == 29 and sum(not d["trading"] for d in month) == 8
 
 
@@ -461,7 +465,7 @@ def test_dates_the_shipped_facts_do_not_name_are_shown_without_a_name(stand_in):
     assert stand_in("holidays", "2090").lines == ["26-01-2090 Thursday  holiday", "27-02-2090 Monday    holiday"]
     assert stand_in("check", "25-03-2024").out == "25-03-2024 Monday: trading day\n"
     assert stand_in("check", "26-03-2024").lines[0] == "26-03-2024 Tuesday: no trading (holiday)"
-    assert stand_in("check", "24-03-2024").out == "24-03-2024 Sunday: trading day (weekend session)\n"
+    assert stand_in("check", "24-03-2024").out == "24-03-2024 Sunday: trading day (weekend session); no settlement\n"
     assert stand_in("check", "08-03-2024").lines[0] == "08-03-2024 Friday: no trading (holiday: Mahashivratri)"
 
 
@@ -659,6 +663,7 @@ def test_edit_saved_is_reported_saved_when_the_reader_goes_away(stand_in):
     assert stand_in("check", "14-12-2026").lines[0] == "14-12-2026 Monday: no trading (holiday)"
 
 
+@pytest.mark.type_check
 def test_command_line_modules_type_check():
     pytest.importorskip("mypy")
     modules = ["-p", "tradecal.cli", "-m", "tradecal.facts", "-m", "tradecal.monthgrid"]

@@ -142,8 +142,8 @@ class Stopped(datetime, metaclass=Clock):
     def now(cls, tz=None):
         return datetime.fromisoformat(sys.argv[1]).astimezone(tz)
 
-import tradecal.hours, tradecal.cli.answers
-tradecal.hours.datetime = tradecal.cli.answers.datetime = Stopped
+import tradecal.hours, tradecal.cli.dates
+tradecal.hours.datetime = tradecal.cli.dates.datetime = Stopped
 from tradecal.cli import main
 sys.exit(main(sys.argv[2:]))
 """
@@ -272,7 +272,7 @@ def test_check_tells_a_session_only_day_with_its_hours(cli, day, line, kind, hou
 def test_cal_marks_muhurat_days_with_their_own_mark(cli):
     lines = cli("cal", "2023", "11", "--color", "never").lines
     assert lines[3].endswith("12~")  # Sunday 12-11-2023
-    assert "* holiday   + weekend session   ~ Muhurat session   > today" in lines
+    assert "* holiday   + weekend session   ~ Muhurat session   # no settlement   > today" in lines
     assert any(line.startswith("~ 12-11-2023 Sunday    Muhurat trading session") for line in lines)
     weekday = cli("cal", "2024", "11", "--color", "never").lines
     assert "~ 01-11-2024 Friday    Muhurat session only, 18:00-19:00 IST" in weekday

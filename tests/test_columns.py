@@ -313,6 +313,14 @@ def test_iso_text_names_a_day(text, day):
     assert days.is_trading(pd.Series([text], dtype=object)).tolist() == [days.is_trading(day)]
 
 
+def test_hours_take_iso_text_too():
+    from tradecal import hours
+
+    assert hours.hours("2024-11-01") == hours.hours("01-11-2024") == hours.hours(date(2024, 11, 1))
+    with pytest.raises(ValueError, match="'2024-11-31' is not a date"):
+        hours.hours("2024-11-31")
+
+
 def test_modules_are_attributes_of_the_package_without_numpy():
     script = """
 import sys

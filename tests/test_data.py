@@ -63,7 +63,7 @@ def test_muhurat_sessions_count_as_trading_days_in_shipped_and_refreshed_years(s
 
 @pytest.mark.parametrize(
     "name", ["nse_holidays.csv", "nse_weekend_sessions.csv", "nse_trading_hours.csv", "nse_special_hours.csv",
-             "HOURS.md"],
+             "HOURS.md", "nse_settlement_holidays.csv", "nse_special_session_settlement.csv", "SETTLEMENT.md"],
 )
 def test_installed_facts_are_the_repository_data(name):
     assert (PKG_DIR / name).read_bytes() == (REPO_DIR / "data" / name).read_bytes()
@@ -74,6 +74,7 @@ def test_make_data_check_passes_on_the_shipped_files():
                           capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert "nse_special_hours.csv: ok" in done.stdout
+    assert "nse_settlement_holidays.csv: ok" in done.stdout
 
 
 @pytest.fixture
@@ -105,3 +106,16 @@ def test_make_data_check_wants_hours_for_every_muhurat_day_of_the_sources(make_d
     monkeypatch.setattr(make_data, "SPECIAL_HOURS", special)
     problems = make_data.check_hours(csv_dates("nse_holidays.csv"), csv_dates("nse_weekend_sessions.csv"))
     assert problems == ["nse_special_hours.csv: Muhurat day 19-10-2017 of SOURCES.md has no muhurat rows"]
+
+
+@pytest.mark.parametrize(
+    "change, problem",
+    [
+        (lambda h: h + ["19-03-2026"], "19-03-2026 is in force but does not trade"),
+        (lambda h: [t for t in h if t != "15-01-2026"], "15-01-2026 became a trading holiday but is not one"),
+    ],
+)
+def test_make_data_check_holds_the_settlement_holidays_against_the_lists(make_data, change, problem):
+    holidays = csv_dates("nse_holidays.csv")
+    assert make_data.check_settlement(holidays) == []
+    assert make_data.check_settlement(change(holidays)) == [f"nse_settlement_holidays.csv: {problem}"]

@@ -37,32 +37,34 @@ date_texts = st.one_of(
 )
 
 
-@settings(max_examples=2000, deadline=None)
-@given(date_texts)
-@example(" 5-1-2024")  # the parser allows a blank before a one-digit day
-@example(" 05-01-2024")
-@example("١٥-٠١-٢٠٢٤")
-@example("05-01-０２０２４")
-@example("29-02-2023")
-@example("01-01-0000")
-@example("05-01-2024\n")
-def test_text_parses_exactly_like_strptime(text):
-    try:
-        expected, error = datetime.strptime(text, "%d-%m-%Y"), None
-    except ValueError as exc:
-        expected, error = None, exc
+# 2,000 texts in batches of 20: one example of the property per batch keeps
+# the search's own cost per text small.
+@settings(max_examples=100, deadline=None)
+@given(st.lists(date_texts, min_size=20, max_size=20))
+@example([" 5-1-2024"])  # the parser allows a blank before a one-digit day
+@example([" 05-01-2024", "١٥-٠١-٢٠٢٤", "05-01-０２０２４", "29-02-2023", "01-01-0000", "05-01-2024\n"])
+@example(["00-01-2024", "01-00-2024", "31-04-2024", "29-02-2024", "29-02-2100", "01-13-2024", "1a-01-2024"])
+def test_text_parses_exactly_like_strptime(texts):
+    format_input = private("__format_input")
     with observe() as seen:
-        got = private("__format_input")(text)
-    if error is None:
-        assert type(got) is datetime and got == expected and got.tzinfo is None
-        assert seen.records == []
-    else:
-        assert got is None
-        assert len(seen.records) == 1
-        record = seen.records[0]
-        assert isinstance(record.msg, ValueError) and str(record.msg) == str(error)
-        assert record.name == "root" and record.levelname == "DEBUG"
-    assert seen.warnings == []
+        for text in texts:
+            try:
+                expected, error = datetime.strptime(text, "%d-%m-%Y"), None
+            except ValueError as exc:
+                expected, error = None, exc
+            before = len(seen.records)
+            got = format_input(text)
+            records = seen.records[before:]
+            if error is None:
+                assert type(got) is datetime and got == expected and got.tzinfo is None, text
+                assert records == [], text
+            else:
+                assert got is None, text
+                assert len(records) == 1, text
+                record = records[0]
+                assert isinstance(record.msg, ValueError) and str(record.msg) == str(error)
+                assert record.name == "root" and record.levelname == "DEBUG"
+        assert seen.warnings == []
 
 
 @pytest.mark.parametrize(

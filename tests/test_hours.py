@@ -184,7 +184,7 @@ def test_a_named_phase_is_searched_into_the_era_that_has_it():
         (lambda: hours.is_open(None, "cm"), ValueError),
         (lambda: hours.is_open(None, "FO", "closing-auction"), ValueError),
         (lambda: hours.next_close(None, "CM", "Normal"), ValueError),
-        (lambda: hours.hours("2024-03-08"), ValueError),
+        (lambda: hours.hours("2024-03-32"), ValueError),
         (lambda: hours.hours(20240308), TypeError),
         (lambda: hours.is_open(date(2024, 3, 8)), TypeError),
     ],

@@ -4,6 +4,8 @@ Fenced blocks by their language:
 - `pycon`: doctests, run in order in one namespace;
 - `console`: `$ ` lines are shell commands, the lines up to the next `$ ` line
   their output (standard output and error together, trailing blanks ignored);
+  a command that is `tradecal` and its arguments alone runs in this process,
+  as the stand-in command, any other by bash;
 - `sh`: install and test commands, not run here;
 - `python`: recipes for a service the tests cannot start (Spark), compiled only.
 
@@ -19,6 +21,7 @@ import csv
 import doctest
 import os
 import re
+import shlex
 import subprocess
 import sys
 from datetime import datetime
@@ -106,17 +109,32 @@ def console_examples() -> list[tuple[int, str, str]]:
     return examples
 
 
+def plain_command(command: str) -> list[str] | None:
+    """The arguments of a command that is `tradecal` and its arguments alone
+    (a comment allowed); None when the shell has more to do."""
+    lexer = shlex.shlex(command, posix=True, punctuation_chars=True)
+    lexer.whitespace_split = True
+    words = list(lexer)
+    if words[:1] != ["tradecal"] or any(set(word) & set("();<>|&$`*?[~") for word in words):
+        return None
+    return words[1:]
+
+
 @pytest.mark.parametrize("line, command, output", console_examples(), ids=lambda v: str(v)[:40])
 def test_shell_examples(stand_in, exchange_stand_in, line, command, output):
     assert stand_in.server is exchange_stand_in
-    env = {**os.environ, "PATH": f"{stand_in.bin}{os.pathsep}{os.environ['PATH']}", TRANSCRIPT: output}
-    done = subprocess.run(["bash", "-c", command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          text=True, env=env, cwd=REPO_DIR, timeout=60)
+    args = plain_command(command)
+    if args is not None:
+        shown = stand_in(*args, env={TRANSCRIPT: output}, merged=True).out
+    else:
+        env = {**os.environ, "PATH": f"{stand_in.bin}{os.pathsep}{os.environ['PATH']}", TRANSCRIPT: output}
+        shown = subprocess.run(["bash", "-c", command], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                               text=True, env=env, cwd=REPO_DIR, timeout=60).stdout
 
     def lines(text):
         return [row.rstrip() for row in text.splitlines()]
 
-    assert lines(done.stdout) == lines(output), f"README.md:{line}: $ {command}"
+    assert lines(shown) == lines(output), f"README.md:{line}: $ {command}"
 
 
 def test_example_script_runs():

@@ -470,3 +470,28 @@ def test_implausible_year_is_refused_unasked(small_store, monkeypatch, console, 
     monkeypatch.setattr(core, "requests", serve_json({"CM": copy.deepcopy(master)}))
     refresh()  # the test mode still shows what was downloaded
     assert "Error" not in capsys.readouterr().out
+
+
+# ---- the command line acts on how a refresh ended --------------------------------
+
+
+@pytest.mark.parametrize(
+    "answer, args, status",
+    [
+        (FakeResponse(503), ["refresh"], 5),
+        (FakeResponse(200, copy.deepcopy(MASTER_2025)), ["refresh", "--yes"], 0),
+        (FakeResponse(200, copy.deepcopy(MASTER_2025)), ["refresh"], 6),  # no answer came
+    ],
+    ids=["download-failed", "saved", "end-of-input"],
+)
+def test_command_line_reads_the_outcome_not_the_wording(small_store, monkeypatch, console, capsys, answer, args,
+                                                       status):
+    # The console's lines in other words (a host program's own print) change
+    # nothing of what the command line makes of the refresh.
+    monkeypatch.setattr(core, "requests", FakeRequests(answer))
+    monkeypatch.setattr(core, "print", lambda *values, **kw: print(*(str(v).upper() for v in values), **kw),
+                        raising=False)
+    from tradecal.cli import main
+
+    assert main(args) == status
+    assert (small_store.plaintext("hld.db") == str(SMALL_HOLIDAYS + HOLIDAYS_2025)) is (status == 0)

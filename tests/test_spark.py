@@ -35,7 +35,8 @@ def spark():
 
 
 @pytest.mark.filterwarnings("ignore::tradecal.days.OutsideStoredYears")
-@pytest.mark.filterwarnings("ignore:The copy keyword is deprecated")  # pyspark's own call into pandas 3
+@pytest.mark.filterwarnings("ignore:The copy keyword is deprecated")  # pyspark's own calls into pandas 3
+@pytest.mark.filterwarnings("ignore:PySpark does not yet fully support pandas")
 def test_readme_recipe_answers_as_pandas_does(spark):
     rng = np.random.default_rng(9)
     instants = pd.to_datetime("2023-12-01", utc=True) + pd.to_timedelta(rng.integers(0, 800 * 24 * 60, 2000), "min")

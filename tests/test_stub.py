@@ -8,6 +8,8 @@ import pytest
 
 pytest.importorskip("mypy")
 
+pytestmark = pytest.mark.type_check
+
 HERE = Path(__file__).parent
 
 USAGE = """
@@ -41,6 +43,12 @@ starts: List[Optional[datetime]] = [phase.start for phase in day.phases]
 now_open: Optional[bool] = hours.is_open(datetime(2024, 11, 1, 18, 30), "CM", "pre-open")
 opens: Optional[datetime] = hours.next_open()
 expiry: date = hours.monthly_expiry(2025, 9).day
+
+from tradecal import settlement
+settles: datetime = settlement.settlement_date("18-03-2026")
+column_settles: npt.NDArray[np.datetime64] = settlement.settlement_date(column, 2)
+clearing: List[bool] = settlement.is_clearing_day(["19-03-2026"])
+holidays: List[settlement.SettlementHoliday] = settlement.settlement_holidays("01-01-2026", date(2026, 12, 31))
 """
 
 MISUSE = """
@@ -59,7 +67,7 @@ def run_mypy(tmp_path, source):
                           capture_output=True, text=True, cwd=tmp_path)
 
 
-@pytest.mark.parametrize("module", ["tradecal.tradecal", "tradecal.days", "tradecal._native"])
+@pytest.mark.parametrize("module", ["tradecal.tradecal", "tradecal.days", "tradecal._native", "tradecal.settlement"])
 def test_stub_agrees_with_the_runtime_module(module):
     result = subprocess.run(
         [sys.executable, "-m", "mypy.stubtest", module, "--allowlist", str(HERE / "stubtest_allowlist.txt"),

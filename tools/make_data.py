@@ -3,7 +3,8 @@
 
     python tools/make_data.py           # (re)write src/tradecal/hld.db and exc.db
     python tools/make_data.py --check   # verify the shipped files against the CSVs,
-                                        # and the hours facts against the shipped lists
+                                        # and the hours and settlement facts against
+                                        # the shipped lists
 
 Each store is exactly one Fernet token (no trailing newline) whose plaintext
 is the printed form of a list of dd-mm-yyyy texts, in ascending date order,
@@ -38,6 +39,7 @@ STORES = {
     "exc.db": DATA / "nse_weekend_sessions.csv",
 }
 SPECIAL_HOURS = DATA / "nse_special_hours.csv"
+SETTLEMENT_HOLIDAYS = DATA / "nse_settlement_holidays.csv"
 SOURCES = DATA / "SOURCES.md"
 # the section of SOURCES.md that lists the Muhurat days, each first on its table row or bullet
 MUHURAT_SECTION = re.compile(r"^## 5\. Muhurat.*?(?=^## )", re.M | re.S)
@@ -119,6 +121,13 @@ def check(fernet: Fernet) -> int:
         failures += len(problems)
         if not problems:
             print(f"{SPECIAL_HOURS.name}: ok (its days trade; every Muhurat day and weekend session has hours)")
+        problems = check_settlement(shipped["hld.db"])
+        for problem in problems:
+            print(problem, file=sys.stderr)
+        failures += len(problems)
+        if not problems:
+            print(f"{SETTLEMENT_HOLIDAYS.name}: ok (each day in force a weekday that trades; each day that became "
+                  "a trading holiday one)")
     return 1 if failures else 0
 
 
@@ -149,6 +158,28 @@ def check_hours(holidays: list[str], sessions: list[str]) -> list[str]:
     for text in sessions:
         if text not in kinds:
             problems.append(f"{SPECIAL_HOURS.name}: weekend session {text} has no rows")
+    return problems
+
+
+def check_settlement(holidays: list[str]) -> list[str]:
+    """What the settlement holidays say against the shipped holidays: a day in
+    force is a weekday that trades, a day that became a trading holiday is one."""
+    with SETTLEMENT_HOLIDAYS.open(newline="", encoding="utf-8") as fh:
+        rows = list(csv.DictReader(fh))
+    closed = set(holidays)
+    problems = []
+    for row in rows:
+        text, status = row["date"], row["status"]
+        if status == "in-force":
+            if datetime.strptime(text, DATE_FORMAT).weekday() >= 5:
+                problems.append(f"{SETTLEMENT_HOLIDAYS.name}: {text} is in force but not a weekday")
+            elif text in closed:
+                problems.append(f"{SETTLEMENT_HOLIDAYS.name}: {text} is in force but does not trade")
+        elif status == "became-trading-holiday":
+            if text not in closed:
+                problems.append(f"{SETTLEMENT_HOLIDAYS.name}: {text} became a trading holiday but is not one")
+        elif status != "withdrawn":
+            problems.append(f"{SETTLEMENT_HOLIDAYS.name}: {text} has an unknown status {status!r}")
     return problems
 
 

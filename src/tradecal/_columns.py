@@ -35,7 +35,6 @@ _TICKS_PER_DAY = {
 }
 # Finer than an int64 can count a day in: read in picoseconds (numpy floors).
 _FINER = ("fs", "as")
-_DATE_FORMAT = "%d-%m-%Y"
 _ISO = re.compile(r"\d{4}-\d{2}-\d{2}")
 # Arrow's temporal formats: date32 (days), date64 (ms), timestamp[unit] with its zone after the colon.
 _ARROW_UNITS = {"tdD": "D", "tdm": "ms", "tss": "s", "tsm": "ms", "tsu": "us", "tsn": "ns"}
@@ -181,9 +180,9 @@ def _pandas_unit(column: Column, report: Any) -> str:
     if unit not in ("s", "ms", "us", "ns"):
         unit = "us"
     earliest, latest = report if report is not None else (None, None)
-    if unit == "ns" and earliest is not None and (earliest < _NS_FIRST or latest > _NS_LAST):
+    if unit == "ns" and earliest is not None and latest is not None and (earliest < _NS_FIRST or latest > _NS_LAST):
         unit = "us"
-    return unit
+    return str(unit)
 
 
 # The days whose midnights datetime64[ns] holds.
@@ -253,7 +252,7 @@ def day_of_text(text: str) -> date:
             if instant.utcoffset() is not None:
                 instant = instant.astimezone(INDIA)
             return instant.date()
-        return datetime.strptime(text, _DATE_FORMAT).date()
+        return datetime.strptime(text, _native.DATE_FORMAT).date()
     except ValueError as error:
         raise ValueError(f"{text!r} is not a date (dd-mm-yyyy or yyyy-mm-dd)") from error
 
@@ -265,14 +264,13 @@ def _day_number(value: Any) -> int:
     if isinstance(value, str):
         return day_of_text(value).toordinal() - EPOCH
     if isinstance(value, datetime):
-        if value.utcoffset() is not None:
-            value = value.astimezone(INDIA)
-        return value.toordinal() - EPOCH
+        instant: datetime = value.astimezone(INDIA) if value.utcoffset() is not None else value
+        return instant.toordinal() - EPOCH
     if isinstance(value, date):
         return value.toordinal() - EPOCH
     np = loaded("numpy")
     if np is not None and isinstance(value, np.datetime64):
-        return int(_from_datetime64(np.asarray(value).reshape(1), "numpy").raw_days()[0])
+        return _from_datetime64(np.asarray(value).reshape(1), "numpy").raw_days()[0]
     raise TypeError(f"{value!r} is not a date (a dd-mm-yyyy or yyyy-mm-dd text, date, datetime or datetime64)")
 
 
@@ -329,13 +327,16 @@ def _within_years(values: Any, unit: Any, np: Any) -> None:
         raise ValueError(f"{values.reshape(-1)[outside.argmax()]!r} lies outside the years 1-9999")
 
 
-class _ArrowValues:
+class _ArrowValues(Sequence[Any]):
     """The values of an Arrow column as an error names them."""
 
-    def __init__(self, handle: Any, format: str):
-        self.handle, self.format = handle, format
+    def __init__(self, handle: Any, format: str, size: int):
+        self.handle, self.format, self.size = handle, format, size
 
-    def __getitem__(self, row: int) -> Any:
+    def __len__(self) -> int:
+        return self.size
+
+    def __getitem__(self, row: Any) -> Any:
         value = _native.arrow_value(self.handle, row)
         return _Named(f"{self.format} value {value}" if value != NAT else "null")
 
@@ -361,7 +362,7 @@ def _from_arrow(obj: Any, source: Any) -> Column:
     # An instant with a zone counts in India time, whatever its zone.
     zoned = format.startswith("ts") and format[4:] != ""
     share, whole = _INDIA_SHARE if zoned else (0, 1)
-    return Column(handle, ticks, ticks * share // whole, "arrow", _ArrowValues(handle, format), (size,), source, size)
+    return Column(handle, ticks, ticks * share // whole, "arrow", _ArrowValues(handle, format, size), (size,), source, size)
 
 
 def _python_values(source: Any) -> list[Any]:
@@ -413,13 +414,13 @@ def _from_masked(dates: Any, np: Any) -> Column:
     return column
 
 
-def counted(column: Column) -> Column:
-    """The column with its masked rows at a day of the covered years (a
-    masked count is masked, never an error of NaT)."""
+def counted(column: Column, year: int = _native.FIRST_COVERED_YEAR) -> Column:
+    """The column with its masked rows at 1 January of `year`, a year the
+    answers know (a masked count is masked, never an error of NaT)."""
     if column.mask is None or not column.mask.any():
         return column
     np = numpy_module()
-    day = date(_native.FIRST_COVERED_YEAR, 1, 1).toordinal() - EPOCH
+    day = date(year, 1, 1).toordinal() - EPOCH
     raw = np.where(column.mask, day * column.ticks - column.shift, column.raw)
     return Column(raw, column.ticks, column.shift, column.form, column.values, column.shape, column.source,
                   column.size, column.mask)

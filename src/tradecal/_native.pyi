@@ -1,20 +1,35 @@
-from typing import Any, Literal, Optional, Tuple
+from typing import Any, List, Literal, Optional, Tuple
 
 FIRST_COVERED_YEAR: int
 COVERAGE_WARNING: str
 KEY_VARIABLE: str
 KEY_FILE: str
+DATE_FORMAT: str
+FAULT_OUTSIDE_YEARS: int
+FAULT_BEYOND_YEARS: int
+FAULT_NOT_A_TIME: int
 HOLIDAYS_DATA_FILE: str
 EXCEPTIONS_DATA_FILE: str
 
 def covered_years() -> Tuple[int, Optional[int]]: ...
 _Report = Tuple[bool, int, int, int, Optional[int], Optional[int]]
+_ClearingReport = Tuple[bool, int, int, int, Optional[int], Optional[int], List[int]]
 
 def is_trading(values: Any, ticks_per_day: int, shift: int, out: Any, /) -> _Report: ...
 def move(values: Any, ticks_per_day: int, shift: int, steps: Any, direction: int, out: Any, /) -> _Report: ...
 def count(
     first: Any, first_ticks: int, first_shift: int, last: Any, last_ticks: int, last_shift: int, out: Any, /
 ) -> _Report: ...
+def is_clearing(
+    values: Any, ticks_per_day: int, shift: int, closed: Any, first_known: int, last_known: int, out: Any, /
+) -> _ClearingReport: ...
+def settle(
+    values: Any, ticks_per_day: int, shift: int, steps: Any, closed: Any, first_known: int, last_known: int, out: Any, /
+) -> _ClearingReport: ...
+def count_clearing(
+    first: Any, first_ticks: int, first_shift: int, last: Any, last_ticks: int, last_shift: int, closed: Any,
+    first_known: int, last_known: int, out: Any, /
+) -> _ClearingReport: ...
 def _refresh(
     mode: object, answer: Optional[str], /
 ) -> Literal["shown", "exists", "saved", "cancelled", "refused", "download failed", "not saved"]: ...

@@ -103,9 +103,9 @@ def _step(direction: object, name: str) -> int:
 
 
 _FAULTS = {
-    1: (ValueError, "{!r} lies outside the years 1-9999"),
-    2: (OverflowError, "no trading day within the years 1-9999 answers {!r}"),
-    3: (ValueError, "cannot count trading days from or to NaT: {!r}"),
+    _native.FAULT_OUTSIDE_YEARS: (ValueError, "{!r} lies outside the years 1-9999"),
+    _native.FAULT_BEYOND_YEARS: (OverflowError, "no trading day within the years 1-9999 answers {!r}"),
+    _native.FAULT_NOT_A_TIME: (ValueError, "cannot count trading days from or to NaT: {!r}"),
 }
 
 
@@ -119,6 +119,11 @@ def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple
         culprit = next((c for c in columns if c.without_day(row)), columns[0])
         raise error(message.format(culprit.given(row)))
     if uncovered:
-        warnings.warn(f"tradecal.days: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
-                      "outside it are answered from weekends alone", OutsideStoredYears, stacklevel=3)
+        warnings.warn(outside_stored_years("tradecal.days", latest), stacklevel=3)
     return earliest_answer, latest_answer
+
+
+def outside_stored_years(module: str, latest: int) -> OutsideStoredYears:
+    """The warning of `module` about a day outside the stored years."""
+    return OutsideStoredYears(f"{module}: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
+                              "outside it are answered from weekends alone")

@@ -11,6 +11,8 @@ _Steps = Union[int, Sequence[int], npt.NDArray[np.integer[Any]]]
 
 class OutsideStoredYears(UserWarning): ...
 
+def outside_stored_years(module: str, latest: int) -> OutsideStoredYears: ...
+
 @overload
 def is_trading(dates: _Value) -> bool: ...  # type: ignore[overload-overlap]
 @overload

@@ -11,6 +11,8 @@ from functools import cache
 from importlib.resources import files
 from importlib.resources.abc import Traversable
 
+from tradecal import _native
+
 # India has kept UTC+05:30 without daylight saving since 1945.
 INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
 
@@ -29,7 +31,7 @@ def names(name: str) -> dict[date, str]:
     if not source.is_file():
         return {}
     rows = csv.DictReader(io.StringIO(source.read_text(encoding="utf-8"), newline=""))
-    return {datetime.strptime(row["date"], "%d-%m-%Y").date(): row["description"] for row in rows}
+    return {datetime.strptime(row["date"], _native.DATE_FORMAT).date(): row["description"] for row in rows}
 
 
 def holiday_name(day: date) -> str | None:

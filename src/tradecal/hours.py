@@ -23,6 +23,7 @@ from functools import cache
 from typing import Any, Literal, NamedTuple
 
 from tradecal import _native, _sessions, facts
+from tradecal._columns import day_of_text
 from tradecal.facts import INDIA
 from tradecal import tradecal as core
 
@@ -46,10 +47,11 @@ OWN_HOURS = frozenset({"muhurat", "special", "budget"})
 # Monthly contracts expire on the last Thursday up to August 2025 and on the
 # last Tuesday from September 2025 (SEBI circular of 26-05-2025).
 TUESDAY_EXPIRIES_FROM = (2025, 9)
+TUESDAY_EXPIRIES_FROM_TEXT = f"{calendar.month_name[TUESDAY_EXPIRIES_FROM[1]]} {TUESDAY_EXPIRIES_FROM[0]}"
 
 ERAS_FILE = "nse_trading_hours.csv"
 SPECIAL_FILE = "nse_special_hours.csv"
-DATE_FORMAT = "%d-%m-%Y"
+DATE_FORMAT = _native.DATE_FORMAT
 
 
 class Phase(NamedTuple):
@@ -222,18 +224,15 @@ def india_moment(day: date, at: time | None) -> datetime | None:
 
 
 def day_given(day: date | str) -> date:
-    """A day as the core reads one: a dd-mm-yyyy text, a date, or a datetime
-    (its day in India time)."""
+    """A day: a dd-mm-yyyy or ISO text (as tradecal.days reads one), a date,
+    or a datetime (its day in India time)."""
     if isinstance(day, str):
-        try:
-            return datetime.strptime(day, "%d-%m-%Y").date()
-        except ValueError:
-            raise ValueError(f"{day!r} is not a dd-mm-yyyy date") from None
+        return day_of_text(day)
     if isinstance(day, datetime):
         return india_time(day).date()
     if isinstance(day, date):
         return date(day.year, day.month, day.day)
-    raise TypeError(f"a day is a dd-mm-yyyy text, a date or a datetime, not {day!r}")
+    raise TypeError(f"a day is a dd-mm-yyyy or yyyy-mm-dd text, a date or a datetime, not {day!r}")
 
 
 def hours(day: date | str, segment: Segment = "CM") -> Hours:

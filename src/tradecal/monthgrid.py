@@ -1,5 +1,6 @@
 """Month grids in the layout of the standard `calendar` module, with the
-exchange's holidays, weekend sessions, Muhurat sessions and today marked."""
+exchange's holidays, weekend sessions, Muhurat sessions, the trading days
+without settlement and today marked."""
 
 from __future__ import annotations
 
@@ -7,15 +8,16 @@ import calendar
 from datetime import date
 from itertools import zip_longest
 
-HOLIDAY, SESSION, MUHURAT, TODAY = "*", "+", "~", ">"
+HOLIDAY, SESSION, MUHURAT, NO_SETTLEMENT, TODAY = "*", "+", "~", "#", ">"
 CELL = 4  # today's mark, two digits, the day's mark
 WIDTH = 7 * CELL
 GAP = "  "
 MOST_MONTHS_PER_ROW = 3
-KEY = f"{HOLIDAY} holiday   {SESSION} weekend session   {MUHURAT} Muhurat session   {TODAY} today"
+KEY = (f"{HOLIDAY} holiday   {SESSION} weekend session   {MUHURAT} Muhurat session   {NO_SETTLEMENT} no settlement   "
+       f"{TODAY} today")
 
 # ANSI colours of a marked day on a terminal
-COLOURS = {HOLIDAY: "\x1b[1;31m", SESSION: "\x1b[1;32m", MUHURAT: "\x1b[1;33m"}
+COLOURS = {HOLIDAY: "\x1b[1;31m", SESSION: "\x1b[1;32m", MUHURAT: "\x1b[1;33m", NO_SETTLEMENT: "\x1b[1;36m"}
 REVERSE, RESET = "\x1b[7m", "\x1b[0m"
 
 

@@ -3,7 +3,6 @@ with why they trade or not, and the years the stored calendar covers."""
 
 from __future__ import annotations
 
-import calendar
 import warnings
 from dataclasses import dataclass
 from datetime import date, datetime, timedelta
@@ -11,21 +10,10 @@ from typing import Any, Iterable, Optional, TypeVar
 
 import tradecal
 from tradecal import _native, days, facts
+from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy
 from tradecal.cli.status import Unreadable
-from tradecal.facts import INDIA
-
-WEEKDAYS = list(calendar.day_name)
 
 T = TypeVar("T")
-
-
-def today() -> date:
-    return datetime.now(INDIA).date()
-
-
-def dd_mm_yyyy(day: date) -> str:
-    # strftime's %Y drops the leading zeros of years before 1000
-    return f"{day.day:02}-{day.month:02}-{day.year:04}"
 
 
 @dataclass(frozen=True)

@@ -10,7 +10,7 @@ import textwrap
 from datetime import date, timedelta
 from typing import Callable, Iterable, NoReturn, TypeVar
 
-from tradecal.cli.answers import WEEKDAYS, dd_mm_yyyy, today
+from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.status import USAGE, UsageError
 
 DATE_FORMS = "dd-mm-yyyy, yyyy-mm-dd, today, tomorrow or yesterday"

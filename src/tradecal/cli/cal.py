@@ -11,8 +11,10 @@ import textwrap
 from datetime import date, timedelta
 
 from tradecal import monthgrid
+from tradecal.settlement import settlement_holidays
 from tradecal.cli import status
-from tradecal.cli.answers import Day, holidays_between, is_trading, today, trading_days_between
+from tradecal.cli.answers import Day, holidays_between, is_trading, trading_days_between
+from tradecal.cli.dates import today
 from tradecal.cli.args import YEAR, Commands, converted, parse_month_of_year, parse_year
 from tradecal.cli.output import Output
 from tradecal.cli.sessions import muhurat_days, session_only
@@ -48,17 +50,19 @@ def cal(args: argparse.Namespace) -> int:
         Output(args.format).days(Day(d, d not in closed) for d in every)
         return status.ANSWERED
     muhurat = muhurat_days(first, last)
+    unsettled = {h.day: f"settlement holiday: {h.name}" for h in settlement_holidays(first, last) if h.day not in muhurat}
     marked = [Day(d, False) for d in closed if d.weekday() < 5] + [Day(d, True) for d in sessions]
-    marked += [Day(d, True) for d in muhurat if d.weekday() < 5]
+    marked += [Day(d, True) for d in [*muhurat, *unsettled] if d.weekday() < 5]
     marks = {d.day: monthgrid.SESSION if d.trading else monthgrid.HOLIDAY for d in marked}
     marks.update(dict.fromkeys(muhurat, monthgrid.MUHURAT))
+    marks.update(dict.fromkeys(unsettled, monthgrid.NO_SETTLEMENT))
     columns = shutil.get_terminal_size().columns
     for line in monthgrid.grid(year, months, marks, now, use_colour(args.color), columns):
         print(line)
     print()
     print(monthgrid.KEY)
     for d in sorted(marked, key=lambda d: d.day):
-        name = d.name or (session_only(d.day) if d.day in muhurat else None)
+        name = d.name or (session_only(d.day) if d.day in muhurat else unsettled.get(d.day))
         print(legend_line(f"{marks[d.day]} {d.label:<20} ", name or "", columns))
     if first <= now <= last:
         print(f"{monthgrid.TODAY} {Day(now, is_trading(now)).label}")
@@ -81,9 +85,10 @@ def use_colour(choice: str) -> bool:
 
 def register(commands: Commands) -> None:
     sub = commands.add("cal", cal,
-                       "A month grid with holidays (*), weekend sessions (+), Muhurat sessions (~) and today (>) "
-                       "marked, and their names below; a whole year when MONTH is omitted, this month when YEAR "
-                       "is too. Colour on a terminal unless NO_COLOR is set or TERM is dumb.",
+                       "A month grid with holidays (*), weekend sessions (+), Muhurat sessions (~), trading days "
+                       "without settlement (#) and today (>) marked, and their names below; a whole year when MONTH "
+                       "is omitted, this month when YEAR is too. Colour on a terminal unless NO_COLOR is set or TERM "
+                       "is dumb.",
                        "tradecal cal 2024 3", formats=("text", "json", "csv"))
     sub.usage = ("tradecal cal [-h] [--format {text,json,csv}] [--color {auto,always,never}] "
                  "[YEAR [MONTH] | MONTH YEAR]")

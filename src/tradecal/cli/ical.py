@@ -15,7 +15,8 @@ from typing import Iterator
 from icalendar import Calendar, Event
 
 from tradecal import hours
-from tradecal.cli.answers import Day, holidays_between, today, trading_days_between
+from tradecal.cli.answers import Day, holidays_between, trading_days_between
+from tradecal.cli.dates import today
 from tradecal.cli.args import Commands, converted, in_order, parse_date, parse_year
 from tradecal.cli.output import fail_safe
 from tradecal.cli.sessions import SESSION_ONLY, kind_label, span

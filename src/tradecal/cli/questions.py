@@ -11,8 +11,8 @@ from typing import Iterator, Literal
 
 import tradecal
 from tradecal import days as trading_days
+from tradecal import hours
 from tradecal.cli.answers import (
-    WEEKDAYS,
     Day,
     StoredYearsNote,
     answered,
@@ -21,10 +21,10 @@ from tradecal.cli.answers import (
     is_covered,
     is_trading,
     stored_years,
-    today,
     trading_days_between,
     years_text,
 )
+from tradecal.cli.dates import WEEKDAYS, today
 from tradecal.cli.args import (
     Command,
     Commands,
@@ -40,6 +40,7 @@ from tradecal.cli.args import (
 from tradecal.cli.output import Output, fail_safe
 from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
+from tradecal.cli.settlement import clearing_note
 from tradecal.cli.status import Unreadable, UsageError
 
 
@@ -50,17 +51,19 @@ def check(args: argparse.Namespace) -> int:
     if only:
         verdict += f": {only}"
     following = None if day.trading else next_trading_day(day.day)
+    clears, no_settlement = clearing_note(day.day) if day.trading else (False, None)
     out = Output(args.format)
     if args.quiet:
         pass
     elif args.format == "json":
-        record = {**out.record(day, (day.day, following or day.day)), **session_record(day.day)}
+        record = {**out.record(day, (day.day, following or day.day)), **session_record(day.day), "clearing": clears}
         if not day.trading:
             record["next_trading_day"] = following and following.isoformat()
             record["passed_over"] = [out.record(d) for d in closed_after(day.day, following)]
         print(json.dumps(record))
     else:
-        print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else ""))
+        print(f"{day.label}: {verdict}" + (f" ({day.why})" if day.why else "")
+              + (f"; {no_settlement}" if no_settlement else ""))
         if following is not None:
             print(following_line(day.day, following))
     # a guess from the weekends is no answer for a script
@@ -230,7 +233,8 @@ def register(commands: Commands) -> None:
 
     sub = commands.add("last", last,
                        "The last WEEKDAY of MONTH, moved back to the trading day before it when it does not "
-                       "trade (for the monthly expiry, whose weekday changed in September 2025, see expiry).",
+                       "trade (for the monthly expiry, whose weekday changed in "
+                       f"{hours.TUESDAY_EXPIRIES_FROM_TEXT}, see expiry).",
                        "tradecal last tuesday 10-2025")
     sub.add_argument("weekday", metavar="WEEKDAY", type=parse_weekday)
     sub.add_argument("month", metavar="MONTH", type=parse_month, nargs="?", help="default: this month")

@@ -18,6 +18,7 @@ from tradecal.cli.answers import (
 from tradecal.cli.args import error_line
 from tradecal.cli.output import WatchedStdout, to_stderr
 from tradecal.cli.parser import build_parser
+from tradecal.cli.settlement import is_settlement_warning, settlement_note
 
 
 def coverage_note() -> str:
@@ -67,11 +68,14 @@ def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
             return status.READER_GONE  # quietly, as a Unix tool the reader left
         return fail(f"cannot write the output: {watched.failure}", status.OUTPUT_FAILED)
     for w in caught:
-        if not is_coverage_warning(w) and w.category is not StoredYearsNote:
+        if not is_coverage_warning(w) and w.category is not StoredYearsNote and not is_settlement_warning(w):
             warnings.showwarning(w.message, w.category, w.filename, w.lineno)
     notes = [str(w.message) for w in caught if w.category is StoredYearsNote]
     if not notes and any(is_coverage_warning(w) for w in caught):
         notes = [coverage_note()]
+    settlement = settlement_note(caught)
+    if settlement and not notes:  # days outside the stored years: their note says the more
+        notes.append(settlement)
     for note in notes:
         to_stderr(note)
     return code

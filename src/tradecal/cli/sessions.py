@@ -10,16 +10,8 @@ from datetime import date, datetime, timedelta, timezone
 from typing import Any
 
 from tradecal import hours
-from tradecal.cli.answers import (
-    WEEKDAYS,
-    Day,
-    dd_mm_yyyy,
-    is_covered,
-    is_trading,
-    stored_years,
-    today,
-    trading_days_between,
-)
+from tradecal.cli.answers import Day, is_covered, is_trading, stored_years, trading_days_between
+from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.args import Commands, converted, date_arg, parse_date, parse_month, parse_year
 from tradecal.cli.output import Output, fail_safe
 from tradecal.cli.status import ANSWERED, NO_TRADING, NOT_KNOWN, UsageError
@@ -369,8 +361,8 @@ def register(commands: Commands) -> None:
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
 
     sub = commands.add("expiry", expiry,
-                       "The monthly expiry of equity derivatives: the last Thursday of MONTH (to August 2025) or "
-                       "Tuesday (from September 2025), moved back to the trading day before it when it does not "
+                       "The monthly expiry of equity derivatives: the last Thursday of MONTH (before "
+                       f"{hours.TUESDAY_EXPIRIES_FROM_TEXT}) or Tuesday (from {hours.TUESDAY_EXPIRIES_FROM_TEXT}), moved back to the trading day before it when it does not "
                        "trade or trades only in a Muhurat session; the twelve of a YEAR.",
                        "tradecal expiry 03-2026")
     sub.add_argument("when", metavar="MONTH | YEAR", nargs="?", help="default: this month")

@@ -18,10 +18,11 @@ READER_GONE = 141  # as a Unix tool killed by SIGPIPE
 
 MEANINGS = [
     (ANSWERED, "answered (check: a trading day; status: open)"),
-    (NO_TRADING, "check: no trading; status: not open"),
+    (NO_TRADING, "check, settle: no trading; status: not open"),
     (USAGE, "bad input"),
     (UNREADABLE, "the stored calendar cannot be read"),
-    (NOT_COVERED, "the answer depends on a day outside the stored years, answered from weekends alone"),
+    (NOT_COVERED, "the answer depends on a day outside the stored years, answered from weekends alone, or "
+                  "(settle) of a year whose settlement holidays are not known"),
     (DOWNLOAD_FAILED, "refresh: the download failed"),
     (REFUSED, "refresh, edit: an answer was refused, nothing saved"),
     (NOT_SAVED, "refresh, edit: the save did not happen"),

@@ -6,7 +6,6 @@ import argparse
 import os
 import sys
 from datetime import date
-from importlib.metadata import PackageNotFoundError, version
 from pathlib import Path
 
 import tradecal
@@ -22,15 +21,9 @@ from tradecal.cli.answers import (
 from tradecal.cli.args import Commands
 from tradecal.cli.output import Output, to_stderr
 from tradecal.cli.status import Unreadable
+from tradecal.cli.version import package_version
 
 DATA_FILES = {"holidays": _native.HOLIDAYS_DATA_FILE, "exceptions": _native.EXCEPTIONS_DATA_FILE}
-
-
-def package_version() -> str:
-    try:
-        return version("tradecal")
-    except PackageNotFoundError:
-        return "unknown"
 
 
 def data_file(name: str) -> Path:

@@ -1,0 +1,71 @@
+"""Settlement dates over whole columns: tradecal.settlement.settlement_date
+against numpy's busday_offset given the clearing holidays (the weekday
+trading holidays, the weekday Muhurat days and the settlement holidays) as
+its holiday list.
+
+The clearing calendar has no weekend day, so numpy can hold it whole: the
+n-th clearing day after a date is `busday_offset(date + 1, n - 1,
+roll="forward")`, and both must agree on every row.  Each row times N random
+dates of 2010-2026 (`datetime64[D]` in), best of interleaved rounds.
+`python benchmarks/settlement.py [--quick]`.
+"""
+
+from __future__ import annotations
+
+import argparse
+import time
+import warnings
+
+import numpy as np
+
+from columns import shipped
+from formatting import fmt_ratio, fmt_time
+from tradecal import settlement
+
+TARGET = 3.0  # numpy's time as a multiple of tradecal's, at least
+SIZES = (1_000_000, 10_000_000)
+
+
+def clearing_holidays() -> np.ndarray:
+    """The weekdays that do not clear, as numpy's holiday list."""
+    closed = np.array(sorted(settlement._closed()), dtype="M8[D]")
+    every = np.union1d(shipped("nse_holidays.csv"), closed)
+    return every[np.is_busday(every)]
+
+
+def main(argv: list[str] | None = None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="best of 3 rounds instead of 9")
+    args = parser.parse_args(argv)
+    rounds = 3 if args.quick else 9
+    cal = np.busdaycalendar(holidays=clearing_holidays())
+    warnings.simplefilter("ignore", settlement.UnknownSettlementHolidays)  # 2010-2018 are known in part
+    met = True
+    for size in SIZES:
+        rng = np.random.default_rng(size)
+        start = np.datetime64("2010-01-01")
+        dates = start + rng.integers(0, (np.datetime64("2026-12-31") - start).astype(int) + 1, size).astype("m8[D]")
+        for n in (1, 2):
+            contenders = {
+                "tradecal": lambda: settlement.settlement_date(dates, n),
+                "numpy": lambda: np.busday_offset(dates + np.timedelta64(1, "D"), n - 1, roll="forward", busdaycal=cal),
+            }
+            answers = {name: fn() for name, fn in contenders.items()}
+            differing = int((answers["tradecal"] != answers["numpy"]).sum())
+            best = dict.fromkeys(contenders, float("inf"))
+            for r in range(rounds):
+                for name in list(contenders)[r % 2:] + list(contenders)[: r % 2]:
+                    began = time.perf_counter()
+                    contenders[name]()
+                    best[name] = min(best[name], time.perf_counter() - began)
+            ratio = best["numpy"] / best["tradecal"]
+            verdict = "PASS" if ratio >= TARGET and not differing else "MISS"
+            met &= verdict == "PASS"
+            print(f"settlement_date n={n}, {size:,} dates: tradecal {fmt_time(best['tradecal'])}, "
+                  f"numpy busday_offset {fmt_time(best['numpy'])} ({fmt_ratio(ratio)}); rows differing: "
+                  f"{differing}; {verdict} (>= {TARGET}x)")
+    return 0 if met else 1
+
+
+if __name__ == "__main__":
+    raise SystemExit(main())

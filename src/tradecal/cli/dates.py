@@ -1,0 +1,20 @@
+"""Days as the command line reads and writes them: today in India, the
+dd-mm-yyyy form and the weekdays' names."""
+
+from __future__ import annotations
+
+import calendar
+from datetime import date, datetime
+
+from tradecal.facts import INDIA
+
+WEEKDAYS = list(calendar.day_name)
+
+
+def today() -> date:
+    return datetime.now(INDIA).date()
+
+
+def dd_mm_yyyy(day: date) -> str:
+    # strftime's %Y drops the leading zeros of years before 1000
+    return f"{day.day:02}-{day.month:02}-{day.year:04}"

@@ -1,0 +1,115 @@
+"""The question about settlement: settle, the day on which the trades of a day
+settle; and what check and cal say about a trading day that does not clear."""
+
+from __future__ import annotations
+
+import argparse
+import warnings
+from datetime import date, timedelta
+from typing import Any
+
+from tradecal import settlement
+from tradecal.cli import status
+from tradecal.cli.answers import Day, is_covered, is_trading, stored_years
+from tradecal.cli.args import Commands, date_arg
+from tradecal.cli.dates import WEEKDAYS
+from tradecal.cli.output import Output, fail_safe
+
+
+def parse_count(text: str) -> int:
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if n < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of clearing days (1 or more)")
+    return n
+
+
+def settlement_note(caught: list[warnings.WarningMessage]) -> str | None:
+    """The one note of a command about the years whose settlement holidays are not known."""
+    years = {y for w in caught if isinstance(w.message, settlement.UnknownSettlementHolidays) for y in w.message.years}
+    if not years:
+        return None
+    return (f"tradecal: note: {settlement.unknown_text(years)}; the answer uses those that are known (all are "
+            f"known for {settlement.KNOWN_YEARS[0]}-{settlement.KNOWN_YEARS[-1]})")
+
+
+def is_settlement_warning(caught: warnings.WarningMessage) -> bool:
+    return issubclass(caught.category, settlement.UnknownSettlementHolidays)
+
+
+def why_not_clearing(day: date) -> str:
+    """Why the clearing house does not settle on a weekday."""
+    if not is_trading(day):
+        return Day(day, False).why
+    name = settlement.settlement_holiday(day)
+    if name == settlement.MUHURAT:
+        return "Muhurat session"
+    return f"settlement holiday: {name}" if name else "no settlement"
+
+
+def clearing_note(day: date) -> tuple[bool | None, str | None]:
+    """For check: whether a trading day clears (None: its year's settlement
+    holidays are not known and none is known on it), and what to add to its
+    line when it does not."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        clears = settlement.is_clearing_day(day)
+    if clears:
+        return (True if day.year in settlement.KNOWN_YEARS else None), None
+    name = settlement.settlement_holiday(day)
+    if day.weekday() < 5 and name and name != settlement.MUHURAT:
+        return False, f"no settlement (settlement holiday: {name})"
+    return False, "no settlement"
+
+
+def settle(args: argparse.Namespace) -> int:
+    trade: date = args.date
+    n = args.n if args.n is not None else settlement.cycle(trade)
+    traded = Day(trade, is_trading(trade))
+    out = Output(args.format)
+    if not traded.trading:
+        out.value({"trade_date": trade.isoformat(), "trading": False, "reason": traded.reason, "name": traded.name,
+                   "n": n, "date": None},
+                  f"{traded.label}: no trading ({traded.why}), so no trades to settle")
+        return status.NO_TRADING
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        settled = settlement.settlement_date(trade, n).date()
+        between = [trade + timedelta(days=i) for i in range(1, (settled - trade).days)]
+        weekdays = [d for d in between if d.weekday() < 5]
+        clears = settlement.is_clearing_day(weekdays) if weekdays else []
+    for w in caught:  # the notes of the run, once each
+        warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+    passed = [(Day(d, is_trading(d)), why_not_clearing(d)) for d, c in zip(weekdays, clears) if not c]
+    unknown = sorted({y for w in caught if isinstance(w.message, settlement.UnknownSettlementHolidays)
+                      for y in w.message.years})
+    answer = Day(settled, True)
+    record: dict[str, Any] = {
+        "trade_date": trade.isoformat(), "trading": True, "n": n, "date": settled.isoformat(),
+        "weekday": WEEKDAYS[settled.weekday()],
+        "passed": [{"date": d.day.isoformat(), "weekday": WEEKDAYS[d.day.weekday()], "why": why} for d, why in passed],
+        "known": not unknown, "covered": is_covered(trade, settled, stored_years()),
+    }
+    text = f"{answer.label:<20} T+{n} of {traded.label}"
+    if passed:
+        text += ", past " + ", ".join(f"{d.label} ({why})" for d, why in passed)
+    out.value(record, text)
+    if unknown and args.format == "text":
+        print(f"not certain: {settlement.unknown_text(unknown)}")
+    # an answer that may be early is no answer for a script
+    code = fail_safe(status.ANSWERED, trade, settled, form=args.format)
+    return status.NOT_COVERED if unknown else code
+
+
+def register(commands: Commands) -> None:
+    sub = commands.add("settle", settle,
+                       "The day on which the trades of DATE settle: the N-th day after it on which the clearing "
+                       "house settles (a weekday that trades, not a settlement holiday or a Muhurat day), with the "
+                       "days passed over. Exit status 0, 1 if DATE does not trade, 4 if the answer rests on "
+                       "settlement holidays or years that are not known.",
+                       "tradecal settle 18-03-2026")
+    date_arg(sub)
+    sub.add_argument("-n", type=parse_count, default=None, metavar="N",
+                     help=f"T+N (default: 1 for trades from {settlement.T_PLUS_ONE_SINCE:%d-%m-%Y}, 2 before)")

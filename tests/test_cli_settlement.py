@@ -1,0 +1,65 @@
+"""The command line's settle command, and the days without settlement in cal."""
+
+from __future__ import annotations
+
+import json
+
+import pytest
+
+
+@pytest.mark.parametrize(
+    "args, status, line, note",
+    [
+        (["18-03-2026"], 0, "20-03-2026 Friday    T+1 of 18-03-2026 Wednesday, past 19-03-2026 Thursday "
+                            "(settlement holiday: Gudhi Padwa)", ""),
+        (["30-03-2026"], 0, "02-04-2026 Thursday  T+1 of 30-03-2026 Monday, past 31-03-2026 Tuesday (holiday: "
+                            "Mahavir Jayanti), 01-04-2026 Wednesday (settlement holiday: Annual Bank Closing)", ""),
+        (["31-10-2024"], 0, "04-11-2024 Monday    T+1 of 31-10-2024 Thursday, past 01-11-2024 Friday "
+                            "(Muhurat session)", ""),
+        (["01-02-2026"], 0, "02-02-2026 Monday    T+1 of 01-02-2026 Sunday", ""),  # weekends are passed silently
+        (["31-03-2021"], 0, "06-04-2021 Tuesday   T+2 of 31-03-2021 Wednesday, past 01-04-2021 Thursday "
+                            "(settlement holiday: Annual Bank Closing), 02-04-2021 Friday (holiday: Good Friday)", ""),
+        (["27-01-2023"], 0, "30-01-2023 Monday    T+1 of 27-01-2023 Friday", ""),  # T+1 for all from 27-01-2023
+        (["25-01-2023"], 0, "30-01-2023 Monday    T+2 of 25-01-2023 Wednesday, past 26-01-2023 Thursday "
+                            "(holiday: Republic Day)", ""),
+        (["25-01-2023", "-n", "1"], 0, "27-01-2023 Friday    T+1 of 25-01-2023 Wednesday, past 26-01-2023 "
+                                       "Thursday (holiday: Republic Day)", ""),
+        (["08-03-2024"], 1, "08-03-2024 Friday: no trading (holiday: Mahashivratri), so no trades to settle", ""),
+        (["05-01-2017"], 4, "09-01-2017 Monday    T+2 of 05-01-2017 Thursday\n"
+                            "not certain: the settlement holidays of 2017 are known only in part",
+         "tradecal: note: the settlement holidays of 2017 are known only in part; the answer uses those that are "
+         "known (all are known for 2019-2026)\n"),
+        (["31-12-2026"], 4, "01-01-2027 Friday    T+1 of 31-12-2026 Thursday\n"
+                            "not certain: the settlement holidays of 2027 are not known\n"
+                            "by weekends alone: 2027 is not stored",
+         "tradecal: note: the stored calendar covers 2010-2026; days outside it are answered from weekends alone "
+         "(tradecal refresh adds a newer year once the exchange publishes it)\n"),
+    ],
+)
+def test_settle_names_what_it_passes_over_and_exits_by_what_is_known(cli, args, status, line, note):
+    done = cli("settle", *args)
+    assert (done.status, done.out, done.err) == (status, line + "\n", note)
+
+
+def test_settle_answers_as_json(cli):
+    done = cli("settle", "19-03-2026", "--format", "json")
+    assert json.loads(done.out) == {
+        "trade_date": "2026-03-19", "trading": True, "n": 1, "date": "2026-03-20", "weekday": "Friday",
+        "passed": [], "known": True, "covered": True,
+    }
+    unknown = cli("settle", "05-01-2017", "-n", "3", "--format", "json")
+    assert unknown.status == 4 and json.loads(unknown.out)["known"] is False
+    assert json.loads(unknown.out)["date"] == "2017-01-10"
+
+
+@pytest.mark.parametrize("n", ["0", "-1", "one"])
+def test_settle_refuses_a_count_below_one(cli, n):
+    done = cli("settle", "18-03-2026", "-n", n)
+    assert (done.status, done.out) == (2, "")
+    assert f"argument -n: '{n}' is not a number of clearing days (1 or more)" in done.err
+
+
+def test_cal_marks_the_trading_days_without_settlement(cli):
+    lines = cli("cal", "2026", "3", "--color", "never").lines
+    assert lines[5] == " 16  17  18  19# 20  21  22"
+    assert "# 19-03-2026 Thursday  settlement holiday: Gudhi Padwa" in lines

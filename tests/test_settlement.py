@@ -1,0 +1,271 @@
+"""tradecal.settlement: the clearing calendar and settlement dates, against
+published settlements and a plain reading of the clearing rule."""
+
+from __future__ import annotations
+
+import csv
+import warnings
+from datetime import date, datetime, timedelta
+
+import numpy as np
+import pandas as pd
+import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
+
+from helpers import REPO_DIR, MyDateTime, core
+from tradecal import days, settlement
+
+UNIX = date(1970, 1, 1)
+
+
+def rows(name):
+    with open(REPO_DIR / "data" / name, newline="", encoding="utf-8") as f:
+        return list(csv.DictReader(f))
+
+
+def day_of(text):
+    return datetime.strptime(text, "%d-%m-%Y").date()
+
+
+# The days that may trade but do not clear, read plainly from the shipped facts.
+SETTLEMENT_HOLIDAYS = {day_of(r["date"]) for r in rows("nse_settlement_holidays.csv") if r["status"] != "withdrawn"}
+MUHURAT_WEEKDAYS = {day_of(r["date"]) for r in rows("nse_special_hours.csv")
+                    if r["kind"] == "muhurat" and day_of(r["date"]).weekday() < 5}
+KNOWN = range(2019, 2027)
+
+
+# ---- the clearing rule, a day at a time -------------------------------------------------
+
+
+def trades(day):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return not core.isHoliday(datetime(day.year, day.month, day.day))
+
+
+def clears(day):
+    return day.weekday() < 5 and trades(day) and day not in SETTLEMENT_HOLIDAYS | MUHURAT_WEEKDAYS
+
+
+def settles(day, n):
+    while n:
+        day += timedelta(days=1)
+        n -= clears(day)
+    return day
+
+
+# ---- published settlements ---------------------------------------------------------------
+
+# (trade date, n, the day its trades settled): from SETTLEMENT.md, the sources
+# of nse_settlement_holidays.csv and nse_special_session_settlement.csv.
+PUBLISHED = [
+    ("18-03-2026", 1, "20-03-2026"),  # 19-03: Gudhi Padwa, a settlement holiday
+    ("19-03-2026", 1, "20-03-2026"),  # a settlement holiday is a trade date
+    ("30-03-2026", 1, "02-04-2026"),  # 31-03 trading holiday, 01-04 settlement holiday
+    ("01-04-2026", 1, "02-04-2026"),
+    ("25-08-2026", 1, "27-08-2026"),
+    ("26-08-2026", 1, "27-08-2026"),
+    ("14-01-2026", 1, "16-01-2026"),  # 15-01 became a trading holiday
+    ("01-02-2026", 1, "02-02-2026"),  # Sunday budget session
+    ("20-10-2025", 1, "23-10-2025"),  # 21-10 Muhurat, 22-10 trading holiday
+    ("21-10-2025", 1, "23-10-2025"),
+    ("04-09-2025", 1, "09-09-2025"),  # 05-09 kept and 08-09 added
+    ("05-09-2025", 1, "09-09-2025"),
+    ("08-09-2025", 1, "09-09-2025"),
+    ("09-05-2025", 1, "13-05-2025"),
+    ("18-02-2025", 1, "20-02-2025"),
+    ("19-02-2025", 1, "20-02-2025"),
+    ("31-01-2025", 1, "03-02-2025"),
+    ("01-02-2025", 1, "03-02-2025"),  # Saturday budget session
+    ("31-10-2024", 1, "04-11-2024"),
+    ("01-11-2024", 1, "04-11-2024"),  # Muhurat on a weekday
+    ("17-05-2024", 1, "21-05-2024"),  # 18-05 Saturday session, 20-05 election holiday
+    ("18-05-2024", 1, "21-05-2024"),
+    ("08-04-2024", 1, "10-04-2024"),
+    ("09-04-2024", 1, "10-04-2024"),
+    ("28-03-2024", 1, "02-04-2024"),
+    ("01-03-2024", 1, "04-03-2024"),
+    ("02-03-2024", 1, "04-03-2024"),
+    ("28-09-2023", 1, "03-10-2023"),  # 28-09 withdrawn: a clearing day until the shift to 29-09
+    ("04-05-2023", 1, "08-05-2023"),
+    ("05-05-2023", 1, "08-05-2023"),
+    ("12-08-2022", 1, "17-08-2022"),
+    ("31-03-2021", 2, "06-04-2021"),  # T+2: 01-04 settlement holiday, 02-04 Good Friday
+    ("01-04-2021", 2, "06-04-2021"),
+    ("30-04-2015", 2, "06-05-2015"),
+    ("04-05-2015", 2, "06-05-2015"),
+    ("22-10-2014", 2, "28-10-2014"),
+    ("23-10-2014", 2, "28-10-2014"),
+    ("12-11-2012", 2, "16-11-2012"),
+    ("13-11-2012", 2, "16-11-2012"),
+]
+
+
+@pytest.mark.filterwarnings("ignore::tradecal.settlement.UnknownSettlementHolidays")
+@pytest.mark.parametrize("trade, n, settled", PUBLISHED)
+def test_published_settlements(trade, n, settled):
+    assert settlement.settlement_date(trade, n) == datetime.strptime(settled, "%d-%m-%Y")
+
+
+@pytest.mark.filterwarnings("ignore::tradecal.settlement.UnknownSettlementHolidays")
+@pytest.mark.parametrize("unit", ["D", "m", "ns"])
+def test_a_column_gives_the_scalar_answers(unit):
+    trades_ = np.array([day_of(t) for t, _, _ in PUBLISHED] + [None], dtype=f"M8[{unit}]")
+    n = np.array([n for _, n, _ in PUBLISHED] + [1])
+    expected = [day_of(s) for _, _, s in PUBLISHED] + [None]
+    assert settlement.settlement_date(trades_, n).tolist() == expected
+    series = pd.Series(trades_, index=range(5, 5 + trades_.size), name="traded")
+    answer = settlement.settlement_date(series, n)
+    assert answer.index.equals(series.index) and answer.name == "traded"
+    assert [None if pd.isna(t) else t.date() for t in answer] == expected
+    arrow = pytest.importorskip("pyarrow")
+    assert settlement.settlement_date(arrow.array(trades_.astype("M8[D]").tolist()), n).to_pylist() == expected
+    assert settlement.settlement_date([t for t, _, _ in PUBLISHED[:3]]) == [
+        datetime.strptime(s, "%d-%m-%Y") for _, _, s in PUBLISHED[:3]]
+
+
+@pytest.mark.parametrize(
+    "day, clearing",
+    [
+        ("19-03-2026", False),  # settlement holiday, a trading day
+        ("20-03-2026", True),
+        ("15-01-2026", False),  # trading holiday
+        ("01-11-2024", False),  # weekday Muhurat
+        ("02-03-2024", False),  # weekend session
+        ("28-09-2023", True),  # settlement holiday withdrawn
+        ("29-09-2023", False),
+    ],
+)
+def test_clearing_days_follow_the_rule(day, clearing):
+    assert settlement.is_clearing_day(day) is clearing
+
+
+def test_clearing_days_counts_both_ends():
+    assert settlement.clearing_days("01-03-2026", "31-03-2026") == days.count("01-03-2026", "31-03-2026") - 1
+    assert settlement.clearing_days("20-03-2026", "19-03-2026") == 0
+    assert settlement.clearing_days(["19-03-2026", "20-03-2026"], "20-03-2026") == [1, 1]
+
+
+# ---- any column, against the rule ---------------------------------------------------------
+
+day_values = st.one_of(
+    st.sampled_from(sorted(SETTLEMENT_HOLIDAYS | MUHURAT_WEEKDAYS)),
+    st.dates(min_value=date(2008, 1, 1), max_value=date(2028, 12, 31)),
+    st.none(),
+)
+
+
+def recorded(fn, *args):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        answer = fn(*args)
+    unknown = [w.message.years for w in caught if w.category is settlement.UnknownSettlementHolidays]
+    assert len(unknown) <= 1
+    return answer, set(unknown[0]) if unknown else set()
+
+
+def unknown_years(*spans):
+    return {y for first, last in spans for y in range(first.year, last.year + 1) if y not in KNOWN}
+
+
+@settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
+@given(chosen=st.lists(day_values, min_size=1, max_size=20), n=st.integers(1, 3))
+def test_columns_follow_the_rule(chosen, n):
+    column = np.array(chosen, dtype="M8[D]")
+    present = [d for d in chosen if d is not None]
+
+    clearing, warned = recorded(settlement.is_clearing_day, column)
+    assert clearing.tolist() == [d is not None and clears(d) for d in chosen]
+    assert warned == unknown_years(*((d, d) for d in present))
+
+    settled, warned = recorded(settlement.settlement_date, column, n)
+    assert settled.tolist() == [None if d is None else settles(d, n) for d in chosen]
+    assert warned == unknown_years(*((d, settles(d, n)) for d in present))
+
+    if present:
+        last = max(present)
+        counted, _ = recorded(settlement.clearing_days, np.array(present, dtype="M8[D]"), last)
+        assert counted.tolist() == [sum(clears(d + timedelta(days=i)) for i in range((last - d).days + 1))
+                                    for d in present]
+
+
+@pytest.mark.filterwarnings("ignore::UserWarning")
+@pytest.mark.parametrize(
+    "holidays, exceptions",
+    [
+        ([datetime(2026, 3, 20)], [datetime(2026, 3, 21)]),  # lists the day index holds
+        ([MyDateTime(2026, 3, 20)], [MyDateTime(2026, 3, 21)]),  # lists it cannot hold: the general path
+    ],
+)
+def test_rebound_loaders_are_followed(monkeypatch, holidays, exceptions):
+    monkeypatch.setattr(core, "__get_holylist", lambda: holidays)
+    monkeypatch.setattr(core, "__get_excelist", lambda: exceptions)
+    span = [date(2026, 3, 14) + timedelta(days=i) for i in range(24)]
+    column = np.array(span, dtype="M8[D]")
+    assert settlement.is_clearing_day(column).tolist() == [clears(d) for d in span]
+    assert settlement.settlement_date(column, 2).tolist() == [settles(d, 2) for d in span]
+    assert settlement.clearing_days(column, np.datetime64("2026-04-10")).tolist() == [
+        sum(clears(d + timedelta(days=i)) for i in range((date(2026, 4, 10) - d).days + 1)) for d in span]
+
+
+def test_an_edited_list_takes_effect(store):
+    assert settlement.settlement_date("18-03-2026") == datetime(2026, 3, 20)
+    store.write([*core.__dict__["__get_holylist"](dtypes=str), "20-03-2026"], None)
+    assert settlement.is_clearing_day("20-03-2026") is False
+    assert settlement.settlement_date("18-03-2026") == datetime(2026, 3, 23)
+    store.write([*core.__dict__["__get_holylist"](dtypes=str), "19-03-2026"], None)
+    assert [h.day for h in settlement.settlement_holidays("01-03-2026", "31-03-2026")] == []
+
+
+def test_settlement_holidays_name_the_trading_days_that_do_not_clear():
+    assert settlement.settlement_holidays(date(2026, 1, 1), "31-12-2026") == [
+        (date(2026, 2, 19), "Chhatrapati Shivaji Maharaj Jayanti"),
+        (date(2026, 3, 19), "Gudhi Padwa"),
+        (date(2026, 4, 1), "Annual Bank Closing"),
+        (date(2026, 8, 26), "Id-E-Milad"),
+    ]
+    assert (date(2024, 11, 1), "Muhurat session") in settlement.settlement_holidays("01-10-2024", "30-11-2024")
+
+
+# ---- what is not known, and what is refused ---------------------------------------------
+
+
+def test_a_year_with_unknown_holidays_warns_naming_it():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        settlement.settlement_date(["18-03-2026", "02-01-2019"])
+    with pytest.warns(settlement.UnknownSettlementHolidays) as caught:
+        settlement.settlement_date(["05-01-2017", "08-01-2012", "10-01-2017"], 2)
+    assert [str(w.message) for w in caught] == [
+        "tradecal.settlement: the settlement holidays of 2012 are not known, of 2017 known only in part; "
+        "days of those years are answered with the settlement holidays that are known"]
+    assert caught[0].filename == __file__
+    with pytest.warns(settlement.UnknownSettlementHolidays) as caught:  # every year a far step crosses
+        settlement.settlement_date("02-01-2012", 600)
+    assert caught[0].message.years == (2012, 2013, 2014)
+
+
+def test_a_year_after_the_stored_ones_warns_twice():
+    for call in (lambda: settlement.settlement_date("31-12-2026"), lambda: settlement.is_clearing_day("04-01-2027")):
+        with pytest.warns(UserWarning) as caught:
+            call()
+        assert [w.category for w in caught] == [days.OutsideStoredYears, settlement.UnknownSettlementHolidays]
+        assert "the settlement holidays of 2027 are not known" in str(caught[1].message)
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: settlement.settlement_date("18-03-2026", 0), ValueError, "n must be 1 or more.*not 0"),
+        (lambda: settlement.settlement_date(["18-03-2026"] * 2, [1, -1]), ValueError, "not -1"),
+        (lambda: settlement.settlement_date("18-03-2026", 1.5), TypeError, "n must be an integer"),
+        (lambda: settlement.settlement_date("18/03/2026"), ValueError, "is not a date"),
+        (lambda: settlement.settlement_date("31-12-9999"), OverflowError, "no clearing day"),
+        (lambda: settlement.clearing_days([None], "01-01-2026"), ValueError, "from or to NaT"),
+        (lambda: settlement.settlement_holidays(["01-01-2026"], "31-12-2026"), ValueError, "one date"),
+    ],
+)
+def test_refused(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
