@@ -314,7 +314,8 @@ def run(quick: bool, out=print) -> Results:
     verdicts.append((f"peak memory, {size:,} dates", "growth of peak RSS", f"{grown / mib:.1f} MiB",
                      f"<= outputs {outputs / mib:.1f} MiB", grown <= outputs + mib))
     aware_grown, aware_outputs = peak_memory(size, PEAK_CHILD_AWARE)
-    out(f"  the same over a tz-aware pandas column: grew {aware_grown / mib:.1f} MiB, outputs {aware_outputs / mib:.1f} MiB")
+    out(f"  the same over a tz-aware pandas column: grew {aware_grown / mib:.1f} MiB, "
+        f"outputs {aware_outputs / mib:.1f} MiB")
     verdicts.append((f"peak memory, tz-aware pandas, {size:,} dates", "growth of peak RSS",
                      f"{aware_grown / mib:.1f} MiB", f"<= outputs {aware_outputs / mib:.1f} MiB + a chunk",
                      aware_grown <= aware_outputs + CHUNK_BYTES + mib))

@@ -39,7 +39,8 @@ def main(argv: list[str] | None = None) -> int:
     args = parser.parse_args(argv)
     rounds = 3 if args.quick else 9
     cal = np.busdaycalendar(holidays=clearing_holidays())
-    warnings.simplefilter("ignore", settlement.UnknownSettlementHolidays)  # 2010-2018 are known in part
+    # 2010-2018 are known in part, and the last days of 2026 settle in 2027
+    warnings.simplefilter("ignore", UserWarning)
     met = True
     for size in SIZES:
         rng = np.random.default_rng(size)

@@ -254,7 +254,7 @@ const char* const kClearingCalendar =
     "1970-01-01, ascending); a clearing day is a weekday that trades and is not\n"
     "closed.  Columns and `out` as the trading-day kernels take them.  Returns\n"
     "(uncovered, fault, row, latest, earliest_answer, latest_answer, unknown): as\n"
-    "the trading-day kernels (fault 4: a count of days below one), and the years\n"
+    "the trading-day kernels (FAULT_NO_STEP: a count of days below one), and the years\n"
     "of the days read or answered outside `first_known`-`last_known`, whose closed\n"
     "days are not known.";
 

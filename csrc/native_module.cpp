@@ -208,6 +208,7 @@ int exec_native(PyObject* module) {
     if (PyModule_AddIntConstant(module, "FAULT_OUTSIDE_YEARS", kernels::kOutsideYears) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_BEYOND_YEARS", kernels::kBeyondYears) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_NOT_A_TIME", kernels::kNotATime) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "FAULT_NO_STEP", kernels::kNoStep) < 0) return -1;
     if (PyModule_AddStringConstant(module, "HOLIDAYS_DATA_FILE", kHolidaysFile) < 0) return -1;
     if (PyModule_AddStringConstant(module, "EXCEPTIONS_DATA_FILE", kExceptionsFile) < 0) return -1;
     return 0;

@@ -119,8 +119,9 @@ def test_masked_arrays_keep_their_mask():
         (lambda: days.roll(np.array([2**63 - 1], "M8[D]")), ValueError, "outside the years 1-9999"),
         (lambda: days.roll(np.array([-(2**63) + 1], "M8[D]")), ValueError, "outside the years 1-9999"),
         (lambda: days.is_trading(np.array([2**63 - 1], "M8[s]")), ValueError, "outside the years 1-9999"),
-        (lambda: days.is_trading(np.array([2**63 - 1], "M8[3Y]")), ValueError, "3Y.* lies outside the years"),
-        (lambda: days.is_trading(np.array([2**62], "M8[Y]")), ValueError, "Y.* lies outside the years"),
+        (lambda: days.is_trading(np.array([2**63 - 1], "M8[3Y]")), ValueError,
+         r"datetime64\[3Y\] value 9223372036854775807 lies outside the years"),
+        (lambda: days.is_trading(np.array([2**62], "M8[Y]")), ValueError, r"datetime64\[Y\] value 4611686018427387904"),
         (lambda: days.is_trading(pa.array([1.5])), TypeError, "format 'g' holds no dates"),
         (lambda: days.offset(pa.array([2**31 - 1], pa.date32()), 1), ValueError, "tdD value 2147483647"),
         (lambda: days.count(pa.array([19_790, None], pa.date32()), "31-03-2024"), ValueError, "NaT: null"),
@@ -192,10 +193,10 @@ TICKS = {"s": 86_400, "ms": 86_400_000, "us": 86_400_000_000, "ns": 86_400_000_0
 def india_days(ints, kind):
     """The numpy path's question: each value's day (in India time for an instant with a zone)."""
     if kind == pa.date32():
-        return np.array([np.datetime64("NaT") if v is None else v for v in ints], "M8[D]")
+        return np.array([np.datetime64("NaT", "D") if v is None else v for v in ints], "M8[D]")
     unit = "ms" if kind == pa.date64() else kind.unit
     shift = INDIA_SHIFT * TICKS[unit] // 86_400 if getattr(kind, "tz", None) else 0
-    return np.array([np.datetime64("NaT") if v is None else v + shift for v in ints], f"M8[{unit}]")
+    return np.array([np.datetime64("NaT", unit) if v is None else v + shift for v in ints], f"M8[{unit}]")
 
 
 @st.composite

@@ -9,7 +9,7 @@ import pytest
 from icalendar import Calendar
 
 import tradecal
-from tradecal import hours
+from tradecal import hours, settlement
 
 IST = hours.INDIA
 
@@ -47,6 +47,14 @@ def test_a_year_parses_back_to_its_holidays_and_sessions(cli):
     assert (muhurat["start"], muhurat["end"], muhurat["summary"]) == (
         datetime(2024, 11, 1, 17, 45, tzinfo=IST), datetime(2024, 11, 1, 19, 20, tzinfo=IST), "NSE Muhurat session")
     assert muhurat["start"].utcoffset() == timedelta(0)  # written in UTC, no time zone to define
+
+
+def test_settlement_holidays_are_added_when_asked(cli):
+    found = events(cli("ical", "2024", "--settlement").out)
+    settling = sorted((e["start"], e["summary"]) for key, e in found.items() if key.startswith("settlement-holiday-"))
+    assert settling == [(h.day, f"NSE settlement holiday: {h.name}")
+                        for h in settlement.settlement_holidays("01-01-2024", "31-12-2024")]
+    assert settling and not any(key.startswith("settlement-") for key in events(cli("ical", "2024").out))
 
 
 def test_a_session_of_times_not_known_is_a_whole_day():

@@ -324,7 +324,9 @@ def _within_years(values: Any, unit: Any, np: Any) -> None:
     lo, hi = bounds.view(np.int64)
     outside = (ints != NAT) & ((ints < lo - 1) | (ints > hi + 1))
     if outside.any():
-        raise ValueError(f"{values.reshape(-1)[outside.argmax()]!r} lies outside the years 1-9999")
+        unit, per = np.datetime_data(values.dtype)
+        raise ValueError(f"datetime64[{per if per > 1 else ''}{unit}] value {ints[outside.argmax()]} "
+                         "lies outside the years 1-9999")
 
 
 class _ArrowValues(Sequence[Any]):
@@ -362,7 +364,8 @@ def _from_arrow(obj: Any, source: Any) -> Column:
     # An instant with a zone counts in India time, whatever its zone.
     zoned = format.startswith("ts") and format[4:] != ""
     share, whole = _INDIA_SHARE if zoned else (0, 1)
-    return Column(handle, ticks, ticks * share // whole, "arrow", _ArrowValues(handle, format, size), (size,), source, size)
+    values = _ArrowValues(handle, format, size)
+    return Column(handle, ticks, ticks * share // whole, "arrow", values, (size,), source, size)
 
 
 def _python_values(source: Any) -> list[Any]:
@@ -407,7 +410,7 @@ def column_of(dates: Any) -> Column:
 def _from_masked(dates: Any, np: Any) -> Column:
     """A masked array's column: its masked rows read as NaT, the mask kept."""
     mask = np.ma.getmaskarray(dates).reshape(-1)
-    missing = np.datetime64("NaT") if dates.dtype.kind == "M" else None
+    missing = np.datetime64("NaT", np.datetime_data(dates.dtype)[0]) if dates.dtype.kind == "M" else None
     plain = dates.filled(missing) if mask.any() else dates.data
     column = column_of(np.asarray(plain) if dates.dtype.kind == "M" else plain.astype(object))
     column.mask = mask

@@ -203,10 +203,10 @@ def _one_day(value: Any, name: str) -> date:
 
 
 _FAULTS = {
-    1: (ValueError, "{!r} lies outside the years 1-9999"),
-    2: (OverflowError, "no clearing day within the years 1-9999 answers {!r}"),
-    3: (ValueError, "cannot count clearing days from or to NaT: {!r}"),
-    4: (ValueError, "n must be 1 or more (the n-th clearing day after the trade date), not {!r}"),
+    _native.FAULT_OUTSIDE_YEARS: (ValueError, "{!r} lies outside the years 1-9999"),
+    _native.FAULT_BEYOND_YEARS: (OverflowError, "no clearing day within the years 1-9999 answers {!r}"),
+    _native.FAULT_NOT_A_TIME: (ValueError, "cannot count clearing days from or to NaT: {!r}"),
+    _native.FAULT_NO_STEP: (ValueError, "n must be 1 or more (the n-th clearing day after the trade date), not {!r}"),
 }
 
 
@@ -222,7 +222,8 @@ def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple
     uncovered, fault, row, latest, earliest_answer, latest_answer, unknown = kernel(*args)
     if fault:
         error, message = _FAULTS[fault]
-        culprit = columns[-1] if fault == 4 else next((c for c in columns if c.without_day(row)), columns[0])
+        steps = fault == _native.FAULT_NO_STEP
+        culprit = columns[-1] if steps else next((c for c in columns if c.without_day(row)), columns[0])
         raise error(message.format(culprit.given(row)))
     if uncovered:
         warnings.warn(days.outside_stored_years("tradecal.settlement", latest), stacklevel=3)

@@ -1,5 +1,6 @@
 """ical: the calendar as an iCalendar (RFC 5545) file for calendar apps: the
-holidays on weekdays, and the weekend and Muhurat sessions with their hours.
+holidays on weekdays, the weekend and Muhurat sessions with their hours, and
+on request the settlement holidays.
 
 Each event's UID names what it is and the day it belongs to, never the time
 the file was made, so an app subscribed to a regenerated file updates the
@@ -14,7 +15,7 @@ from typing import Iterator
 
 from icalendar import Calendar, Event
 
-from tradecal import hours
+from tradecal import hours, settlement
 from tradecal.cli.answers import Day, holidays_between, trading_days_between
 from tradecal.cli.dates import today
 from tradecal.cli.args import Commands, converted, in_order, parse_date, parse_year
@@ -89,13 +90,21 @@ def session_events(first: date, last: date, stamp: datetime) -> Iterator[Event]:
             yield event
 
 
-def calendar_of(first: date, last: date, stamp: datetime) -> Calendar:
+def settlement_events(first: date, last: date, stamp: datetime) -> Iterator[Event]:
+    for found in settlement.settlement_holidays(first, last):
+        yield all_day(uid("settlement-holiday", found.day), "settlement holiday", found.day,
+                      f"NSE settlement holiday: {found.name}", stamp)
+
+
+def calendar_of(first: date, last: date, stamp: datetime, with_settlement: bool = False) -> Calendar:
     found = Calendar()
     found.add("prodid", PRODUCT_ID)
     found.add("version", "2.0")
     found.add("calscale", "GREGORIAN")
     found.add("x-wr-calname", NAME)
     events = [*holiday_events(first, last, stamp), *session_events(first, last, stamp)]
+    if with_settlement:
+        events.extend(settlement_events(first, last, stamp))
     for event in sorted(events, key=lambda e: (e.decoded("dtstart").isoformat(), str(e["uid"]))):
         found.add_component(event)
     return found
@@ -113,7 +122,7 @@ def span_of(words: list[str]) -> tuple[date, date]:
 def ical(args: argparse.Namespace) -> int:
     first, last = span_of(args.span)
     stamp = datetime.now(timezone.utc).replace(microsecond=0)
-    text = calendar_of(first, last, stamp).to_ical().decode("utf-8")
+    text = calendar_of(first, last, stamp, args.settlement).to_ical().decode("utf-8")
     sys.stdout.write(text)
     # the file has no room for a note: standard error and the exit status say it
     return fail_safe(ANSWERED, first, last, form="ics")
@@ -124,6 +133,8 @@ def register(commands: Commands) -> None:
                        "An iCalendar file of YEAR (or START to END) for calendar apps: the holidays on weekdays, "
                        "and the weekend and Muhurat sessions with their hours. Each event keeps its UID when the "
                        "file is made again, so a subscribed app updates it.",
-                       "tradecal ical 2026 > nse-2026.ics", formats=())
-    sub.usage = "tradecal ical [-h] [YEAR | START END]"
+                       "tradecal ical 2026 --settlement > nse-2026.ics", formats=())
+    sub.usage = "tradecal ical [-h] [YEAR | START END] [--settlement]"
     sub.add_argument("span", nargs="*", metavar="YEAR | START END", help="default: this year")
+    sub.add_argument("--settlement", action="store_true",
+                     help="add the settlement holidays: days that trade but do not settle")
