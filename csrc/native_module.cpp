@@ -1,5 +1,6 @@
 // tradecal._native: the stored years and the trading-day kernels of
-// tradecal.days.  A second module of the core's shared library, loaded from
+// tradecal.days (and, from session_kernels.cpp, the sessions kernels of
+// tradecal.hours).  A second module of the core's shared library, loaded from
 // the same file, so that it shares the process-wide day index with the core.
 #include "arrow_columns.hpp"
 #include "clearing_kernels.hpp"
@@ -8,6 +9,7 @@
 #include "expiry_kernels.hpp"
 #include "native_calls.hpp"
 #include "maintenance.hpp"
+#include "session_kernels.hpp"
 #include "settings.hpp"
 #include "state.hpp"
 #include "stored_days.hpp"
@@ -143,6 +145,8 @@ PyMethodDef kMethods[] = {
     {"count_clearing", count_clearing, METH_VARARGS, count_clearing_doc()},
     {"expiry_days", expiry_days, METH_VARARGS, kExpiryDaysDoc},
     {"next_expiry", next_expiry, METH_VARARGS, kNextExpiryDoc},
+    {"is_open", sessions_is_open, METH_VARARGS, kSessionsIsOpenDoc},
+    {"session_of", sessions_session_of, METH_VARARGS, kSessionOfDoc},
     {"_refresh", refresh, METH_VARARGS,
      "_refresh(mode, answer, /)\n--\n\n"
      "get_new_holidays(mode) with its outcome: 'shown', 'exists', 'saved', 'cancelled',\n"

@@ -14,6 +14,7 @@
 namespace tc {
 
 class ClearingDays;
+class SessionTable;
 
 // What the snapshot was built from: the indexes' midnight bitmaps and the latest year.
 struct SnapshotSource {
@@ -34,6 +35,8 @@ struct NativeState {
     std::shared_ptr<const ClearingDays> clearing;
     std::shared_ptr<const TradingDays> clearing_base;
     std::vector<int64_t> clearing_closed;
+    // The sessions of the trading days, one table per plan of tradecal.hours.
+    std::vector<std::shared_ptr<const SessionTable>> session_tables;
 };
 
 // The core module's `__get_holylist()` or `__get_excelist()`, looked up now.

@@ -493,3 +493,73 @@ def _broadcast(first: Column, second: Column) -> tuple[Column, Column]:
         return Column(raw, c.ticks, c.shift, "numpy", given, shape, mask=mask)
 
     return widened(first), widened(second)
+
+
+# ---- instants ------------------------------------------------------------------------
+
+_SECONDS_PER_DAY = 86_400
+
+
+def _second_number(value: Any) -> int:
+    """Seconds after 1970-01-01 00:00 India time of one instant (a naive one
+    read as India time; a day or a date text at its midnight), floored; NaT
+    for a missing one."""
+    if isinstance(value, datetime):
+        if value.utcoffset() is not None:
+            value = value.astimezone(INDIA)
+        return ((value.toordinal() - EPOCH) * _SECONDS_PER_DAY
+                + value.hour * 3600 + value.minute * 60 + value.second)
+    np = loaded("numpy")
+    if np is not None and isinstance(value, np.datetime64) and not np.isnat(value):
+        return int(np.asarray(value).reshape(1).astype("M8[s]").view(np.int64)[0])
+    day = _day_number(value)
+    return NAT if day == NAT else day * _SECONDS_PER_DAY
+
+
+def instants_of(values: Any) -> Column:
+    """`column_of` for instants: the same intake, with each value's time of
+    day kept (a naive value read as India time).  Columns of datetime64
+    values keep it in their ticks already; values read one by one (Python
+    objects) are read again to the second (86,400 ticks a day)."""
+    column = column_of(values)
+    if not isinstance(column.values, list):
+        return column
+    raw: Any = array("q", [_second_number(v) for v in column.values])
+    if column.form in ("numpy", "pandas"):
+        raw = numpy_module().frombuffer(raw, dtype="int64")
+    return Column(raw, _SECONDS_PER_DAY, 0, column.form, column.values, column.shape, column.source, len(raw),
+                  column.mask)
+
+
+def truth_outputs(column: Column) -> tuple[Any, Any]:
+    """The two outputs of answers that may not be known: the truths, and
+    where they are not known; buffers of the column's rows."""
+    if column.form in ("scalar", "list"):
+        return column.new_output(bool), column.new_output(bool)
+    np = numpy_module()
+    return np.empty(column.size, dtype=bool), np.empty(column.size, dtype=bool)
+
+
+def answer_or_missing(column: Column, out: Any, missing: Any) -> Any:
+    """Boolean answers of which those where `missing` is set are not known,
+    in the column's shape: None in a list (or for a scalar), a masked array
+    for numpy, the nullable "boolean" dtype for pandas, nulls in an Arrow
+    column of the caller's library."""
+    if column.form in ("scalar", "list"):
+        made = [None if m else bool(v) for v, m in zip(out, missing)]
+        return made if column.form == "list" else made[0]
+    np = numpy_module()
+    if column.form == "arrow":
+        pa, pl = loaded("pyarrow"), loaded("polars")
+        if pa is None and pl is not None and isinstance(column.source, pl.Series):
+            return pl.Series(column.source.name, out).scatter(np.flatnonzero(missing), None)
+        if pa is None:
+            return np.ma.MaskedArray(out, mask=missing)
+        return _in_library(column.source, pa.array(out, mask=missing))
+    if column.form == "numpy":
+        return np.ma.MaskedArray(out.reshape(column.shape), mask=missing.reshape(column.shape))
+    pd = loaded("pandas")
+    answers = pd.arrays.BooleanArray(out, missing)
+    if isinstance(column.source, pd.Series):
+        return pd.Series(answers, index=column.source.index, name=column.source.name)
+    return pd.Index(answers, name=column.source.name)

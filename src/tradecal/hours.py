@@ -8,6 +8,10 @@ each era (`nse_trading_hours.csv`) and every day whose hours differ from it
 is the core's answer, so a refreshed or edited calendar is followed: a day
 that trades without hours of its own gets its era's. A time that no source
 gives stays unknown (`None`), never filled in.
+
+`is_open` and `session_of` also answer over a column of instants, through
+the native kernels of `tradecal._sessions`; `schedule` lists a range's
+trading days with their times.
 """
 
 from __future__ import annotations
@@ -16,17 +20,17 @@ import csv
 import io
 from datetime import date, datetime, time, timedelta
 from functools import cache
-from typing import Literal, NamedTuple
+from typing import Any, Literal, NamedTuple
 
-from tradecal import _native, facts
+from tradecal import _native, _sessions, facts
 from tradecal._columns import day_of_text
 from tradecal.facts import INDIA
 from tradecal import tradecal as core
 
 __all__ = [
     "INDIA", "SEGMENTS", "NORMAL", "Segment", "Phase", "Hours", "Expiry",
-    "hours", "india_time", "is_open", "next_open", "next_close", "monthly_expiry", "expiries",
-    "Market", "market", "next_known_open", "covered",
+    "hours", "india_time", "is_open", "next_open", "next_close", "session_of", "schedule",
+    "monthly_expiry", "expiries", "Market", "market", "next_known_open", "covered",
 ]
 
 
@@ -233,6 +237,11 @@ def hours(day: date | str, segment: Segment = "CM") -> Hours:
     day = day_given(day)
     if not trades(day):
         return Hours(day, segment, None, ())
+    return trading_hours(segment, day)
+
+
+def trading_hours(segment: Segment, day: date) -> Hours:
+    """The hours of a day as it trades, whether or not the stored calendar has it trade."""
     kind, rows = day_rows(segment, day)
     phases = tuple(Phase(r.phase, india_moment(day, r.start), india_moment(day, r.end)) for r in rows)
     return Hours(day, segment, kind, phases)
@@ -287,11 +296,14 @@ def checked_phase(segment: Segment, phase: str) -> str:
     return phase
 
 
-def is_open(at: datetime | None = None, segment: Segment = "CM", phase: str = NORMAL) -> bool | None:
+def is_open(at: Any = None, segment: Segment = "CM", phase: str = NORMAL) -> Any:
     """Whether the phase (the normal market unless told) runs at the instant;
-    None when that depends on a time no source gives."""
+    None when that depends on a time no source gives.  Over a column of
+    instants, the answers in the column's shape, missing where not known."""
     segment = checked_segment(segment)
     phase = checked_phase(segment, phase)
+    if _sessions.is_column(at):
+        return _sessions.is_open(at, segment, phase)
     moment = india_time(at)
     answer: bool | None = False
     for w in windows(hours(moment.date(), segment), phase):
@@ -330,6 +342,24 @@ def next_open(at: datetime | None = None, segment: Segment = "CM", phase: str = 
 def next_close(at: datetime | None = None, segment: Segment = "CM", phase: str = NORMAL) -> datetime | None:
     """When the phase next ends after the instant (now unless given), in India time."""
     return next_event(at, segment, phase, "end")
+
+
+def session_of(at: Any = None, direction: str = "next", segment: Segment = "CM") -> Any:
+    """The trading day an instant (now unless given), or each of a column of
+    them, belongs to: the day whose session runs at it; outside a session the
+    next trading day (`"next"`), the previous one (`"previous"`), or none
+    (`"none"`).  A day's session runs from the start of its first phase to
+    the end of its last.  None (NaT in a column) where the answer hangs on a
+    time no source gives."""
+    return _sessions.session_of(at, direction, segment)
+
+
+def schedule(start: date | str, end: date | str, segment: Segment = "CM") -> Any:
+    """One row per trading day from `start` to `end`, both included: its
+    kind, its session's open and close and each phase's, as aware India
+    times, missing where not known; a pandas DataFrame indexed by day when
+    pandas can be imported, else a list of dicts."""
+    return _sessions.schedule(start, end, segment)
 
 
 # ---- the market at an instant ---------------------------------------------------
