@@ -9,7 +9,7 @@ import pytest
 from icalendar import Calendar
 
 import tradecal
-from tradecal import hours, settlement
+from tradecal import expiries, hours, settlement
 
 IST = hours.INDIA
 
@@ -57,6 +57,18 @@ def test_settlement_holidays_are_added_when_asked(cli):
     assert settling and not any(key.startswith("settlement-") for key in events(cli("ical", "2024").out))
 
 
+def test_expiries_are_added_under_the_uid_of_their_scheduled_day(cli):
+    found = events(cli("ical", "2026", "--expiries", "nifty", "BANKNIFTY").out)
+    for product in ("NIFTY", "BANKNIFTY"):
+        listed = {key: e for key, e in found.items() if key.startswith(f"expiry-{product.lower()}-")}
+        expected = expiries.expiries("01-01-2026", "31-12-2026", product)
+        assert sorted((e["start"], e["summary"]) for e in listed.values()) == [
+            (x.day, f"{product} {x.cycle} expiry") for x in expected]
+    # 31-03-2026, Mahavir Jayanti: the expiry moved back a day and kept the UID of the day it stands for
+    moved = found["expiry-nifty-monthly-20260331@tradecal.nse.india"]
+    assert moved["start"] == date(2026, 3, 30)
+
+
 def test_a_session_of_times_not_known_is_a_whole_day():
     from tradecal.cli.ical import session_event
 
@@ -88,6 +100,7 @@ def test_a_year_not_stored_is_written_but_exits_4(cli):
         (["2024", "2025", "2026"], "unrecognized arguments: 2026"),
         (["31-12-2024", "01-01-2024"], "argument TO: 01-01-2024 is before FROM 31-12-2024"),
         (["24"], "argument YEAR: '24' is not a year"),
+        (["2024", "--expiries", "SENSEX"], "argument --expiries: invalid choice: 'SENSEX'"),
     ],
 )
 def test_bad_input_exits_2(cli, args, named):

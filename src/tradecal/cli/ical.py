@@ -1,23 +1,24 @@
 """ical: the calendar as an iCalendar (RFC 5545) file for calendar apps: the
 holidays on weekdays, the weekend and Muhurat sessions with their hours, and
-on request the settlement holidays.
+on request the expiries of products and the settlement holidays.
 
-Each event's UID names what it is and the day it belongs to, never the time
-the file was made, so an app subscribed to a regenerated file updates the
-events it has instead of adding them again."""
+Each event's UID names what it is and the day it belongs to (an expiry: the
+day its rule schedules, so one that a new holiday moves keeps it), never the
+time the file was made, so an app subscribed to a regenerated file updates
+the events it has instead of adding them again."""
 
 from __future__ import annotations
 
 import argparse
 import sys
 from datetime import date, datetime, timedelta, timezone
-from typing import Iterator
+from typing import Iterator, Sequence
 
 from icalendar import Calendar, Event
 
-from tradecal import hours, settlement
+from tradecal import expiries, hours, settlement
 from tradecal.cli.answers import Day, holidays_between, trading_days_between
-from tradecal.cli.dates import today
+from tradecal.cli.dates import dd_mm_yyyy, today
 from tradecal.cli.args import Commands, converted, in_order, parse_date, parse_year
 from tradecal.cli.output import fail_safe
 from tradecal.cli.sessions import SESSION_ONLY, kind_label, span
@@ -96,13 +97,33 @@ def settlement_events(first: date, last: date, stamp: datetime) -> Iterator[Even
                       f"NSE settlement holiday: {found.name}", stamp)
 
 
-def calendar_of(first: date, last: date, stamp: datetime, with_settlement: bool = False) -> Calendar:
+PASSED_WHY = {"closed": "no trading", "muhurat": "a Muhurat session only", "special": "a short special session"}
+
+
+def expiry_events(first: date, last: date, product: str, stamp: datetime) -> Iterator[Event]:
+    for found in expiries.expiries(first, last, product):
+        key = uid(f"expiry-{product.lower()}-{found.cycle}", found.scheduled)
+        event = all_day(key, "expiry", found.day, f"{product} {found.cycle} expiry", stamp)
+        notes = [f"passed over {dd_mm_yyyy(p.day)}: {PASSED_WHY[p.why]}" for p in found.passed]
+        if found.moved:
+            notes.insert(0, f"moved back from {dd_mm_yyyy(found.scheduled)}")
+        if found.redated_from is not None:
+            notes.append(f"re-dated from {dd_mm_yyyy(found.redated_from)} when the expiry weekday changed")
+        if notes:
+            event.add("description", "\n".join(notes))
+        yield event
+
+
+def calendar_of(first: date, last: date, stamp: datetime, products: Sequence[str] = (),
+                with_settlement: bool = False) -> Calendar:
     found = Calendar()
     found.add("prodid", PRODUCT_ID)
     found.add("version", "2.0")
     found.add("calscale", "GREGORIAN")
     found.add("x-wr-calname", NAME)
     events = [*holiday_events(first, last, stamp), *session_events(first, last, stamp)]
+    for product in products:
+        events.extend(expiry_events(first, last, product, stamp))
     if with_settlement:
         events.extend(settlement_events(first, last, stamp))
     for event in sorted(events, key=lambda e: (e.decoded("dtstart").isoformat(), str(e["uid"]))):
@@ -122,7 +143,7 @@ def span_of(words: list[str]) -> tuple[date, date]:
 def ical(args: argparse.Namespace) -> int:
     first, last = span_of(args.span)
     stamp = datetime.now(timezone.utc).replace(microsecond=0)
-    text = calendar_of(first, last, stamp, args.settlement).to_ical().decode("utf-8")
+    text = calendar_of(first, last, stamp, args.expiries, args.settlement).to_ical().decode("utf-8")
     sys.stdout.write(text)
     # the file has no room for a note: standard error and the exit status say it
     return fail_safe(ANSWERED, first, last, form="ics")
@@ -131,10 +152,13 @@ def ical(args: argparse.Namespace) -> int:
 def register(commands: Commands) -> None:
     sub = commands.add("ical", ical,
                        "An iCalendar file of YEAR (or START to END) for calendar apps: the holidays on weekdays, "
-                       "and the weekend and Muhurat sessions with their hours. Each event keeps its UID when the "
-                       "file is made again, so a subscribed app updates it.",
-                       "tradecal ical 2026 --settlement > nse-2026.ics", formats=())
-    sub.usage = "tradecal ical [-h] [YEAR | START END] [--settlement]"
+                       "and the weekend and Muhurat sessions with their hours; the expiries of PRODUCTs and the "
+                       "settlement holidays when asked. Each event keeps its UID when the file is made again, "
+                       "so a subscribed app updates it.",
+                       "tradecal ical 2026 --expiries NIFTY BANKNIFTY --settlement > nse-2026.ics", formats=())
+    sub.usage = "tradecal ical [-h] [YEAR | START END] [--expiries PRODUCT [PRODUCT ...]] [--settlement]"
     sub.add_argument("span", nargs="*", metavar="YEAR | START END", help="default: this year")
+    sub.add_argument("--expiries", nargs="+", metavar="PRODUCT", type=str.upper, choices=expiries.products(),
+                     default=[], help=f"add every expiry of these products: {', '.join(expiries.products())}")
     sub.add_argument("--settlement", action="store_true",
                      help="add the settlement holidays: days that trade but do not settle")
