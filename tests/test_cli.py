@@ -607,7 +607,8 @@ def test_refresh_at_the_end_of_input_exits_6(stand_in):
     assert (done.status, one_line(done.err)) == (6, "tradecal refresh: error: answer refused; nothing saved")
 
 
-def test_edit_of_a_list_changed_meanwhile_saves_nothing_and_exits_7(stand_in):
+def edit_waiting_at_the_prompt(stand_in) -> subprocess.Popen:
+    """An edit in its own process that adds 14-12-2026 and waits for the yes/no answer."""
     proc = subprocess.Popen([str(stand_in.command), "edit"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     proc.stdin.write(b"2\n14-12-2026\n")
@@ -617,6 +618,11 @@ def test_edit_of_a_list_changed_meanwhile_saves_nothing_and_exits_7(stand_in):
         chunk = proc.stdout.read1(4096)
         assert chunk, shown
         shown += chunk
+    return proc
+
+
+def test_edit_of_a_list_changed_meanwhile_saves_nothing_and_exits_7(stand_in):
+    proc = edit_waiting_at_the_prompt(stand_in)
     stand_in.store(SMALL_HOLIDAYS + ["25-12-2026"])  # another writer saves while the person is asked
     out, err = proc.communicate(b"y\n", timeout=60)
     assert proc.returncode == 7
@@ -645,15 +651,7 @@ def test_a_save_that_did_not_happen_exits_7(stand_in, args, answers):
 
 
 def test_edit_saved_is_reported_saved_when_the_reader_goes_away(stand_in):
-    proc = subprocess.Popen([str(stand_in.command), "edit"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    proc.stdin.write(b"2\n14-12-2026\n")
-    proc.stdin.flush()
-    shown = b""
-    while not shown.endswith(b"(Y/N): "):
-        chunk = proc.stdout.read1(4096)
-        assert chunk, shown
-        shown += chunk
+    proc = edit_waiting_at_the_prompt(stand_in)
     proc.stdout.close()  # the reader goes away, then the answer comes
     proc.stdin.write(b"y\n")
     proc.stdin.close()
