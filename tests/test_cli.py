@@ -662,9 +662,8 @@ def test_edit_saved_is_reported_saved_when_the_reader_goes_away(stand_in):
 
 
 @pytest.mark.type_check
-def test_command_line_modules_type_check():
+def test_the_package_type_checks():
     pytest.importorskip("mypy")
-    modules = ["-p", "tradecal.cli", "-m", "tradecal.facts", "-m", "tradecal.monthgrid"]
-    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", *modules],
+    done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-p", "tradecal"],
                           capture_output=True, text=True, cwd=REPO_DIR / "tests")
     assert done.returncode == 0, done.stdout

@@ -364,8 +364,8 @@ def _from_arrow(obj: Any, source: Any) -> Column:
     # An instant with a zone counts in India time, whatever its zone.
     zoned = format.startswith("ts") and format[4:] != ""
     share, whole = _INDIA_SHARE if zoned else (0, 1)
-    values = _ArrowValues(handle, format, size)
-    return Column(handle, ticks, ticks * share // whole, "arrow", values, (size,), source, size)
+    return Column(handle, ticks, ticks * share // whole, "arrow", _ArrowValues(handle, format, size), (size,), source,
+                  size)
 
 
 def _python_values(source: Any) -> list[Any]:
@@ -505,10 +505,9 @@ def _second_number(value: Any) -> int:
     read as India time; a day or a date text at its midnight), floored; NaT
     for a missing one."""
     if isinstance(value, datetime):
-        if value.utcoffset() is not None:
-            value = value.astimezone(INDIA)
-        return ((value.toordinal() - EPOCH) * _SECONDS_PER_DAY
-                + value.hour * 3600 + value.minute * 60 + value.second)
+        moment: datetime = value.astimezone(INDIA) if value.utcoffset() is not None else value
+        return ((moment.toordinal() - EPOCH) * _SECONDS_PER_DAY
+                + moment.hour * 3600 + moment.minute * 60 + moment.second)
     np = loaded("numpy")
     if np is not None and isinstance(value, np.datetime64) and not np.isnat(value):
         return int(np.asarray(value).reshape(1).astype("M8[s]").view(np.int64)[0])

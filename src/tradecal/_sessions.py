@@ -89,7 +89,7 @@ def day_plan(day_hours: hours.Hours, selector: str) -> list[int]:
 
 
 @cache
-def plan(segment: hours.Segment, selector: str) -> array:
+def plan(segment: hours.Segment, selector: str) -> array[int]:
     """The windows of every trading day of a segment for a phase (or the
     session): the runs of days that share their era's hours, from the first
     day on, then the days with hours of their own."""
