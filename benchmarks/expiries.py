@@ -38,13 +38,13 @@ def numpy_next(product: str, cycle: str):
         warnings.simplefilter("ignore")
         listed = expiries.expiries(date(2009, 1, 1), date(2028, 12, 31), product, cycle)
     found = np.array([e.day for e in listed], dtype="M8[D]")
-    ends = np.append(found, np.datetime64("NaT"))
+    ends = np.append(found, np.datetime64("NaT", "D"))
     start = np.datetime64(expiries.since(product, expiries.checked(product, cycle)), "D") \
         if expiries.since(product, expiries.checked(product, cycle)) != date.min else np.datetime64("0001-01-01")
 
     def call(days: np.ndarray) -> np.ndarray:
         answer = ends[np.searchsorted(found, days)]
-        answer[days < start] = np.datetime64("NaT")
+        answer[days < start] = np.datetime64("NaT", "D")
         return answer
 
     return call

@@ -164,7 +164,7 @@ def test_a_million_days_agree_with_the_listing(product, cycle):
         counts = expiries.days_to_expiry(column[has].astype("M8[s]"), product, cycle)
     unique, back = np.unique(column, return_inverse=True)
     model = model_answers(product, cycle, unique.astype(date).tolist())
-    expected = np.array([np.datetime64(e, "D") if e else np.datetime64("NaT") for e, _ in model])[back]
+    expected = np.array([np.datetime64(e, "D") if e else np.datetime64("NaT", "D") for e, _ in model])[back]
     assert np.array_equal(found, expected, equal_nan=True)
     assert np.array_equal(counts, np.array([c if c is not None else -1 for _, c in model])[back][has])
 
