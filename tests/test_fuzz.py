@@ -160,19 +160,39 @@ def date_input(days=any_day):
     return st.one_of(days.flatmap(as_input), days.flatmap(as_input), junk)
 
 
+def _junk_day(value):
+    """The day a junk input still reads as (" 5-1-2024", "05-01-24" do), else None."""
+    if type(value) is not str:
+        return None
+    try:
+        return datetime.strptime(value, "%d-%m-%Y").date()
+    except ValueError:
+        return None
+
+
+def _near(draw, day):
+    try:
+        return day + timedelta(days=draw(st.integers(-10, 120)))
+    except OverflowError:
+        return day
+
+
 @st.composite
 def date_range(draw, days=any_day):
-    """Two date inputs close to each other (so the work stays small), now and then junk."""
+    """Two date inputs close to each other (so the work stays small), now and then
+    junk; a junk end that still reads as a day keeps the other end near it, as a
+    range of millions of days costs the described step-by-day walk minutes."""
     anchor = draw(days)
-    try:
-        other = anchor + timedelta(days=draw(st.integers(-10, 120)))
-    except OverflowError:
-        other = anchor
-    start, end = draw(as_input(anchor)), draw(as_input(other))
+    start, end = draw(as_input(anchor)), draw(as_input(_near(draw, anchor)))
     if draw(st.integers(0, 9)) == 0:
         start = draw(junk)
+        if (day := _junk_day(start)) is not None:
+            end = draw(as_input(_near(draw, day)))
     if draw(st.integers(0, 9)) == 0:
         end = draw(junk)
+        unreadable_start = type(start) is str and _junk_day(start) is None
+        if (day := _junk_day(end)) is not None and not unreadable_start:
+            start = draw(as_input(day))
     return start, end
 
 
