@@ -96,6 +96,15 @@ def build(fernet: Fernet) -> int:
     return 0
 
 
+def reported(problems: list[str], ok_line: str) -> int:
+    """Prints a check's problems on standard error, or its ok line; the number of problems."""
+    for problem in problems:
+        print(problem, file=sys.stderr)
+    if not problems:
+        print(ok_line)
+    return len(problems)
+
+
 def check(fernet: Fernet) -> int:
     failures = 0
     shipped: dict[str, list[str]] = {}
@@ -120,26 +129,14 @@ def check(fernet: Fernet) -> int:
         else:
             print(f"{name}: ok ({len(stored)} dates)")
     if len(shipped) == len(STORES):
-        problems = check_hours(shipped["hld.db"], shipped["exc.db"])
-        for problem in problems:
-            print(problem, file=sys.stderr)
-        failures += len(problems)
-        if not problems:
-            print(f"{SPECIAL_HOURS.name}: ok (its days trade; every Muhurat day and weekend session has hours)")
-        problems = check_settlement(shipped["hld.db"])
-        for problem in problems:
-            print(problem, file=sys.stderr)
-        failures += len(problems)
-        if not problems:
-            print(f"{SETTLEMENT_HOLIDAYS.name}: ok (each day in force a weekday that trades; each day that became "
-                  "a trading holiday one)")
-    problems = check_expiries(csv_rows(EXPIRY_RULES), csv_rows(EXPIRY_CHANGES))
-    for problem in problems:
-        print(problem, file=sys.stderr)
-    failures += len(problems)
-    if not problems:
-        print(f"{EXPIRY_RULES.name}, {EXPIRY_CHANGES.name}: ok (every first and last date of a rule and every "
-              "changed date is an expiry by the rules and the holiday convention)")
+        failures += reported(check_hours(shipped["hld.db"], shipped["exc.db"]),
+                             f"{SPECIAL_HOURS.name}: ok (its days trade; every Muhurat day and weekend session has hours)")
+        failures += reported(check_settlement(shipped["hld.db"]),
+                             f"{SETTLEMENT_HOLIDAYS.name}: ok (each day in force a weekday that trades; each day that "
+                             "became a trading holiday one)")
+    failures += reported(check_expiries(csv_rows(EXPIRY_RULES), csv_rows(EXPIRY_CHANGES)),
+                         f"{EXPIRY_RULES.name}, {EXPIRY_CHANGES.name}: ok (every first and last date of a rule and "
+                         "every changed date is an expiry by the rules and the holiday convention)")
     return 1 if failures else 0
 
 
