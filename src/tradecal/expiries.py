@@ -21,12 +21,10 @@ shapes `tradecal.days` takes, and answer in the same shape.
 from __future__ import annotations
 
 import calendar
-import csv
-import io
 import warnings
 from array import array
 from contextlib import contextmanager
-from datetime import date, datetime, timedelta
+from datetime import date, timedelta
 from functools import cache, lru_cache
 from typing import Any, Iterator, Literal, NamedTuple
 
@@ -43,7 +41,7 @@ Cycle = Literal["weekly", "monthly"]
 CYCLES: tuple[Cycle, ...] = ("weekly", "monthly")
 RULES_FILE = "nse_expiry_rules.csv"
 CHANGES_FILE = "nse_expiry_changes.csv"
-DATE_FORMAT = "%d-%m-%Y"
+DATE_FORMAT = _native.DATE_FORMAT
 # The files begin in 2010: a rule whose first expiry is the first of 2010 is older.
 SCOPE_START = date(2010, 1, 1)
 # as the rules file names them, whatever the locale's names
@@ -123,19 +121,12 @@ class Expiry(NamedTuple):
 # ---- the facts ---------------------------------------------------------------------------
 
 
-def day_of(text: str) -> date:
-    return datetime.strptime(text, DATE_FORMAT).date()
-
-
 # name -> rows read in place of a shipped facts file (see facts_given)
 GIVEN: dict[str, list[dict[str, str]]] = {}
 
 
 def rows_of(name: str) -> list[dict[str, str]]:
-    if name in GIVEN:
-        return GIVEN[name]
-    text = facts.resource(name).read_text(encoding="utf-8")
-    return list(csv.DictReader(io.StringIO(text, newline="")))
+    return GIVEN[name] if name in GIVEN else facts.rows(name)
 
 
 @contextmanager
@@ -164,13 +155,13 @@ def eras() -> tuple[Era, ...]:
     """Every era of every product and cycle, in the rules file's order."""
     found: list[Era] = []
     for row in rows_of(RULES_FILE):
-        first = day_of(row["from"])
+        first = facts.day_of(row["from"])
         cycle = row["cycle"]
         if cycle not in CYCLES:
             raise ValueError(f"{RULES_FILE}: {cycle!r} is not a cycle")
         earlier = [e for e in found if e.product == row["product"] and e.cycle == cycle and e.first < first]
         older = first.year == SCOPE_START.year and first.month == 1 and not earlier
-        found.append(Era(row["product"], cycle, first, day_of(row["to"]) if row["to"] else None, row["weekday"],
+        found.append(Era(row["product"], cycle, first, facts.day_of(row["to"]) if row["to"] else None, row["weekday"],
                          older, row["rule"], tuple(row["sources"].split(";")), row["confidence"]))
     return tuple(found)
 
@@ -220,7 +211,7 @@ def weekly_products(day: date) -> dict[str, date]:
 @cache
 def redatings() -> dict[tuple[str, date], date]:
     """(product, expiry day) -> the old rule's day its contracts were re-dated from."""
-    return {(row["product"], day_of(row["actual"])): day_of(row["scheduled"])
+    return {(row["product"], facts.day_of(row["actual"])): facts.day_of(row["scheduled"])
             for row in rows_of(CHANGES_FILE) if row["class"] == "era-change"}
 
 

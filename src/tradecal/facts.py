@@ -24,14 +24,23 @@ def resource(name: str) -> Traversable:
     return files(__package__).joinpath(name)
 
 
+def rows(name: str) -> list[dict[str, str]]:
+    """The rows of one facts file, each by its header's names."""
+    text = resource(name).read_text(encoding="utf-8")
+    return list(csv.DictReader(io.StringIO(text, newline="")))
+
+
+def day_of(text: str) -> date:
+    """A dd-mm-yyyy day of the facts files."""
+    return datetime.strptime(text, _native.DATE_FORMAT).date()
+
+
 @cache
 def names(name: str) -> dict[date, str]:
     """Date -> description of one facts file; empty when it is not installed."""
-    source = resource(name)
-    if not source.is_file():
+    if not resource(name).is_file():
         return {}
-    rows = csv.DictReader(io.StringIO(source.read_text(encoding="utf-8"), newline=""))
-    return {datetime.strptime(row["date"], _native.DATE_FORMAT).date(): row["description"] for row in rows}
+    return {day_of(row["date"]): row["description"] for row in rows(name)}
 
 
 def holiday_name(day: date) -> str | None:

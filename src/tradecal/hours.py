@@ -16,8 +16,6 @@ trading days with their times.
 
 from __future__ import annotations
 
-import csv
-import io
 from datetime import date, datetime, time, timedelta
 from functools import cache
 from typing import Any, Literal, NamedTuple
@@ -46,7 +44,6 @@ OWN_HOURS = frozenset({"muhurat", "special", "budget"})
 
 ERAS_FILE = "nse_trading_hours.csv"
 SPECIAL_FILE = "nse_special_hours.csv"
-DATE_FORMAT = _native.DATE_FORMAT
 
 
 class Phase(NamedTuple):
@@ -115,15 +112,6 @@ class Era(NamedTuple):
 # ---- the facts -------------------------------------------------------------------
 
 
-def rows_of(name: str) -> list[dict[str, str]]:
-    text = facts.resource(name).read_text(encoding="utf-8")
-    return list(csv.DictReader(io.StringIO(text, newline="")))
-
-
-def day_of(text: str) -> date:
-    return datetime.strptime(text, DATE_FORMAT).date()
-
-
 def time_of(text: str) -> time | None:
     return time.fromisoformat(text) if text else None
 
@@ -136,9 +124,9 @@ def row_of(fields: dict[str, str]) -> Row:
 def eras() -> dict[str, list[Era]]:
     """segment -> its regular phases by era; an era without an end runs on."""
     found: dict[str, list[Era]] = {segment: [] for segment in SEGMENTS}
-    for fields in rows_of(ERAS_FILE):
-        last = day_of(fields["to"]) if fields["to"] else date.max
-        found[fields["segment"]].append(Era(day_of(fields["from"]), last, row_of(fields)))
+    for fields in facts.rows(ERAS_FILE):
+        last = facts.day_of(fields["to"]) if fields["to"] else date.max
+        found[fields["segment"]].append(Era(facts.day_of(fields["from"]), last, row_of(fields)))
     return found
 
 
@@ -146,8 +134,8 @@ def eras() -> dict[str, list[Era]]:
 def special_days() -> dict[date, tuple[str, dict[str, list[Row]]]]:
     """day -> (kind, segment -> its rows in file order)."""
     found: dict[date, tuple[str, dict[str, list[Row]]]] = {}
-    for fields in rows_of(SPECIAL_FILE):
-        _, segments = found.setdefault(day_of(fields["date"]), (fields["kind"], {}))
+    for fields in facts.rows(SPECIAL_FILE):
+        _, segments = found.setdefault(facts.day_of(fields["date"]), (fields["kind"], {}))
         segments.setdefault(fields["segment"], []).append(row_of(fields))
     return found
 

@@ -25,12 +25,10 @@ a column (numpy, pandas, a list), answers in the same shape.
 
 from __future__ import annotations
 
-import csv
-import io
 import re
 import warnings
 from array import array
-from datetime import date, datetime
+from datetime import date
 from functools import cache
 from typing import Any, Callable, Iterable, NamedTuple
 
@@ -117,11 +115,10 @@ def _closed() -> dict[date, str]:
     """Day -> name of every day that may trade but does not clear: the
     settlement holidays not withdrawn, and the weekday Muhurat days."""
     found = {day: MUHURAT for day, (kind, _) in hours.special_days().items() if kind == "muhurat" and day.weekday() < 5}
-    source = facts.resource(SETTLEMENT_FILE)
-    if source.is_file():
-        for row in csv.DictReader(io.StringIO(source.read_text(encoding="utf-8"), newline="")):
+    if facts.resource(SETTLEMENT_FILE).is_file():
+        for row in facts.rows(SETTLEMENT_FILE):
             if row["status"] != WITHDRAWN:
-                found[datetime.strptime(row["date"], _native.DATE_FORMAT).date()] = _name_of(row["description"])
+                found[facts.day_of(row["date"])] = _name_of(row["description"])
     return dict(sorted(found.items()))
 
 
