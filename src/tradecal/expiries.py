@@ -346,7 +346,8 @@ def expiries(start: Any, end: Any, product: str = "NIFTY", cycle: str = "all") -
     found = [(date.fromordinal(days[i]), day, c) for i, (day, c) in enumerate(asked)]
     found = [f for f in found if first <= f[0] <= last]
     years = _native.covered_years()
-    answer = [Expiry(day, s, c, passed_over(day, s), redatings().get((product, day)), is_stored(years, day, s))
+    answer = [Expiry(day, s, c, passed_over(day, s), redatings().get((product, day)),
+                     hours.covered(min(day, s), max(day, s), years))
               for day, s, c in found]
     if any(not e.covered for e in answer):
         warn_uncovered(years[1] or _native.FIRST_COVERED_YEAR)
@@ -362,11 +363,6 @@ def monthly_expiry(year: int, month: int, product: str = "NIFTY") -> Expiry:
         raise ValueError(f"{product} has no monthly contracts expiring in {month:02}-{year:04} "
                          f"({product}'s: {dates_text(product, ('monthly',))})")
     return next(e for e in expiries(day - timedelta(days=31), day, product, "monthly") if e.scheduled == day)
-
-
-def is_stored(years: tuple[int, int | None], *days: date) -> bool:
-    first, latest = years
-    return latest is not None and all(first <= d.year <= latest for d in days)
 
 
 def passed_over(day: date, scheduled_day: date) -> tuple[Passed, ...]:

@@ -373,9 +373,10 @@ class Market(NamedTuple):
     covered: bool
 
 
-def covered(first: date, last: date | None = None) -> bool:
-    """Whether the stored years hold every day from first to last."""
-    low, high = _native.covered_years()
+def covered(first: date, last: date | None = None, years: tuple[int, int | None] | None = None) -> bool:
+    """Whether the stored years (`years`, else those stored now) hold every
+    day from first to last."""
+    low, high = years or _native.covered_years()
     return high is not None and low <= first.year and (last or first).year <= high
 
 

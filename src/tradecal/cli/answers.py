@@ -9,7 +9,7 @@ from datetime import date, datetime, timedelta
 from typing import Any, Iterable, Optional, TypeVar
 
 import tradecal
-from tradecal import _native, days, facts
+from tradecal import _native, days, facts, hours
 from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy
 from tradecal.cli.status import Unreadable
 
@@ -124,7 +124,7 @@ def stored_years() -> Years:
 
 def is_covered(first: date, last: date, years: Years) -> bool:
     """Whether the stored years hold every day from first to last."""
-    return years[1] is not None and years[0] <= first.year and last.year <= years[1]
+    return hours.covered(first, last, years)
 
 
 def not_stored(first: date, last: date | None = None) -> str | None:
