@@ -469,7 +469,7 @@ HOSTILE_LOCATIONS = {
     "backslash-authority": "/\\127.0.0.1:{there}" + MASTER_PATH,  # "//" to a browser
     "encoded-host": "http://127.0.0.1%2e:{here}" + MASTER_PATH,
     "signed-port": "http://127.0.0.1:+{here}" + MASTER_PATH,
-    "non-ascii": "http://127.0.0.1:{here}" + MASTER_PATH + "&v=" + "\u00e9".encode().decode("latin-1"),  # UTF-8 on the wire
+    "non-ascii": "http://127.0.0.1:{here}" + MASTER_PATH + "&v=" + "\u00e9".encode().decode("latin-1"),  # UTF-8 sent
     "fragment-userinfo": "http://127.0.0.1:{there}#@127.0.0.1:{here}" + MASTER_PATH,
 }
 
@@ -480,7 +480,6 @@ def test_redirect_that_parsers_may_read_apart_is_refused(
 ):
     target = HOSTILE_LOCATIONS[location].format(here=exchange.server_address[1], there=other_server.server_address[1])
     exchange.redirects = {MASTER_PATH: target}
-    other_server.body = {"CM": [entry("26-Jan-2026", "Monday", "Republic Day")]}
     before = snapshot(small_store)
     assert refresh_lines(capsys) == [FETCH_FAILED + f"a redirect away from {exchange.base_url} was refused",
                                      REFRESH_FAILED]
