@@ -58,7 +58,8 @@ void add_open(const WriterLock* lock, int fd, const std::string& path) {
 // Closes the lock's file unless a fork closed it already (in the child).
 void close_open(const WriterLock* lock) {
     std::lock_guard<std::mutex> guard(open_locks_mutex);
-    auto found = std::find_if(open_locks.begin(), open_locks.end(), [&](const OpenLock& open) { return open.lock == lock; });
+    auto found = std::find_if(open_locks.begin(), open_locks.end(),
+                              [&](const OpenLock& open) { return open.lock == lock; });
     if (found == open_locks.end()) return;
     ::close(found->fd);  // releases the lock
     open_locks.erase(found);

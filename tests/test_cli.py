@@ -551,8 +551,9 @@ def test_edit_says_a_removed_date_is_still_in_the_list(stand_in):
         "holidays": {"08-03-2024": 3}, "exceptions": {}}
     done = stand_in("edit", stdin="3\n08-03-2024\ny\n")
     assert done.status == 0 and done.out.endswith("(Y/N): Data saved successfully\n")
-    assert done.err == "tradecal edit: note: 08-03-2024 is still in the list, 2 times; each edit removes one occurrence\n"
-    assert stand_in("edit", stdin="3\n08-03-2024\ny\n").err.endswith("still in the list, once; each edit removes one occurrence\n")
+    note = "tradecal edit: note: 08-03-2024 is still in the list, {}; each edit removes one occurrence\n"
+    assert done.err == note.format("2 times")
+    assert stand_in("edit", stdin="3\n08-03-2024\ny\n").err == note.format("once")
     last = stand_in("edit", stdin="3\n08-03-2024\ny\n")
     assert (last.status, last.err) == (0, "")
     assert stand_in("check", "08-03-2024").lines[0] == "08-03-2024 Friday: trading day"

@@ -494,7 +494,10 @@ REFUSED = "tradecal refresh: error: the download failed; nothing saved"
          SMALL_EXCEPTIONS, 5, FAILED + "the download holds 10-03-2015, not of its year 2025, nothing saved", None),
         ([bare("26-Feb-2025", "Wednesday"), bare("01-Feb-2026", "Sunday", "Budget Day *")],
          SMALL_EXCEPTIONS, 5, FAILED + "the download holds 01-02-2026, not of its year 2025, nothing saved", None),
-        # a stored holiday and a new session of that stored year, the year without sessions: no refresh was cut
+        # a stored holiday and a new session of that stored year: no refresh was cut short, whether the
+        # year has sessions stored or not
+        ([bare("08-Mar-2024", "Friday"), bare("16-Mar-2024", "Saturday", "Special session *")],
+         SMALL_EXCEPTIONS, 0, "Data already exists", None),
         ([bare("08-Mar-2024", "Friday"), bare("16-Mar-2024", "Saturday", "Special session *")],
          ["18-01-2020"], 0, "Data already exists", None),
         ([bare("26-Feb-2025", ["Wednesday"])], SMALL_EXCEPTIONS, 5,
@@ -508,7 +511,8 @@ REFUSED = "tradecal refresh: error: the download failed; nothing saved"
         ([bare("26-Feb-2025", "Wednesday"), bare(0, "Friday")], SMALL_EXCEPTIONS, 5,
          FAILED + "an entry's tradingDate is of type int, not text, nothing saved", None),
     ],
-    ids=["copies", "past-year", "next-year-session", "stored-year-session", "weekDay-list", "description-number",
+    ids=["copies", "past-year", "next-year-session", "stored-year-session", "stored-year-first-session",
+         "weekDay-list", "description-number",
          "description-list", "date-null", "date-zero"],
 )
 def test_hostile_answers_cannot_harm_the_store(stand_in, master, exceptions, status, last, stored):
@@ -541,7 +545,9 @@ def test_a_list_the_loaders_could_not_read_back_is_not_saved(small_store, exchan
     console.answers = ["y"]
     refresh(mode="normal")
     out = capsys.readouterr().out
-    assert out.endswith(PROMPT + FAILED + f"the holiday list would make a data file of {len(encrypt_list(['08-03-2024'] * (copies + 2)))} bytes, over the {limit} the loaders read, nothing saved\n")
+    size = len(encrypt_list(["08-03-2024"] * (copies + 2)))
+    assert out.endswith(PROMPT + FAILED + f"the holiday list would make a data file of {size} bytes, over the {limit} "
+                        "the loaders read, nothing saved\n")
     assert_unchanged(small_store, before)
 
 
@@ -579,7 +585,8 @@ def test_a_closed_pipe_cannot_stop_a_refresh_half_way(stand_in, monkeypatch, fai
         assert decrypt_text((stand_in.data / "hld.db").read_bytes()) == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
         assert decrypt_text((stand_in.data / "exc.db").read_bytes()) == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
         assert status == 0
-        assert sys.stderr.getvalue() == "tradecal refresh: saved; its output could not be written ([Errno 32] Broken pipe)\n"
+        assert sys.stderr.getvalue() == (
+            "tradecal refresh: saved; its output could not be written ([Errno 32] Broken pipe)\n")
 
 
 # ---- the command line acts on how a refresh ended --------------------------------

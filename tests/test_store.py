@@ -295,7 +295,8 @@ def test_a_failed_flush_of_the_directory_is_noted_and_the_save_kept(store, tmp_p
     source.write_text(FAILING_DIRECTORY_FSYNC)
     shim = tmp_path / "fsync.so"
     subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), str(source), "-ldl"], check=True)
-    script = "import sys, tradecal.tradecal as core; core.__file__ = sys.argv[1]; getattr(core, '__save_list')(['26-01-2024'])"
+    script = ("import sys, tradecal.tradecal as core; core.__file__ = sys.argv[1]; "
+              "getattr(core, '__save_list')(['26-01-2024'])")
     done = subprocess.run(
         [sys.executable, "-c", script, str(store.dir / os.path.basename(core.__file__))],
         capture_output=True, text=True, timeout=60, env=dict(os.environ, LD_PRELOAD=str(shim)),
