@@ -27,7 +27,7 @@ constexpr Py_ssize_t kChunkRows = 1 << 11;
 class BufferRows {
 public:
     BufferRows(PyObject* obj, size_t itemsize, bool writable) {
-        check(PyObject_GetBuffer(obj, &view_, writable ? PyBUF_WRITABLE | PyBUF_FORMAT : PyBUF_RECORDS_RO));
+        check(PyObject_GetBuffer(obj, &view_, writable ? PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_ND : PyBUF_RECORDS_RO));
         if (view_.ndim > 1 || static_cast<size_t>(view_.itemsize) != itemsize || !known_format() ||
             (writable && ((swapped_ && itemsize > 1) || !aligned(view_.buf, itemsize)))) {
             PyBuffer_Release(&view_);
