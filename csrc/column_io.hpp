@@ -29,7 +29,7 @@ public:
     BufferRows(PyObject* obj, size_t itemsize, bool writable) {
         check(PyObject_GetBuffer(obj, &view_, writable ? PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_ND : PyBUF_RECORDS_RO));
         if (view_.ndim > 1 || static_cast<size_t>(view_.itemsize) != itemsize || !known_format() ||
-            (writable && ((swapped_ && itemsize > 1) || !aligned(view_.buf, itemsize)))) {
+            (writable && ((swapped_ && itemsize > 1) || (view_.len && !aligned(view_.buf, itemsize))))) {
             PyBuffer_Release(&view_);
             PyErr_Format(PyExc_ValueError, "a one-dimensional buffer of %zu-byte integers expected%s", itemsize,
                          writable ? ", aligned and in native byte order" : "");

@@ -231,8 +231,7 @@ UNDER_ASAN = "libasan" in os.environ.get("LD_PRELOAD", "")
         ("l", 2**63, OverflowError),
         ("l", -1, ValueError),
         pytest.param("b", 2**63 - 1, MemoryError, marks=pytest.mark.skipif(
-            UNDER_ASAN and "allocator_may_return_null=1" not in os.environ.get("ASAN_OPTIONS", ""),
-            reason="AddressSanitizer stops at a failed allocation unless told to return null")),
+            UNDER_ASAN, reason="AddressSanitizer stops the process where operator new fails")),
     ],
 )
 def test_an_answer_too_large_to_hold_is_refused(format, length, error):
