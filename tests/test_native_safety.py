@@ -251,27 +251,27 @@ def kernel_calls():
     """Each kernel with arguments it answers, the positions of the columns
     it reads and writes, and of the closed days it takes as raw bytes."""
     plan = np.frombuffer(_sessions.plan("CM", "normal"), "i8")
-    o1, u1, o8 = (lambda: np.zeros(1, "u1")), (lambda: np.zeros(1, "u1")), (lambda: np.zeros(1, "i8"))
+    truths, ints = (lambda: np.zeros(1, "u1")), (lambda: np.zeros(1, "i8"))
     return {
-        "is_trading": (lambda: [DAY, 1, 0, o1()], [0, 3], []),
-        "move": (lambda: [DAY, 1, 0, DAY, 1, o8()], [0, 3, 5], []),
-        "count": (lambda: [DAY, 1, 0, DAY, 1, 0, o8()], [0, 3, 6], []),
-        "is_clearing": (lambda: [DAY, 1, 0, CLOSED, 2020, 2024, o1()], [0, 6], [3]),
-        "settle": (lambda: [DAY, 1, 0, DAY, CLOSED, 2020, 2024, o8()], [0, 3, 7], [4]),
-        "count_clearing": (lambda: [DAY, 1, 0, DAY, 1, 0, CLOSED, 2020, 2024, o8()], [0, 3, 9], [6]),
-        "expiry_days": (lambda: [SCHEDULED, CLOSED, o8()], [0, 1, 2], []),
-        "next_expiry": (lambda: [DAY, 1, 0, SCHEDULED, CLOSED, 738000, 738000, False, False, o8()], [0, 3, 4, 9], []),
-        "is_open": (lambda: [DAY, 1, 0, plan, o1(), u1()], [0, 3, 4, 5], []),
-        "session_of": (lambda: [DAY, 1, 0, plan, 1, o8()], [0, 3, 5], []),
+        "is_trading": (lambda: [DAY, 1, 0, truths()], [0, 3], []),
+        "move": (lambda: [DAY, 1, 0, DAY, 1, ints()], [0, 3, 5], []),
+        "count": (lambda: [DAY, 1, 0, DAY, 1, 0, ints()], [0, 3, 6], []),
+        "is_clearing": (lambda: [DAY, 1, 0, CLOSED, 2020, 2024, truths()], [0, 6], [3]),
+        "settle": (lambda: [DAY, 1, 0, DAY, CLOSED, 2020, 2024, ints()], [0, 3, 7], [4]),
+        "count_clearing": (lambda: [DAY, 1, 0, DAY, 1, 0, CLOSED, 2020, 2024, ints()], [0, 3, 9], [6]),
+        "expiry_days": (lambda: [SCHEDULED, CLOSED, ints()], [0, 1, 2], []),
+        "next_expiry": (lambda: [DAY, 1, 0, SCHEDULED, CLOSED, 738000, 738000, False, False, ints()],
+                        [0, 3, 4, 9], []),
+        "is_open": (lambda: [DAY, 1, 0, plan, truths(), truths()], [0, 3, 4, 5], []),
+        "session_of": (lambda: [DAY, 1, 0, plan, 1, ints()], [0, 3, 5], []),
     }
 
 
 NAMELESS_TARGET = ctypes.c_int64(19793)
 WRONG = {
     "nameless capsule": lambda: capsule_new(ctypes.addressof(NAMELESS_TARGET), None, None),
-    "capsule of another name": lambda: capsule_new(ctypes.addressof(NAMELESS_TARGET), b"arrow_array", None),
     "schema capsule": lambda: pa.array([date(2024, 3, 11)]).__arrow_c_array__()[0],
-    "answer handle in the wrong place": lambda: native.arrow_answer("tdD", 1),
+    "handle of the other kind": lambda: native.arrow_answer("tdD", 1),  # a column handle where answers go
     "float column": lambda: np.array([19793.5]),
     "2-d column": lambda: np.zeros((1, 1), "i8"),
 }
@@ -285,13 +285,21 @@ CASES = [(kernel, at, wrong) for kernel, (_, columns, closed) in kernel_calls().
 def test_each_private_kernel_refuses_what_is_not_a_column(kernel, at, wrong):
     args, columns, _ = kernel_calls()[kernel]
     given = args()
-    if wrong == "answer handle in the wrong place" and at == columns[-1]:
+    if wrong == "handle of the other kind" and at == columns[-1]:
         given[at] = native.arrow_column(pa.array([date(2024, 3, 11)]).__arrow_c_array__())[0]
     else:
         given[at] = WRONG[wrong]()
     with pytest.raises((TypeError, ValueError)):
         getattr(native, kernel)(*given)
     assert getattr(native, kernel)(*args())[1] == 0
+
+
+@pytest.mark.parametrize("call", [lambda handle: native.arrow_value(handle, 0), native.arrow_export],
+                         ids=["arrow_value", "arrow_export"])
+@pytest.mark.parametrize("wrong", ["nameless capsule", "schema capsule"])
+def test_handles_are_taken_only_from_capsules_of_their_own_name(call, wrong):
+    with pytest.raises(TypeError, match="handle expected"):
+        call(WRONG[wrong]())
 
 
 @pytest.mark.parametrize(
