@@ -1,0 +1,68 @@
+"""The documentation site builds strictly (a broken link, a missing page or
+any warning fails it), with its generated data pages, charts and reference;
+skipped where the `docs` extra is not installed. Its examples run in
+test_readme.py."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+from helpers import REPO_DIR
+
+pytest.importorskip("mkdocs", reason="the docs extra is not installed (pip install '.[docs]')")
+pytest.importorskip("mkdocstrings_handlers.python", reason="the docs extra is not installed (pip install '.[docs]')")
+pytest.importorskip("mkdocs_gen_files", reason="the docs extra is not installed (pip install '.[docs]')")
+
+
+@pytest.fixture(scope="module")
+def site(tmp_path_factory):
+    out = tmp_path_factory.mktemp("site")
+    env = {**os.environ, "DISABLE_MKDOCS_2_WARNING": "true", "NO_MKDOCS_2_WARNING": "1"}
+    done = subprocess.run([sys.executable, "-m", "mkdocs", "build", "--strict", "--site-dir", str(out)],
+                          cwd=REPO_DIR, capture_output=True, text=True, env=env, timeout=300)
+    assert done.returncode == 0, done.stderr[-4000:]
+    return out
+
+
+def page(site, path: str) -> str:
+    return (site / path).read_text(encoding="utf-8")
+
+
+def test_every_public_name_has_its_reference_entry(site):
+    import tradecal
+    from tradecal import days, expiries, hours, settlement
+
+    for module, name in [(tradecal, "tradecal"), (days, "days"), (hours, "hours"), (expiries, "expiries"),
+                         (settlement, "settlement")]:
+        text = page(site, f"reference/{name}/index.html")
+        qualified = "tradecal.tradecal" if module is tradecal else module.__name__
+        missing = [n for n in module.__all__ if f'id="{qualified}.{n}"' not in text]
+        assert not missing, f"reference/{name}: {missing}"
+
+
+def test_signatures_come_from_the_stubs(site):
+    text = page(site, "reference/tradecal/index.html")
+    # the stub's types of the C++ core, and days.pyi's overloads
+    assert "direction" in text and "Literal" in text and "Optional" in text
+    assert page(site, "reference/days/index.html").count("roll</span>") >= 4
+
+
+@pytest.mark.parametrize("path, facts", [
+    ("data/holidays/index.html", ["Mahashivratri", "08-03-2024", "<h2 id=\"2010\"", "trading-days.svg"]),
+    ("data/sessions/index.html", ["02-03-2024", "01-11-2024", "normal 18:00-19:00"]),
+    ("data/expiries/index.html", ["NIFTYFPI", "expiry-weekdays.svg", "MIDCPNIFTY"]),
+    ("data/settlement/index.html", ["Gudhi Padwa", "in-force"]),
+    ("data/sources/SOURCES/index.html", ["sources and decisions"]),
+])
+def test_data_pages_are_made_from_the_shipped_files(site, path, facts):
+    text = page(site, path)
+    assert all(fact in text for fact in facts)
+
+
+def test_charts_are_drawn(site):
+    for chart in ("data/trading-days.svg", "data/expiry-weekdays.svg"):
+        assert page(site, chart).lstrip().startswith("<?xml")
