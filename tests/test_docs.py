@@ -5,6 +5,8 @@ test_readme.py."""
 
 from __future__ import annotations
 
+import ast
+import importlib
 import os
 import subprocess
 import sys
@@ -32,16 +34,29 @@ def page(site, path: str) -> str:
     return (site / path).read_text(encoding="utf-8")
 
 
-def test_every_public_name_has_its_reference_entry(site):
-    import tradecal
-    from tradecal import days, expiries, hours, settlement
+def public_names(module) -> list[str]:
+    """Its `__all__`, else the names its stub declares without a leading underscore."""
+    if hasattr(module, "__all__"):
+        return list(module.__all__)
+    stub = ast.parse((REPO_DIR / "src" / "tradecal" / f"{module.__name__.rpartition('.')[2]}.pyi").read_text())
+    names = []
+    for node in stub.body:
+        targets = node.targets if isinstance(node, ast.Assign) else [getattr(node, "target", node)]
+        names += [getattr(target, "id", getattr(target, "name", "")) for target in targets]
+    return [name for name in dict.fromkeys(names) if name and not name.startswith("_")]
 
-    for module, name in [(tradecal, "tradecal"), (days, "days"), (hours, "hours"), (expiries, "expiries"),
-                         (settlement, "settlement")]:
-        text = page(site, f"reference/{name}/index.html")
-        qualified = "tradecal.tradecal" if module is tradecal else module.__name__
-        missing = [n for n in module.__all__ if f'id="{qualified}.{n}"' not in text]
-        assert not missing, f"reference/{name}: {missing}"
+
+@pytest.mark.parametrize("page_name, module_name, qualified", [
+    ("tradecal", "tradecal", "tradecal.tradecal"),  # the package re-exports its core's functions
+    ("days", "tradecal.days", "tradecal.days"),
+    ("hours", "tradecal.hours", "tradecal.hours"),
+    ("expiries", "tradecal.expiries", "tradecal.expiries"),
+    ("settlement", "tradecal.settlement", "tradecal.settlement"),
+])
+def test_every_public_name_has_its_reference_entry(site, page_name, module_name, qualified):
+    text = page(site, f"reference/{page_name}/index.html")
+    missing = [n for n in public_names(importlib.import_module(module_name)) if f'id="{qualified}.{n}"' not in text]
+    assert not missing
 
 
 def test_signatures_come_from_the_stubs(site):
