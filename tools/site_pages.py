@@ -167,7 +167,9 @@ def sessions_page() -> str:
 
 def expiry_chart() -> str:
     eras = expiries.eras()
-    lanes = list(dict.fromkeys((era.product, era.cycle) for era in eras))
+    products = list(dict.fromkeys(era.product for era in eras))
+    lanes = sorted(dict.fromkeys((era.product, era.cycle) for era in eras),
+                   key=lambda lane: (products.index(lane[0]), expiry_table.CYCLE_ORDER.index(lane[1])))
     end = max(max(era.first for era in eras), date.today()).replace(month=12, day=31)
     figure, axes = plt.subplots(figsize=(10, 0.42 * len(lanes) + 1.4))
     for lane, (product, cycle) in enumerate(lanes):
@@ -181,7 +183,7 @@ def expiry_chart() -> str:
     axes.set_title("Expiry weekday of each product's eras (bars run from the first to the last expiry)")
     used = [name for name in WEEKDAYS if any(era.weekday == name for era in eras)]
     axes.legend(handles=[matplotlib.patches.Patch(color=WEEKDAY_COLOURS[name], label=name) for name in used],
-                loc="lower left", fontsize=8, ncols=len(used))
+                loc="upper center", bbox_to_anchor=(0.5, -0.06), fontsize=8, ncols=len(used), frameon=False)
     axes.spines[["top", "right"]].set_visible(False)
     return svg(figure)
 
@@ -224,9 +226,9 @@ def settlement_page() -> str:
     ]
     for year in reversed(years):
         parts.append(f"## {year}\n")
-        parts.append(table(["Date", "Weekday", "Segment", "Description", "Confidence", "Status", "Sources"],
-                           [[r["date"], r["weekday"], r["segment"], r["description"], r["confidence"], r["status"],
-                             r["sources"]] for r in holidays if day_of(r["date"]).year == year]))
+        parts.append(table(["Date", "Weekday", "Segment", "Description", "Confidence", "Status"],
+                           [[r["date"], r["weekday"], r["segment"], r["description"], r["confidence"], r["status"]]
+                            for r in holidays if day_of(r["date"]).year == year]))
     parts.append("## When the trades of weekend and Muhurat sessions settled\n")
     parts.append("From `data/nse_special_session_settlement.csv`.\n")
     parts.append(table(["Date", "Weekday", "Session", "Settlement holiday that day", "Trades settle on", "Confidence"],
