@@ -61,11 +61,7 @@ def test_muhurat_sessions_count_as_trading_days_in_shipped_and_refreshed_years(s
     assert core.workday("29-10-2027", "prev") == datetime(2027, 10, 29)
 
 
-@pytest.mark.parametrize(
-    "name", ["nse_holidays.csv", "nse_weekend_sessions.csv", "nse_trading_hours.csv", "nse_special_hours.csv",
-             "HOURS.md", "nse_settlement_holidays.csv", "nse_special_session_settlement.csv", "SETTLEMENT.md",
-             "nse_expiry_rules.csv", "nse_expiry_changes.csv", "EXPIRY.md"],
-)
+@pytest.mark.parametrize("name", sorted(p.name for p in (REPO_DIR / "data").iterdir()))
 def test_installed_facts_are_the_repository_data(name):
     assert (PKG_DIR / name).read_bytes() == (REPO_DIR / "data" / name).read_bytes()
 
