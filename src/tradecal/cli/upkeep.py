@@ -10,7 +10,7 @@ from pathlib import Path
 
 import tradecal
 from tradecal import _native, facts
-from tradecal.cli import status
+from tradecal.cli import exchange_file, status
 from tradecal.cli.answers import (
     holidays_between,
     require_readable_store,
@@ -105,6 +105,10 @@ REFRESH_ERRORS = {
     "not saved": (status.NOT_SAVED, "error: the save did not happen in full (see the lines above)"),
 }
 
+# The same refresh with its list from a file: the list, not a download, is what failed.
+FILE_ERRORS = {**REFRESH_ERRORS,
+               "download failed": (status.DOWNLOAD_FAILED, "error: the file's list cannot be used; nothing saved")}
+
 EDIT_ERRORS = {
     "rejected": (status.REFUSED, "nothing saved: the change was refused (see the lines above)"),
     "changed": (status.NOT_SAVED, "error: another writer changed the list meanwhile; nothing saved"),
@@ -121,17 +125,24 @@ def ended(args: argparse.Namespace, outcome: str, errors: dict[str, tuple[int, s
 
 
 def refresh(args: argparse.Namespace) -> int:
+    entries = None
+    if args.source is not None:
+        try:
+            entries = exchange_file.entries(args.source)
+        except exchange_file.Unusable as e:
+            say(args, f"error: {exchange_file.name_of(args.source)}: {e}; nothing saved")
+            return status.DOWNLOAD_FAILED
     if not args.dry_run:
         require_readable_store()
     before = version_of("holidays")
     try:
-        outcome = _native._refresh("test" if args.dry_run else "normal", "y" if args.yes else None)
+        outcome = _native._refresh("test" if args.dry_run else "normal", "y" if args.yes else None, entries)
         sys.stdout.flush()
     except OSError as e:
         if version_of("holidays") == before:
             raise  # the output's error, for the run to report
         return saved_but_not_shown(args, e)
-    return ended(args, outcome, REFRESH_ERRORS)
+    return ended(args, outcome, REFRESH_ERRORS if entries is None else FILE_ERRORS)
 
 
 def edit(args: argparse.Namespace) -> int:
@@ -155,9 +166,13 @@ def register(commands: Commands) -> None:
                  "files are and where the key comes from (never the key).", "tradecal info", reads_store=False)
 
     sub = commands.add("refresh", refresh,
-                       "Download the exchange's holiday list, show what it holds and, when it is a newer year "
-                       "than the stored ones, ask whether to store it.", "tradecal refresh --dry-run", formats=(),
-                       reads_store=False)
+                       "Download the exchange's holiday list (or take it from a file), show what it holds and, "
+                       "when it is a newer year than the stored ones, ask whether to store it.",
+                       "tradecal refresh --dry-run", formats=(), reads_store=False)
+    sub.add_argument("--from", dest="source", metavar="FILE",
+                     help="take the list from FILE instead of the exchange: its holiday-master JSON as the "
+                          "exchange serves it, or a CSV with the header date,description (a description ending "
+                          "in * marks a session); - reads standard input")
     choice = sub.add_mutually_exclusive_group()
     choice.add_argument("--dry-run", action="store_true", help="only show what a refresh would store; ask nothing")
     choice.add_argument("--yes", action="store_true",
