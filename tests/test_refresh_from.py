@@ -84,6 +84,15 @@ def test_standard_input_is_read_as_a_file(stand_in):
     assert stand_in("check", "-q", "22-03-2027").status == 1
 
 
+def test_standard_input_holds_the_list_so_it_cannot_answer_the_question(stand_in):
+    before = data_files(stand_in)
+    done = stand_in("refresh", "--from", "-", stdin=CSV_2027 + "y\n")
+    assert (done.status, done.out) == (2, "")
+    assert done.err == ("tradecal refresh: error: --from - reads the list from standard input, which is then left "
+                        "with no answer to the question: add --yes or --dry-run\n")
+    assert data_files(stand_in) == before
+
+
 @pytest.mark.parametrize(
     "content, reason",
     [

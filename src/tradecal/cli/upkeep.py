@@ -18,7 +18,7 @@ from tradecal.cli.answers import (
     trading_days_between,
     years_text,
 )
-from tradecal.cli.args import Commands
+from tradecal.cli.args import Commands, error_line
 from tradecal.cli.output import Output, to_stderr
 from tradecal.cli.status import Unreadable
 from tradecal.cli.version import package_version
@@ -126,11 +126,15 @@ def ended(args: argparse.Namespace, outcome: str, errors: dict[str, tuple[int, s
 
 def refresh(args: argparse.Namespace) -> int:
     entries = None
+    if args.source == exchange_file.STDIN and not (args.yes or args.dry_run):
+        raise status.UsageError("--from - reads the list from standard input, which is then left with no answer "
+                                "to the question: add --yes or --dry-run")
     if args.source is not None:
         try:
             entries = exchange_file.entries(args.source)
         except exchange_file.Unusable as e:
-            say(args, f"error: {exchange_file.name_of(args.source)}: {e}; nothing saved")
+            # one line, whatever the path or the file held
+            to_stderr(error_line(args.prog, f"{exchange_file.name_of(args.source)}: {e}; nothing saved"))
             return status.DOWNLOAD_FAILED
     if not args.dry_run:
         require_readable_store()
