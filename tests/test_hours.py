@@ -143,23 +143,36 @@ def test_the_last_day_of_the_calendar_is_answered_to_its_end():
 # The market at an instant: the phases under way, and whether the stored
 # years hold every day the answer rests on (the next open and close too).
 @pytest.mark.parametrize(
-    "moment, segment, open_, in_force, through, covered",
+    "moment, open_, in_force, through, covered",
     [
-        ("19-08-2026 15:20", "CM", True, ["normal", "closing-auction"], "20-08-2026", True),  # the next open
-        ("19-08-2026 09:05", "CM", False, ["pre-open"], "19-08-2026", True),
-        ("03-11-2013 18:45", "FO", None, [], "03-11-2013", True),
-        ("01-11-2013 16:00", "FO", False, [], "03-11-2013", True),  # up to the first day of times not known
-        ("31-12-2026 16:00", "CM", False, [], "01-01-2027", False),
-        ("26-01-2027 10:00", "CM", True, ["normal"], "27-01-2027", False),
-        ("31-12-2009 16:00", "CM", None, [], "31-12-2009", False),  # no hours known before 2010
+        ("19-08-2026 15:20", True, ["normal", "closing-auction"], "20-08-2026", True),  # the next open
+        ("19-08-2026 09:05", False, ["pre-open"], "19-08-2026", True),
+        ("08-11-2026 15:20", True, ["normal", "closing-auction"], "09-11-2026", True),  # a Sunday's Muhurat
+        ("06-11-2026 16:00", False, [], "08-11-2026", True),
+        ("31-12-2026 16:00", False, [], "01-01-2027", False),
+        ("26-01-2027 10:00", True, ["normal"], "27-01-2027", False),
+        ("31-12-2009 16:00", None, [], "31-12-2009", False),  # no hours known before 2010
     ],
 )
-def test_the_market_at_an_instant_says_whether_it_is_covered(moment, segment, open_, in_force, through, covered):
+def test_the_market_at_an_instant_says_whether_it_is_covered(moment, open_, in_force, through, covered):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # the core's warning about the unstored years
-        market = hours.market(datetime.strptime(moment, "%d-%m-%Y %H:%M"), segment)
+        market = hours.market(datetime.strptime(moment, "%d-%m-%Y %H:%M"))
     assert market.open is open_ and [p.name for p in market.in_force] == in_force
     assert (market.through, market.covered) == (d(through).date(), covered)
+
+
+@pytest.mark.parametrize(
+    "moment, open_",
+    [
+        ("03-11-2013 18:45", None),  # the Muhurat's F&O times are not known
+        ("01-11-2013 16:00", False),  # up to the first day of times not known
+    ],
+)
+def test_the_market_rests_on_the_first_day_of_times_not_known(moment, open_):
+    market = hours.market(datetime.strptime(moment, "%d-%m-%Y %H:%M"), "FO")
+    assert (market.open, market.in_force, market.next_open) == (open_, (), None)
+    assert (market.through, market.covered) == (date(2013, 11, 3), True)
 
 
 def test_a_day_says_whether_it_is_covered():
