@@ -537,8 +537,8 @@ void require_loadable_list(PyObject* texts, const char* what) {
 // input(prompt), or the answer given in its place.
 Ref answer_to(const char* prompt, PyObject* given) { return given ? Ref::borrow(given) : ask(prompt); }
 
-Refreshed refresh(PyObject* mode, PyObject* given, Stage& stage) {
-    Ref holi_dict = call_global(st().n.__fetch_holidays, {}, nullptr);
+Refreshed refresh(PyObject* mode, PyObject* given, PyObject* entries, Stage& stage) {
+    Ref holi_dict = entries ? Ref::borrow(entries) : call_global(st().n.__fetch_holidays, {}, nullptr);
     Ref formatted_holi_dict = call_global(st().n.__format_dict_dates, {holi_dict.get()}, st().kw.cm_dict);
     Ref filtered = call_global(st().n.__filter_holidays, {formatted_holi_dict.get()}, st().kw.cm_dict);
     std::vector<Ref> lists = unpack(filtered.get(), 2);
@@ -762,10 +762,10 @@ Edited edit_outcome(PyObject* dates_set) {
 
 void update_holiday(PyObject* dates_set) { edit_outcome(dates_set); }
 
-Refreshed refresh_outcome(PyObject* mode, PyObject* answer) {
+Refreshed refresh_outcome(PyObject* mode, PyObject* answer, PyObject* entries) {
     Stage stage = Stage::downloading;
     return try_except(
-        {st().n.Exception}, [&] { return refresh(mode, answer, stage); },
+        {st().n.Exception}, [&] { return refresh(mode, answer, entries, stage); },
         [&](PyObject* e) {
             say_formatted("Error getting new holidays :: {}", e);
             switch (stage) {

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import tradecal
 from tradecal import _native, facts
-from tradecal.cli import status
+from tradecal.cli import exchange_file, status
 from tradecal.cli.answers import (
     holidays_between,
     require_readable_store,
@@ -20,7 +20,7 @@ from tradecal.cli.answers import (
     trading_days_between,
     years_text,
 )
-from tradecal.cli.args import Commands
+from tradecal.cli.args import Commands, error_line
 from tradecal.cli.output import Output, to_stderr
 from tradecal.cli.status import Unreadable
 from tradecal.cli.version import package_version
@@ -141,6 +141,10 @@ REFRESH_ERRORS = {
     "not saved": (status.NOT_SAVED, "error: the save did not happen in full (see the lines above)"),
 }
 
+# The same refresh with its list from a file: the list, not a download, is what failed.
+FILE_ERRORS = {**REFRESH_ERRORS,
+               "download failed": (status.DOWNLOAD_FAILED, "error: the file's list cannot be used; nothing saved")}
+
 EDIT_ERRORS = {
     "rejected": (status.REFUSED, "nothing saved: the change was refused (see the lines above)"),
     "changed": (status.NOT_SAVED, "error: another writer changed the list meanwhile; nothing saved"),
@@ -157,17 +161,28 @@ def ended(args: argparse.Namespace, outcome: str, errors: dict[str, tuple[int, s
 
 
 def refresh(args: argparse.Namespace) -> int:
+    entries = None
+    if args.source == exchange_file.STDIN and not (args.yes or args.dry_run):
+        raise status.UsageError("--from - reads the list from standard input, which is then left with no answer "
+                                "to the question: add --yes or --dry-run")
+    if args.source is not None:
+        try:
+            entries = exchange_file.entries(args.source)
+        except exchange_file.Unusable as e:
+            # one line, whatever the path or the file held
+            to_stderr(error_line(args.prog, f"{exchange_file.name_of(args.source)}: {e}; nothing saved"))
+            return status.DOWNLOAD_FAILED
     if not args.dry_run:
         require_readable_store()
     before = contents_of("holidays")
     try:
-        outcome = _native._refresh("test" if args.dry_run else "normal", "y" if args.yes else None)
+        outcome = _native._refresh("test" if args.dry_run else "normal", "y" if args.yes else None, entries)
         sys.stdout.flush()
     except OSError as e:
         if contents_of("holidays") == before:
             raise  # the output's error, for the run to report
         return saved_but_not_shown(args, e)
-    return ended(args, outcome, REFRESH_ERRORS)
+    return ended(args, outcome, REFRESH_ERRORS if entries is None else FILE_ERRORS)
 
 
 def still_stored(args: argparse.Namespace, before: Counter[str] | None) -> None:
@@ -206,9 +221,13 @@ def register(commands: Commands) -> None:
                  "files are and where the key comes from (never the key).", "tradecal info", reads_store=False)
 
     sub = commands.add("refresh", refresh,
-                       "Download the exchange's holiday list, show what it holds and, when it is a newer year "
-                       "than the stored ones, ask whether to store it.", "tradecal refresh --dry-run", formats=(),
-                       reads_store=False)
+                       "Download the exchange's holiday list (or take it from a file), show what it holds and, "
+                       "when it is a newer year than the stored ones, ask whether to store it.",
+                       "tradecal refresh --dry-run", formats=(), reads_store=False)
+    sub.add_argument("--from", dest="source", metavar="FILE",
+                     help="take the list from FILE instead of the exchange: its holiday-master JSON as the "
+                          "exchange serves it, or a CSV with the header date,description (a description ending "
+                          "in * marks a session); - reads standard input")
     choice = sub.add_mutually_exclusive_group()
     choice.add_argument("--dry-run", action="store_true", help="only show what a refresh would store; ask nothing")
     choice.add_argument("--yes", action="store_true",
