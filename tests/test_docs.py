@@ -71,6 +71,7 @@ def test_signatures_come_from_the_stubs(site):
     ("data/sessions/index.html", ["02-03-2024", "01-11-2024", "normal 18:00-19:00"]),
     ("data/expiries/index.html", ["NIFTYFPI", "expiry-weekdays.svg", "MIDCPNIFTY"]),
     ("data/settlement/index.html", ["Gudhi Padwa", "in-force"]),
+    ("data/provisional/index.html", ["Republic Day", "uncertain"]),
     ("data/sources/SOURCES/index.html", ["sources and decisions"]),
 ])
 def test_data_pages_are_made_from_the_shipped_files(site, path, facts):

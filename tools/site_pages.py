@@ -241,14 +241,19 @@ def settlement_page() -> str:
 
 
 def provisional_page() -> str:
-    listed = rows(PROVISIONAL_FILE)
+    listed = sorted(rows(PROVISIONAL_FILE), key=lambda r: day_of(r["date"]))
     year = day_of(listed[0]["date"]).year
     return "\n".join([
         f"# The provisional year {year}\n",
-        f"The exchange has not published {year}'s calendar yet. `data/{PROVISIONAL_FILE}` lists what is expected "
-        "of it from public sources, each row with its class and, where the date may move, the alternative "
-        "date. " + sources_line("provisional"),
-        table(list(listed[0].keys()), [list(r.values()) for r in listed]),
+        f"Until the exchange's own list of {year} is stored, `data/{PROVISIONAL_FILE}` holds what the year is "
+        "expected to hold, from public sources: each day with its kind (`holiday`, `muhurat`, "
+        "`settlement-holiday`), how sure it is (`fixed`, `festival`, `uncertain`) and, where the exchange might "
+        "choose another day, that day. It is not the exchange's list, and nothing in it is stored as if it were. "
+        + sources_line("provisional") + "How to store the year once the exchange publishes it: "
+        "[The year ahead](../guides/maintenance.md).\n",
+        table(["Date", "Weekday", "Kind", "Name", "Class", "Alternative", "Sources"],
+              [[r["date"], r["weekday"], r["kind"], r["name"], r["class"], r["alternative"],
+                r["sources"].replace(";", ", ")] for r in listed]),
     ])
 
 
