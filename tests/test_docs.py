@@ -46,16 +46,19 @@ def public_names(module) -> list[str]:
     return [name for name in dict.fromkeys(names) if name and not name.startswith("_")]
 
 
-@pytest.mark.parametrize("page_name, module_name, qualified", [
-    ("tradecal", "tradecal", "tradecal.tradecal"),  # the package re-exports its core's functions
-    ("days", "tradecal.days", "tradecal.days"),
-    ("hours", "tradecal.hours", "tradecal.hours"),
-    ("expiries", "tradecal.expiries", "tradecal.expiries"),
-    ("settlement", "tradecal.settlement", "tradecal.settlement"),
+@pytest.mark.parametrize("page_name, module_name, prefixes", [
+    # the package's functions under its own name, the core's other globals under the core's
+    ("tradecal", "tradecal", ["tradecal"]),
+    ("tradecal", "tradecal.tradecal", ["tradecal", "tradecal.tradecal"]),
+    ("days", "tradecal.days", ["tradecal.days"]),
+    ("hours", "tradecal.hours", ["tradecal.hours"]),
+    ("expiries", "tradecal.expiries", ["tradecal.expiries"]),
+    ("settlement", "tradecal.settlement", ["tradecal.settlement"]),
 ])
-def test_every_public_name_has_its_reference_entry(site, page_name, module_name, qualified):
+def test_every_public_name_has_its_reference_entry(site, page_name, module_name, prefixes):
     text = page(site, f"reference/{page_name}/index.html")
-    missing = [n for n in public_names(importlib.import_module(module_name)) if f'id="{qualified}.{n}"' not in text]
+    missing = [n for n in public_names(importlib.import_module(module_name))
+               if not any(f'id="{prefix}.{n}"' in text for prefix in prefixes)]
     assert not missing
 
 
