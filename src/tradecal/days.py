@@ -24,7 +24,6 @@ numpy is imported only when an array is passed.
 
 from __future__ import annotations
 
-import warnings
 from datetime import date
 from typing import Any, Callable, Literal
 
@@ -32,7 +31,7 @@ from . import _native
 from ._columns import Column, aligned, class_answer, column_of, counted, lead_of, masked, steps_of
 from .provisional import OutsideStoredYears as OutsideStoredYears
 from .provisional import Provisional as Provisional
-from .provisional import classes_of, coverage_warning, kernel_days
+from .provisional import classes_of, coverage_warning, kernel_days, warn
 
 Direction = Literal["next", "prev"]
 
@@ -131,5 +130,5 @@ def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple
         raise error(message.format(culprit.given(row)))
     warning = coverage_warning("tradecal.days", uncovered, latest, least_sure)
     if warning is not None:
-        warnings.warn(warning, stacklevel=3)
+        warn(warning)
     return earliest_answer, latest_answer
