@@ -19,6 +19,15 @@ outside the stored years is answered from the weekends alone, with one
 ``OutsideStoredYears`` warning (a ``UserWarning``) per call naming the years
 covered.
 
+A day of a year after the stored ones for which provisional facts are
+shipped (see `tradecal.provisional`) is answered from them instead: an
+expected holiday does not trade.  The call then warns ``Provisional`` (a
+subclass of ``OutsideStoredYears``), its ``cls`` the least sure class of the
+days the answers rest on: the day for `is_trading`, every day from the start
+to the answer for `roll` and `offset`, every day of the range for `count`.
+`provisional` gives each day's class.  The core's own functions
+(``isHoliday``, ``workday``, ...) keep to the stored lists.
+
 numpy is imported only when an array is passed.
 """
 
@@ -37,7 +46,8 @@ Direction = Literal["next", "prev"]
 
 
 def is_trading(dates: Any) -> Any:
-    """True where the day trades: for every day, ``not isHoliday(day)``.
+    """True where the day trades: for every day, ``not isHoliday(day)``
+    (after the stored years, less the provisional holidays).
 
     NaT and missing values are not trading days (``False``), as numpy's
     ``is_busday`` has it.
