@@ -11,7 +11,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import core
+from helpers import MyDateTime, core
 from tradecal import days, expiries, hours, provisional, settlement
 
 
@@ -156,3 +156,14 @@ def test_a_stored_year_wins_over_its_provisional_rows(store):
     assert (january.day, january.covered, january.provisional, warning) == (date(2027, 1, 25), True, None, None)
     with pytest.warns(settlement.UnknownSettlementHolidays, match="of 2027 are not known"):
         assert settlement.is_clearing_day("19-02-2027") is True
+
+
+@pytest.mark.parametrize("stamp", [datetime, MyDateTime])  # lists the day index holds, and lists it cannot
+def test_rebound_loaders_take_the_provisional_days_too(monkeypatch, stamp):
+    monkeypatch.setattr(core, "__get_holylist", lambda: [stamp(2026, 1, 26)])
+    monkeypatch.setattr(core, "__get_excelist", lambda: [])
+    assert flagged(days.is_trading, ["26-01-2027", "27-01-2027"])[0] == [False, True]
+    assert flagged(days.count, "01-01-2027", "31-01-2027")[0] == 20
+    assert flagged(days.offset, "22-01-2027", 1)[0] == datetime(2027, 1, 25)
+    assert flagged(settlement.is_clearing_day, ["19-02-2027", "22-02-2027"])[0] == [False, True]
+    assert flagged(expiries.next_expiry, "19-01-2027", "BANKNIFTY")[0] == datetime(2027, 1, 25)
