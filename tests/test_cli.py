@@ -318,12 +318,14 @@ def test_check_of_an_unstored_day_exits_4_whatever_the_weekday(cli, day):
 # Every answer that hangs on a day outside the stored years exits 4 after
 # printing it, and says so on standard output as well as standard error.
 UNSTORED = "by weekends alone: 2027 is not stored"
+# the first year with neither a stored list nor provisional facts
+BEYOND = "by weekends alone: 2028 is not stored"
 
 
 @pytest.mark.parametrize(
     "args, status, lines",
     [
-        (["check", "26-01-2027"], 4, ["26-01-2027 Tuesday: trading day", UNSTORED]),
+        (["check", "26-01-2028"], 4, ["26-01-2028 Wednesday: trading day", BEYOND]),
         (["next", "31-12-2026"], 4, ["01-01-2027 Friday", UNSTORED]),
         (["prev", "04-01-2027"], 4, ["01-01-2027 Friday", UNSTORED]),
         (["prev", "01-01-2027"], 0, ["31-12-2026 Thursday"]),  # strictly before: 2027 plays no part
@@ -331,9 +333,9 @@ UNSTORED = "by weekends alone: 2027 is not stored"
         (["days", "31-12-2026", "01-01-2027", "--count"], 4, ["2", UNSTORED]),
         (["days", "31-12-2009", "04-01-2010"], 4, ["31-12-2009 Thursday", "04-01-2010 Monday",
                                                    "by weekends alone: 2009 is not stored"]),
-        (["hours", "26-01-2027"], 4, ["26-01-2027 Tuesday: regular hours (CM)", "pre-open         09:00-09:10 IST",
+        (["hours", "26-01-2028"], 4, ["26-01-2028 Wednesday: regular hours (CM)", "pre-open         09:00-09:10 IST",
                                       "normal           09:15-15:30 IST", "closing-auction  15:15-15:35 IST",
-                                      "closing-session  15:50-16:00 IST", UNSTORED]),
+                                      "closing-session  15:50-16:00 IST", BEYOND]),
     ],
 )
 def test_answers_outside_the_stored_years_fail_safe(cli, args, status, lines):

@@ -92,9 +92,9 @@ UNSTORED = ["by weekends alone: 2027 is not stored"]
         (["10-07-2017", "10:00", "--segment", "FO"], 9, ["not known: the times of Monday 10-07-2017 are not known"]),
         # days outside the stored years: the next open included
         (["31-12-2026 16:00"], 4, ["closed: opens Friday 01-01-2027 at 09:15 IST (pre-open from 09:00)"] + UNSTORED),
-        (["26-01-2027 10:00"], 4, ["open: normal market until 15:30 IST (5 h 30 min left); for stocks with "
-                                   "derivatives until 15:15 IST (5 h 15 min left), then the closing auction to 15:35"]
-         + UNSTORED),
+        (["26-01-2028 10:00"], 4, ["open: normal market until 15:30 IST (5 h 30 min left); for stocks with "
+                                   "derivatives until 15:15 IST (5 h 15 min left), then the closing auction to 15:35",
+                                   "by weekends alone: 2028 is not stored"]),
     ],
 )
 def test_status_at_a_time_answers_by_its_exit_status(cli, args, status, lines):

@@ -29,9 +29,9 @@ import pytest
                             "not certain: the settlement holidays of 2017 are known only in part",
          "tradecal: note: the settlement holidays of 2017 are known only in part; the answer uses those that are "
          "known (all are known for 2019-2026)\n"),
-        (["31-12-2026"], 4, "01-01-2027 Friday    T+1 of 31-12-2026 Thursday\n"
-                            "not certain: the settlement holidays of 2027 are not known\n"
-                            "by weekends alone: 2027 is not stored",
+        (["29-12-2028"], 4, "01-01-2029 Monday    T+1 of 29-12-2028 Friday\n"
+                            "not certain: the settlement holidays of 2028-2029 are not known\n"
+                            "by weekends alone: 2028-2029 are not stored",
          "tradecal: note: the stored calendar covers 2010-2026; days outside it are answered from weekends alone "
          "(tradecal refresh adds a newer year once the exchange publishes it)\n"),
     ],
