@@ -86,8 +86,10 @@ UNSTORED = ["by weekends alone: 2027 is not stored"]
                                               "08-11-2026)"]),
         (["08-11-2026 18:00"], 9, ["not known: the times of Sunday 08-11-2026 (Muhurat session) are not known"]),
         (["10-07-2017", "10:00", "--segment", "FO"], 9, ["not known: the times of Monday 10-07-2017 are not known"]),
-        # days outside the stored years: the next open included
-        (["31-12-2026 16:00"], 4, ["closed: opens Friday 01-01-2027 at 09:15 IST (pre-open from 09:00)"] + UNSTORED),
+        # the last stored day is answered; a next open after it is flagged, not withheld
+        (["31-12-2026 12:00"], 0, ["open: normal market until 15:30 IST (3 h 30 min left); for stocks with "
+                                   "derivatives until 15:15 IST (3 h 15 min left), then the closing auction to 15:35"]),
+        (["31-12-2026 16:30"], 1, ["closed: opens Friday 01-01-2027 at 09:15 IST (pre-open from 09:00)"] + UNSTORED),
         (["26-01-2027 10:00"], 4, ["open: normal market until 15:30 IST (5 h 30 min left); for stocks with "
                                    "derivatives until 15:15 IST (5 h 15 min left), then the closing auction to 15:35"]
          + UNSTORED),
@@ -97,9 +99,7 @@ def test_status_at_a_time_answers_by_its_exit_status(cli, args, status, lines):
     done = cli("status", "--at", *args, env=NEW_YORK)
     assert (done.status, done.lines) == (status, lines)
     quiet = cli("status", "-q", "--at", *args, env=NEW_YORK)
-    assert (quiet.status, quiet.out) == (status, "")
-    if status != 4:
-        assert done.err == quiet.err == ""
+    assert (quiet.status, quiet.out, quiet.err) == (status, "", "")  # the exit status says it all
 
 
 @pytest.mark.parametrize(
@@ -165,7 +165,8 @@ def stopped_clock():
         ("2026-08-19T09:50:00+00:00", ["status"], 0),  # 15:20 IST: normal market and closing auction
         ("2026-08-19T09:50:00+00:00", ["status", "--phase", "closing-session"], 1),
         ("2026-11-08T12:30:00+00:00", ["status"], 9),  # the Muhurat session of times not known
-        ("2026-12-31T10:30:00+00:00", ["status"], 4),  # closed; the next open lies in 2027
+        ("2026-12-31T06:30:00+00:00", ["status"], 0),  # open on the last stored day
+        ("2026-12-31T10:30:00+00:00", ["status"], 1),  # closed; the next open lies in 2027
         ("2027-01-26T04:30:00+00:00", ["status"], 4),  # Republic Day: not stored, never "open"
         ("2027-01-26T04:30:00+00:00", ["check"], 4),
     ],
@@ -190,6 +191,7 @@ def test_status_as_json(cli):
         "next_close": "2026-03-16T15:30:00+05:30",
         "passed_over": [],
         "covered": True,
+        "next_open_covered": True,
     }
     assert done.status == 1
 
@@ -206,7 +208,8 @@ def test_status_as_json(cli):
                                   "seconds_to_open": None, "covered": True}),
         ("08-11-2026 18:00", ["--known"], {"open": None, "next_open": "2026-11-09T09:15:00+05:30",
                                            "passed_over": ["2026-11-08"], "seconds_to_open": 15 * 3600 + 15 * 60}),
-        ("31-12-2026 16:00", [], {"open": False, "next_open": "2027-01-01T09:15:00+05:30", "covered": False}),
+        ("31-12-2026 16:00", [], {"open": False, "next_open": "2027-01-01T09:15:00+05:30", "covered": True,
+                                  "next_open_covered": False}),
     ],
 )
 def test_status_as_json_names_the_phase_and_the_time_left(cli, at, args, expected):

@@ -60,17 +60,18 @@ class Output:
         print(json.dumps(value, indent=1) if self.form == "json" else text)
 
 
-def fail_safe(code: int, first: date, last: date | None = None, *, form: str = "text", quiet: bool = False) -> int:
-    """The exit status of an answer, printed, that depends on the days from
-    first to last: NOT_COVERED when some lie outside the stored years, after
-    saying so on standard output in the text form (JSON says it by its
-    "covered"); else code."""
-    note = not_stored(first, last)
-    if note is None:
-        return code
-    if form == "text" and not quiet:
+def fail_safe(code: int, first: date, last: date | None = None, *, form: str = "text", quiet: bool = False,
+              shown: tuple[date, date] | None = None) -> int:
+    """The exit status of an answer, printed, that rests on the days from
+    first to last: NOT_COVERED when some lie outside the stored years; else
+    code. The text form says so on standard output (JSON by its "covered"),
+    also of the days `shown`, when the printed answer names more days than
+    it rests on (status's next open): those do not withhold the answer."""
+    last = last or first
+    note = not_stored(min(first, *shown[:1]), max(last, *shown[1:])) if shown else not_stored(first, last)
+    if note is not None and form == "text" and not quiet:
         print(note)
-    return status.NOT_COVERED
+    return code if is_covered(first, last, stored_years()) else status.NOT_COVERED
 
 
 def csv_value(value: object) -> object:

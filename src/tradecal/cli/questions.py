@@ -55,7 +55,7 @@ def check(args: argparse.Namespace) -> int:
     if args.quiet:
         pass
     elif args.format == "json":
-        record = {**out.record(day, (day.day, following or day.day)), **session_record(day.day), "clearing": clears}
+        record = {**out.record(day), **session_record(day.day), "clearing": clears}
         if not day.trading:
             record["next_trading_day"] = following and following.isoformat()
             record["passed_over"] = [out.record(d) for d in closed_after(day.day, following)]
@@ -65,9 +65,9 @@ def check(args: argparse.Namespace) -> int:
               + (f"; {no_settlement}" if no_settlement else ""))
         if following is not None:
             print(following_line(day.day, following))
-    # a guess from the weekends is no answer for a script
-    return fail_safe(status.ANSWERED if day.trading else status.NO_TRADING, day.day, following or day.day,
-                     form=args.format, quiet=args.quiet)
+    # a guess from the weekends is no answer for a script; the next trading day is told, not asked
+    return fail_safe(status.ANSWERED if day.trading else status.NO_TRADING, day.day,
+                     form=args.format, quiet=args.quiet, shown=(day.day, following or day.day))
 
 
 def next_trading_day(day: date) -> date | None:

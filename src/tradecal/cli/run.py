@@ -76,6 +76,7 @@ def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
     settlement = settlement_note(caught)
     if settlement and not notes:  # days outside the stored years: their note says the more
         notes.append(settlement)
-    for note in notes:
-        to_stderr(note)
+    if not getattr(args, "quiet", False):  # under -q the exit status says it: no mail from cron
+        for note in notes:
+            to_stderr(note)
     return code

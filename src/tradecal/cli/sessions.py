@@ -288,12 +288,17 @@ def status(args: argparse.Namespace) -> int:
                 "next_open": iso(opening),
                 "next_close": iso(closing),
                 "passed_over": [d.isoformat() for d in passed_over],
-                "covered": is_covered(now.date(), through, stored_years()),
+                # whether the answer (open or not) rests on stored days; the next
+                # open and close, which may lie in a later year, have their own flag
+                "covered": is_covered(now.date(), now.date(), stored_years()),
+                "next_open_covered": is_covered(now.date(), through, stored_years()),
             },
             status_line(market, opening, closing, passed_over),
         )
     code = {True: ANSWERED, False: NO_TRADING, None: NOT_KNOWN}[market.open]
-    return fail_safe(code, now.date(), through, form=args.format, quiet=args.quiet)
+    # the line names the next open only when the market is not open
+    named = max(now.date(), (closing or now).date()) if market.open else through
+    return fail_safe(code, now.date(), form=args.format, quiet=args.quiet, shown=(now.date(), named))
 
 
 def register(commands: Commands) -> None:
