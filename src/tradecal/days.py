@@ -29,14 +29,10 @@ from datetime import date
 from typing import Any, Callable, Literal
 
 from . import _native
-from ._columns import Column, aligned, column_of, counted, lead_of, masked, steps_of
+from ._columns import Column, aligned, class_answer, column_of, counted, lead_of, masked, steps_of
+from .provisional import OutsideStoredYears, Provisional, classes_of, outside_stored_years
 
 Direction = Literal["next", "prev"]
-
-
-class OutsideStoredYears(UserWarning):
-    """A day lies outside the years the stored calendar covers, and is
-    answered from the weekends alone."""
 
 
 def is_trading(dates: Any) -> Any:
@@ -93,6 +89,17 @@ def count(start: Any, end: Any) -> Any:
     return masked(first.answer(out, int, lead), first, last)
 
 
+def provisional(dates: Any) -> Any:
+    """The class of each day answered from the provisional facts (``"fixed"``,
+    ``"unlisted"``, ``"festival"`` or ``"uncertain"``, see
+    `tradecal.provisional.CLASSES`), or None where the day's year is stored
+    or has no provisional facts (and for NaT and missing values): in a
+    numpy array of objects, a pandas object of objects, an Arrow column of
+    strings."""
+    column = column_of(dates)
+    return masked(class_answer(column, classes_of(column.days())), column)
+
+
 # ---- the calls into the kernel ------------------------------------------------------
 
 
@@ -121,9 +128,3 @@ def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple
     if uncovered:
         warnings.warn(outside_stored_years("tradecal.days", latest), stacklevel=3)
     return earliest_answer, latest_answer
-
-
-def outside_stored_years(module: str, latest: int) -> OutsideStoredYears:
-    """The warning of `module` about a day outside the stored years."""
-    return OutsideStoredYears(f"{module}: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
-                              "outside it are answered from weekends alone")
