@@ -15,10 +15,15 @@ from tradecal.cli.answers import (
     Day,
     StoredYearsNote,
     answered,
+    asked,
     dates_of,
     holidays_between,
     is_covered,
     is_trading,
+    least_sure,
+    least_sure_class,
+    not_stored,
+    rolled,
     stored_years,
     trading_days_between,
     years_text,
@@ -36,7 +41,7 @@ from tradecal.cli.args import (
     parse_year,
     span_args,
 )
-from tradecal.cli.output import Output, fail_safe
+from tradecal.cli.output import Output, fail_safe, unsure_lines
 from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
 from tradecal.cli.settlement import clearing_note
@@ -73,7 +78,7 @@ def check(args: argparse.Namespace) -> int:
 def next_trading_day(day: date) -> date | None:
     """The trading day after one that does not trade; None past the calendar's end."""
     try:
-        return answered(tradecal.workday(day, "next")).date()
+        return rolled(day, "next")
     except OverflowError:
         return None
 
@@ -93,7 +98,7 @@ def following_line(day: date, following: date) -> str:
 def step(direction: Literal["prev", "next"]) -> Command:
     def command(args: argparse.Namespace) -> int:
         start = args.date if args.inclusive else args.date + timedelta(days=1 if direction == "next" else -1)
-        found = answered(tradecal.workday(start, direction)).date()
+        found = rolled(start, direction)
         span = min(start, found), max(start, found)
         Output(args.format).day(Day(found, True), span=span)
         return fail_safe(status.ANSWERED, *span, form=args.format)
@@ -103,10 +108,7 @@ def step(direction: Literal["prev", "next"]) -> Command:
 
 def add(args: argparse.Namespace) -> int:
     # Counted from DATE itself: the N-th trading day after it, or before it for a negative N.
-    try:
-        found = trading_days.offset(args.date, args.n, roll="prev" if args.n > 0 else "next")
-    except RuntimeError:  # tradecal.days' word for stored lists it cannot read
-        raise Unreadable from None
+    found = asked(trading_days.offset, args.date, args.n, "prev" if args.n > 0 else "next")
     span = min(args.date, found.date()), max(args.date, found.date())
     Output(args.format).day(Day(found.date(), True), span=span)
     return fail_safe(status.ANSWERED, *span, form=args.format)
@@ -122,10 +124,16 @@ def holidays(args: argparse.Namespace) -> int:
         first, last = date(year, 1, 1), date(year, 12, 31)
     found = sorted(holidays_between(first, last))
     Output(args.format).days(Day(d, False) for d in found if args.weekends or d.weekday() < 5)
+    say_unsure(args.format, first, last)
     years = stored_years()
     if not is_covered(first, last, years):
-        unknown = (f"{first.year} is not stored, so its holidays are unknown" if first.year == last.year
-                   else "the holidays of days outside it are unknown")
+        expected = least_sure(first, last) is not None
+        if not_stored(first, last) is None:  # all after it are provisional
+            unknown = "the holidays after it are those expected, provisionally, until the exchange's list is stored"
+        elif first.year == last.year:
+            unknown = f"{first.year} is not stored, so its holidays are unknown"
+        else:
+            unknown = "the holidays of days outside it are unknown" + (" but for those expected" if expected else "")
         warnings.warn(StoredYearsNote(f"tradecal: note: the stored calendar covers {years_text(years)}; {unknown} "
                                       "(tradecal refresh adds a newer year once the exchange publishes it)"))
     return status.ANSWERED
@@ -136,7 +144,8 @@ def days(args: argparse.Namespace) -> int:
     found = trading_days_between(first, last)
     if args.count:
         covered = is_covered(first, last, stored_years())
-        Output(args.format).value({"count": len(found), "covered": covered}, str(len(found)))
+        Output(args.format).value({"count": len(found), "covered": covered,
+                                   "provisional": least_sure_class(first, last)}, str(len(found)))
     else:
         Output(args.format).days(Day(d, True) for d in found)
     return fail_safe(status.ANSWERED, first, last, form=args.format)
@@ -160,9 +169,15 @@ def plain(found: list[date], first: date, last: date) -> Iterator[Day]:
 
 def weekdays(args: argparse.Namespace) -> int:
     first, last = in_order(args.first, args.last)
-    found = dates_of(answered(tradecal.get_weekdays(first, last, args.weekday, filtered=not args.unmoved)))
+    # as the core's filtered form: the days up to six beyond the range, each
+    # moved back, those that land in the range kept
+    end = last if args.unmoved else last + timedelta(days=6)
+    found = dates_of(answered(tradecal.get_weekdays(first, end, args.weekday, filtered=False)))
+    if not args.unmoved and found:
+        found = [d for d in dates_of(asked(trading_days.roll, found, "prev")) if first <= d <= last]
     days = plain(found, first, last) if args.unmoved else moved(found, args.weekday)
     Output(args.format, with_moved=True).days(days)
+    say_unsure(args.format, first, end)
     return status.ANSWERED
 
 
@@ -173,10 +188,18 @@ def last(args: argparse.Namespace) -> int:
     if args.unmoved:
         day = Day(weekday, is_trading(weekday))
     else:
-        found = answered(tradecal.month_last_weekday(first, args.weekday)).date()
+        found = rolled(weekday, "prev")
         day = Day(found, True, None if found == weekday else Day(weekday, False))
-    Output(args.format, with_moved=True).day(day)
+    Output(args.format, with_moved=True).day(day, span=(day.day, weekday))
+    say_unsure(args.format, day.day, weekday)
     return status.ANSWERED
+
+
+def say_unsure(form: str, first: date, last: date) -> None:
+    """The provisional line of a listing that rests on the days from first to last."""
+    if form == "text":
+        for line in unsure_lines(first, last, weekends=False):
+            print(line)
 
 
 def register(commands: Commands) -> None:

@@ -7,6 +7,7 @@ import os
 import sys
 import warnings
 
+from tradecal import provisional
 from tradecal.cli import status
 from tradecal.cli.answers import (
     StoredYearsNote,
@@ -22,8 +23,14 @@ from tradecal.cli.settlement import is_settlement_warning, settlement_note
 
 
 def coverage_note() -> str:
-    return (f"tradecal: note: the stored calendar covers {years_text(stored_years())}; days outside it are "
-            "answered from weekends alone (tradecal refresh adds a newer year once the exchange publishes it)")
+    years = stored_years()
+    expected = sorted(provisional.years(years[1]))
+    answered = "days outside it are answered from weekends alone"
+    if expected:
+        named = f"{expected[0]} is" if len(expected) == 1 else f"{expected[0]}-{expected[-1]} are"
+        answered = f"{named} answered provisionally from the holidays expected, other days from weekends alone"
+    return (f"tradecal: note: the stored calendar covers {years_text(years)}; {answered} (tradecal refresh adds a "
+            "newer year once the exchange publishes it)")
 
 
 def main(argv: list[str] | None = None) -> int:
