@@ -155,7 +155,7 @@ def test_days_lists_trading_days_and_counts_them(cli):
                                              "06-03-2024", "07-03-2024"]
     assert cli("days", "01-01-2024", "31-12-2024", "--count").out == "249\n"
     counted = cli("days", "01-01-2024", "31-12-2024", "--count", "--format", "json").out
-    assert json.loads(counted) == {"count": 249, "covered": True}
+    assert json.loads(counted) == {"count": 249, "covered": True, "provisional": None}
 
 
 def test_last_weekday_moves_back_from_a_holiday(cli):
@@ -281,12 +281,13 @@ def test_default_date_is_today(cli):
 def test_json_answers_parse_back(cli):
     assert json.loads(cli("check", "08-03-2024", "--format", "json").out) == {
         "date": "2024-03-08", "weekday": "Friday", "trading": False, "reason": "holiday", "name": "Mahashivratri",
-        "covered": True, "kind": None, "hours": [], "clearing": False, "next_trading_day": "2024-03-11",
+        "covered": True, "provisional": None, "kind": None, "hours": [], "clearing": False,
+        "next_trading_day": "2024-03-11",
         "passed_over": [
             {"date": "2024-03-09", "weekday": "Saturday", "trading": False, "reason": "weekend", "name": None,
-             "covered": True},
+             "covered": True, "provisional": None},
             {"date": "2024-03-10", "weekday": "Sunday", "trading": False, "reason": "weekend", "name": None,
-             "covered": True},
+             "covered": True, "provisional": None},
         ],
     }
     days = json.loads(cli("days", "07-03-2024", "12-03-2024", "--format", "json").out)

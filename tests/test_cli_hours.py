@@ -191,7 +191,9 @@ def test_status_as_json(cli):
         "next_close": "2026-03-16T15:30:00+05:30",
         "passed_over": [],
         "covered": True,
+        "provisional": None,
         "next_open_covered": True,
+        "next_open_provisional": None,
     }
     assert done.status == 1
 

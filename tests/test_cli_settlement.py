@@ -45,7 +45,7 @@ def test_settle_answers_as_json(cli):
     done = cli("settle", "19-03-2026", "--format", "json")
     assert json.loads(done.out) == {
         "trade_date": "2026-03-19", "trading": True, "n": 1, "date": "2026-03-20", "weekday": "Friday",
-        "passed": [], "known": True, "covered": True,
+        "passed": [], "known": True, "covered": True, "provisional": None,
     }
     unknown = cli("settle", "05-01-2017", "-n", "3", "--format", "json")
     assert unknown.status == 4 and json.loads(unknown.out)["known"] is False
