@@ -6,9 +6,10 @@ calendar covers and the provisional day an answer rests on."""
 from __future__ import annotations
 
 import warnings
+from contextlib import contextmanager
 from dataclasses import dataclass
 from datetime import date, datetime, timedelta
-from typing import Any, Callable, Iterable, Optional, TypeVar
+from typing import Any, Iterable, Iterator, Optional, TypeVar
 
 import tradecal
 from tradecal import _native, days, facts, hours, provisional
@@ -108,10 +109,11 @@ def dates_of(values: Iterable[datetime]) -> list[date]:
     return [value.date() for value in values]
 
 
-def asked(question: Callable[..., T], *args: Any) -> T:
-    """An answer of tradecal.days, whose RuntimeError means stored lists it cannot read."""
+@contextmanager
+def readable() -> Iterator[None]:
+    """Around a question to tradecal.days, whose RuntimeError means stored lists it cannot read."""
     try:
-        return question(*args)
+        yield
     except RuntimeError:
         raise Unreadable from None
 
@@ -119,7 +121,8 @@ def asked(question: Callable[..., T], *args: Any) -> T:
 def trading_of(first: date, last: date) -> list[tuple[date, bool]]:
     """Every day from first to last, with whether it trades."""
     every = [first + timedelta(days=n) for n in range((last - first).days + 1)]
-    return list(zip(every, asked(days.is_trading, every)))
+    with readable():
+        return list(zip(every, days.is_trading(every)))
 
 
 def holidays_between(first: date, last: date) -> set[date]:
@@ -131,13 +134,20 @@ def trading_days_between(first: date, last: date) -> list[date]:
 
 
 def is_trading(day: date) -> bool:
-    return bool(asked(days.is_trading, day))
+    with readable():
+        return days.is_trading(day)
 
 
 def rolled(day: date, direction: days.Direction) -> date:
     """The day when it trades, else the next or previous trading day."""
-    found: datetime = asked(days.roll, day, direction)
-    return found.date()
+    with readable():
+        return days.roll(day, direction).date()
+
+
+def rolled_back(found: list[date]) -> list[date]:
+    """Each day when it trades, else the trading day before it."""
+    with readable():
+        return [d.date() for d in days.roll(found, "prev") if d is not None]
 
 
 def is_coverage_warning(caught: warnings.WarningMessage) -> bool:

@@ -15,7 +15,8 @@ from tradecal.cli.answers import (
     Day,
     StoredYearsNote,
     answered,
-    asked,
+    readable,
+    rolled_back,
     dates_of,
     holidays_between,
     is_covered,
@@ -45,7 +46,7 @@ from tradecal.cli.output import Output, fail_safe, unsure_lines
 from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
 from tradecal.cli.settlement import clearing_note
-from tradecal.cli.status import Unreadable, UsageError
+from tradecal.cli.status import UsageError
 
 
 def check(args: argparse.Namespace) -> int:
@@ -108,7 +109,8 @@ def step(direction: Literal["prev", "next"]) -> Command:
 
 def add(args: argparse.Namespace) -> int:
     # Counted from DATE itself: the N-th trading day after it, or before it for a negative N.
-    found = asked(trading_days.offset, args.date, args.n, "prev" if args.n > 0 else "next")
+    with readable():
+        found = trading_days.offset(args.date, args.n, "prev" if args.n > 0 else "next")
     span = min(args.date, found.date()), max(args.date, found.date())
     Output(args.format).day(Day(found.date(), True), span=span)
     return fail_safe(status.ANSWERED, *span, form=args.format)
@@ -174,7 +176,7 @@ def weekdays(args: argparse.Namespace) -> int:
     end = last if args.unmoved else last + timedelta(days=6)
     found = dates_of(answered(tradecal.get_weekdays(first, end, args.weekday, filtered=False)))
     if not args.unmoved and found:
-        found = [d for d in dates_of(asked(trading_days.roll, found, "prev")) if first <= d <= last]
+        found = [d for d in rolled_back(found) if first <= d <= last]
     days = plain(found, first, last) if args.unmoved else moved(found, args.weekday)
     Output(args.format, with_moved=True).days(days)
     say_unsure(args.format, first, end)
@@ -204,7 +206,8 @@ def say_unsure(form: str, first: date, last: date) -> None:
 
 def register(commands: Commands) -> None:
     sub = commands.add("check", check, "Does the exchange trade on DATE? Exit status 0 if so, 1 if not, 4 if DATE "
-                       "is outside the stored years (answered from weekends alone).",
+                       "is outside the stored years (answered provisionally in the year ahead, else from weekends "
+                       "alone).",
                        "tradecal check --quiet today && run-my-job")
     date_arg(sub)
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")
