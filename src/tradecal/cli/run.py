@@ -74,6 +74,8 @@ def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
         if isinstance(watched.failure, BrokenPipeError):
             return status.READER_GONE  # quietly, as a Unix tool the reader left
         return fail(f"cannot write the output: {watched.failure}", status.OUTPUT_FAILED)
+    if getattr(args, "quiet", False):  # under -q the exit status says it: no mail from cron
+        return code
     for w in caught:
         if not is_coverage_warning(w) and w.category is not StoredYearsNote and not is_settlement_warning(w):
             warnings.showwarning(w.message, w.category, w.filename, w.lineno)
@@ -83,7 +85,6 @@ def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
     settlement = settlement_note(caught)
     if settlement and not notes:  # days outside the stored years: their note says the more
         notes.append(settlement)
-    if not getattr(args, "quiet", False):  # under -q the exit status says it: no mail from cron
-        for note in notes:
-            to_stderr(note)
+    for note in notes:
+        to_stderr(note)
     return code
