@@ -30,7 +30,9 @@ from typing import Any, Callable, Literal
 
 from . import _native
 from ._columns import Column, aligned, class_answer, column_of, counted, lead_of, masked, steps_of
-from .provisional import OutsideStoredYears, Provisional, classes_of, outside_stored_years
+from .provisional import OutsideStoredYears as OutsideStoredYears
+from .provisional import Provisional as Provisional
+from .provisional import classes_of, coverage_warning, kernel_days
 
 Direction = Literal["next", "prev"]
 
@@ -43,7 +45,7 @@ def is_trading(dates: Any) -> Any:
     """
     column = column_of(dates)
     out = column.new_output(bool)
-    _run(_native.is_trading, [column], column.raw, column.ticks, column.shift, out)
+    _run(_native.is_trading, [column], column.raw, column.ticks, column.shift, kernel_days(), out)
     return masked(column.answer(out, bool), column)
 
 
@@ -54,7 +56,7 @@ def roll(dates: Any, direction: Direction = "next") -> Any:
     step = _step(direction, "direction")
     column = column_of(dates)
     out = column.new_output(date)
-    answered = _run(_native.move, [column], column.raw, column.ticks, column.shift, None, step, out)
+    answered = _run(_native.move, [column], column.raw, column.ticks, column.shift, None, step, kernel_days(), out)
     return masked(column.answer(out, date, report=answered), column)
 
 
@@ -67,7 +69,8 @@ def offset(dates: Any, n: Any, roll: Direction = "next") -> Any:
     column, steps = aligned(column_of(dates), steps_of(n))
     lead = lead_of(column, steps)
     out = lead.new_output(date)
-    answered = _run(_native.move, [column, steps], column.raw, column.ticks, column.shift, steps.raw, step, out)
+    answered = _run(_native.move, [column, steps], column.raw, column.ticks, column.shift, steps.raw, step,
+                    kernel_days(), out)
     return masked(column.answer(out, date, lead, answered), column, steps)
 
 
@@ -85,7 +88,7 @@ def count(start: Any, end: Any) -> Any:
     lead = lead_of(first, last)
     out = lead.new_output(int)
     a, b = counted(first), counted(last)
-    _run(_native.count, [first, last], a.raw, a.ticks, a.shift, b.raw, b.ticks, b.shift, out)
+    _run(_native.count, [first, last], a.raw, a.ticks, a.shift, b.raw, b.ticks, b.shift, kernel_days(), out)
     return masked(first.answer(out, int, lead), first, last)
 
 
@@ -119,12 +122,14 @@ _FAULTS = {
 def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple[Any, Any]:
     """Runs the kernel; raises for a row without an answer (naming the value
     that has none) and warns once when a day, given or answered, lies outside
-    the stored years.  Returns the first and last days answered."""
-    uncovered, fault, row, latest, earliest_answer, latest_answer = kernel(*args)
+    the stored years (`Provisional` when every such day is answered from the
+    provisional facts).  Returns the first and last days answered."""
+    uncovered, fault, row, latest, earliest_answer, latest_answer, least_sure = kernel(*args)
     if fault:
         error, message = _FAULTS[fault]
         culprit = next((c for c in columns if c.without_day(row)), columns[0])
         raise error(message.format(culprit.given(row)))
-    if uncovered:
-        warnings.warn(outside_stored_years("tradecal.days", latest), stacklevel=3)
+    warning = coverage_warning("tradecal.days", uncovered, latest, least_sure)
+    if warning is not None:
+        warnings.warn(warning, stacklevel=3)
     return earliest_answer, latest_answer

@@ -11,7 +11,6 @@ _Steps = Union[int, Sequence[int], npt.NDArray[np.integer[Any]]]
 
 from .provisional import OutsideStoredYears as OutsideStoredYears
 from .provisional import Provisional as Provisional
-from .provisional import outside_stored_years as outside_stored_years
 
 # the kernels' faults: code -> (error, message naming the value)
 _FAULTS: dict[int, tuple[type[Exception], str]]

@@ -17,9 +17,10 @@ warning naming the least sure class among the days it rests on.
 
 from __future__ import annotations
 
+from array import array
 from dataclasses import dataclass
-from datetime import date
-from functools import cache
+from datetime import date, timedelta
+from functools import cache, lru_cache
 from typing import Iterable, NamedTuple
 
 from . import _native, facts
@@ -63,7 +64,7 @@ def provisional_warning(module: str, cls: str, latest: int) -> Provisional:
     """The warning of `module` about an answer resting on provisional days,
     the least sure of them of class `cls`."""
     return Provisional(f"{module}: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; the answer rests "
-                       f"on provisional days after it, the least sure {cls}", cls)
+                       f"on provisional days after it (least sure: {cls})", cls)
 
 
 @dataclass(frozen=True)
@@ -161,6 +162,20 @@ def classes_of(ordinals: Iterable[int | None]) -> list[str | None]:
     return found
 
 
+def least_sure_between(first: date, last: date) -> str | None:
+    """The least sure class of the days from first to last; None when none
+    is provisional, or when some lies outside the stored and the provisional
+    years (answered from weekends alone)."""
+    kernel = kernel_days()
+    if kernel is None or first > last:
+        return None
+    _, start, ranks = kernel
+    low, high = first.toordinal() - _EPOCH - start, last.toordinal() - _EPOCH - start
+    if high < 0 or low >= len(ranks) or first.year < _native.FIRST_COVERED_YEAR or high >= len(ranks):
+        return None
+    return CLASSES[max(ranks[max(low, 0):high + 1]) - 1]
+
+
 def least_sure(classes: Iterable[str | None]) -> str | None:
     """The least sure of the classes (None and missing ones ignored)."""
     ranks = [CLASSES.index(c) for c in classes if c is not None]
@@ -171,3 +186,49 @@ def days_of(kind: str, latest: int | None = None) -> list[date]:
     """The days of the provisional years whose row is of `kind`."""
     counted = years(latest)
     return sorted(row.day for row in rows() if row.kind == kind and row.day.year in counted)
+
+
+# ---- for the kernels -------------------------------------------------------------
+
+KernelDays = tuple["array[int]", int, bytes]
+_EPOCH = date(1970, 1, 1).toordinal()
+
+
+def kernel_days() -> KernelDays | None:
+    """The provisional days as the kernels take them, for the years stored
+    now: (the days expected to close, the first day of the provisional years,
+    one rank a day from it: the class's place in CLASSES, from 1), days after
+    1970-01-01; None when no year is provisional."""
+    return _kernel_days(_native.covered_years()[1])
+
+
+@lru_cache(maxsize=4)
+def _kernel_days(latest: int | None) -> KernelDays | None:
+    counted = sorted(years(latest))
+    if not counted:
+        return None
+    # the run of provisional years from the first: a year between them has no facts
+    last_year = counted[0]
+    while last_year + 1 in counted:
+        last_year += 1
+    first, last = date(counted[0], 1, 1), date(last_year, 12, 31)
+    named = _named()
+    ranks = bytearray()
+    day = first
+    while day <= last:
+        found = named.get(day)
+        ranks.append(CLASSES.index(found.cls if found is not None else "unlisted") + 1)
+        day += timedelta(days=1)
+    closed = array("q", [d.toordinal() - _EPOCH for d in days_of("holiday", latest) if d <= last])
+    return closed, first.toordinal() - _EPOCH, bytes(ranks)
+
+
+def coverage_warning(module: str, uncovered: bool, latest: int, rank: int) -> OutsideStoredYears | None:
+    """The warning of a kernel's report: a day outside the stored and the
+    provisional years (`uncovered`) answered from weekends alone, else the
+    least sure `rank` of the provisional days its answers rest on (0: none)."""
+    if uncovered:
+        return outside_stored_years(module, latest)
+    if rank:
+        return provisional_warning(module, CLASSES[rank - 1], latest)
+    return None
