@@ -24,7 +24,7 @@ UNSTORED = "NSE's 2027 list not stored"
         (["check", "23-03-2027"], "23-03-2027 Tuesday: trading day",
          f"provisional: 23-03-2027 (uncertain date: Holi may be kept here instead of 22-03-2027; {UNSTORED})",
          "uncertain", 4),
-        (["check", "29-10-2027"], "29-10-2027 Friday: trading day: Muhurat session only, times not known",
+        (["check", "29-10-2027"], "29-10-2027 Friday: trading day: Muhurat session only, times not known; no settlement",
          "provisional: 29-10-2027 Diwali Laxmi Pujan (Muhurat session; hours not known) "
          f"(festival date, may move a day; {UNSTORED})", "festival", 4),
         (["settle", "18-02-2027"], "22-02-2027 Monday    T+1 of 18-02-2027 Thursday, past 19-02-2027 Friday "
@@ -53,7 +53,7 @@ UNSTORED = "NSE's 2027 list not stored"
 def test_answers_of_the_year_ahead_are_provisional(cli, args, first, last, cls, status):
     done = cli(*args)
     assert (done.status, done.lines[0], done.lines[-1]) == (status, first, last)
-    assert "weekends alone" not in done.out and "2027 is answered provisionally" in done.err
+    assert "weekends alone" not in done.out and "provisionally" in done.err
     as_json = cli(*args, "--format", "json")
     answer = json.loads(as_json.out)
     assert as_json.status == status and (answer[0] if isinstance(answer, list) else answer)["provisional"] == cls

@@ -139,7 +139,7 @@ def tentative(event: Event) -> Event:
     expected = least_sure(day)
     if expected is not None:
         event.add("status", "TENTATIVE")
-        told = event.decoded("description").decode("utf-8") + "\n" if "description" in event else ""
+        told = f"{event['description']}\n" if "description" in event else ""
         event.pop("description", None)
         event.add("description", f"{told}Provisional ({expected.cls}): {expected.note}")
     return event
