@@ -45,7 +45,7 @@ def test_hours_as_json_keep_unknown_times_null(cli):
     ]
 
 
-UNSTORED = ["by weekends alone: 2027 is not stored"]
+UNSTORED = ["by weekends alone: 2028 is not stored"]
 
 
 # The clock of the machine is in New York for all of these: TIME is India time unless it says otherwise.
@@ -89,8 +89,10 @@ UNSTORED = ["by weekends alone: 2027 is not stored"]
         # the last stored day is answered; a next open after it is flagged, not withheld
         (["31-12-2026 12:00"], 0, ["open: normal market until 15:30 IST (3 h 30 min left); for stocks with "
                                    "derivatives until 15:15 IST (3 h 15 min left), then the closing auction to 15:35"]),
-        (["31-12-2026 16:30"], 1, ["closed: opens Friday 01-01-2027 at 09:15 IST (pre-open from 09:00)"] + UNSTORED),
-        (["26-01-2027 10:00"], 4, ["open: normal market until 15:30 IST (5 h 30 min left); for stocks with "
+        (["31-12-2026 16:30"], 1, ["closed: opens Friday 01-01-2027 at 09:15 IST (pre-open from 09:00)",
+                                   "provisional: 01-01-2027 (no holiday expected; NSE's 2027 list not stored)"]),
+        # after the provisional year, from the weekends alone
+        (["26-01-2028 10:00"], 4, ["open: normal market until 15:30 IST (5 h 30 min left); for stocks with "
                                    "derivatives until 15:15 IST (5 h 15 min left), then the closing auction to 15:35"]
          + UNSTORED),
     ],
@@ -167,7 +169,7 @@ def stopped_clock():
         ("2026-11-08T12:30:00+00:00", ["status"], 9),  # the Muhurat session of times not known
         ("2026-12-31T06:30:00+00:00", ["status"], 0),  # open on the last stored day
         ("2026-12-31T10:30:00+00:00", ["status"], 1),  # closed; the next open lies in 2027
-        ("2027-01-26T04:30:00+00:00", ["status"], 4),  # Republic Day: not stored, never "open"
+        ("2027-01-26T04:30:00+00:00", ["status"], 4),  # Republic Day: provisionally closed
         ("2027-01-26T04:30:00+00:00", ["check"], 4),
     ],
 )
