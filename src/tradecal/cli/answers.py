@@ -205,14 +205,12 @@ def least_sure(first: date, last: date | None = None) -> provisional.Expected | 
     """The least sure of the provisional days from first to last (the first
     of them among equals); None when none is provisional."""
     last = first if last is None else last
-    found: provisional.Expected | None = None
+    found = []
     for year in sorted(provisional.years()):
         low, high = max(first, date(year, 1, 1)), min(last, date(year, 12, 31))
-        for n in range((high - low).days + 1):
-            e = provisional.expected(low + timedelta(days=n))
-            if e is not None and (found is None or provisional.CLASSES.index(e.cls) > provisional.CLASSES.index(found.cls)):
-                found = e
-    return found
+        found += [provisional.expected(low + timedelta(days=n)) for n in range((high - low).days + 1)]
+    cls = provisional.least_sure(e.cls for e in found if e is not None)
+    return next((e for e in found if e is not None and e.cls == cls), None)
 
 
 def least_sure_class(first: date, last: date | None = None) -> str | None:

@@ -15,8 +15,6 @@ from tradecal.cli.answers import (
     Day,
     StoredYearsNote,
     answered,
-    readable,
-    rolled_back,
     dates_of,
     holidays_between,
     is_covered,
@@ -24,7 +22,9 @@ from tradecal.cli.answers import (
     least_sure,
     least_sure_class,
     not_stored,
+    readable,
     rolled,
+    rolled_back,
     stored_years,
     trading_days_between,
     years_text,
@@ -71,7 +71,8 @@ def check(args: argparse.Namespace) -> int:
               + (f"; {no_settlement}" if no_settlement else ""))
         if following is not None:
             print(following_line(day.day, following))
-    # a guess from the weekends is no answer for a script; the next trading day is told, not asked
+    # a provisional day, or a guess from the weekends, is no answer for a script;
+    # the next trading day is told, not asked
     return fail_safe(status.ANSWERED if day.trading else status.NO_TRADING, day.day,
                      form=args.format, quiet=args.quiet, shown=(day.day, following or day.day))
 
@@ -129,13 +130,13 @@ def holidays(args: argparse.Namespace) -> int:
     say_unsure(args.format, first, last)
     years = stored_years()
     if not is_covered(first, last, years):
-        expected = least_sure(first, last) is not None
-        if not_stored(first, last) is None:  # all after it are provisional
+        if not_stored(first, last) is None:  # the days after it all lie in the provisional year
             unknown = "the holidays after it are those expected, provisionally, until the exchange's list is stored"
         elif first.year == last.year:
             unknown = f"{first.year} is not stored, so its holidays are unknown"
         else:
-            unknown = "the holidays of days outside it are unknown" + (" but for those expected" if expected else "")
+            expected = ", but for those expected in the year ahead" if least_sure(first, last) else ""
+            unknown = f"the holidays of days outside it are unknown{expected}"
         warnings.warn(StoredYearsNote(f"tradecal: note: the stored calendar covers {years_text(years)}; {unknown} "
                                       "(tradecal refresh adds a newer year once the exchange publishes it)"))
     return status.ANSWERED
