@@ -80,8 +80,9 @@ class Day:
         if flag is None or e is None:
             return text
         # a row's note starts with its name: not told twice
-        named = e.kind is not None and e.name is not None and e.name in text and flag.startswith(e.name + " (")
-        return f"{text} {flag[len(e.name or '') + 1:] if named else flag}".strip()
+        if e.kind is not None and e.name is not None and e.name in text and flag.startswith(e.name + " ("):
+            return f"{text} {flag[len(e.name) + 1:]}"
+        return f"{text}{': ' if text and not flag.startswith('(') else ' '}{flag}".strip()
 
     def record(self, with_moved: bool) -> dict[str, Any]:
         out = {
