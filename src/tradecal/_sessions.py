@@ -14,7 +14,6 @@ from __future__ import annotations
 
 import importlib
 import itertools
-import warnings
 from array import array
 from datetime import date, datetime, time, timedelta
 from functools import cache
@@ -129,7 +128,7 @@ def _run(kernel: Callable[..., Any], column: Column, *args: Any) -> tuple[Any, A
         raise error(message.format(column.given(row)))
     warning = provisional.coverage_warning("tradecal.hours", uncovered, latest, least_sure)
     if warning is not None:
-        warnings.warn(warning, stacklevel=4)
+        provisional.warn(warning)
     return earliest_answer, latest_answer
 
 
@@ -165,7 +164,7 @@ def session_of(at: Any, direction: str, segment: hours.Segment) -> Any:
     moment = hours.india_time(at)
     day = moment.date()
     found = session_day(hours.day_hours(day, segment), moment, step)
-    hours.warn_provisional(min(day, found or day), max(day, found or day), stacklevel=4)
+    hours.warn_provisional(min(day, found or day), max(day, found or day))
     return _scalar_like(at, None if found is None else datetime.combine(found, time()))
 
 
@@ -248,7 +247,7 @@ def schedule(start: Any, end: Any, segment: hours.Segment) -> Any:
     segment = hours.checked_segment(segment)
     first, last = hours.day_given(start), hours.day_given(end)
     trading = trading_days(first, last)
-    hours.warn_provisional(first, last, stacklevel=4)
+    hours.warn_provisional(first, last)
     names = hours.phase_names(segment)
     rows = [schedule_row(hours.trading_hours(segment, day), names) for day in trading]
     try:

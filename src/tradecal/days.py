@@ -19,12 +19,20 @@ outside the stored years is answered from the weekends alone, with one
 ``OutsideStoredYears`` warning (a ``UserWarning``) per call naming the years
 covered.
 
+A day of a year after the stored ones for which provisional facts are
+shipped (see `tradecal.provisional`) is answered from them instead: an
+expected holiday does not trade.  The call then warns ``Provisional`` (a
+subclass of ``OutsideStoredYears``), its ``cls`` the least sure class of the
+days the answers rest on: the day for `is_trading`, every day from the start
+to the answer for `roll` and `offset`, every day of the range for `count`.
+`provisional` gives each day's class.  The core's own functions
+(``isHoliday``, ``workday``, ...) keep to the stored lists.
+
 numpy is imported only when an array is passed.
 """
 
 from __future__ import annotations
 
-import warnings
 from datetime import date
 from typing import Any, Callable, Literal
 
@@ -32,13 +40,14 @@ from . import _native
 from ._columns import Column, aligned, class_answer, column_of, counted, lead_of, masked, steps_of
 from .provisional import OutsideStoredYears as OutsideStoredYears
 from .provisional import Provisional as Provisional
-from .provisional import classes_of, coverage_warning, kernel_days
+from .provisional import classes_of, coverage_warning, kernel_days, warn
 
 Direction = Literal["next", "prev"]
 
 
 def is_trading(dates: Any) -> Any:
-    """True where the day trades: for every day, ``not isHoliday(day)``.
+    """True where the day trades: for every day, ``not isHoliday(day)``
+    (after the stored years, less the provisional holidays).
 
     NaT and missing values are not trading days (``False``), as numpy's
     ``is_busday`` has it.
@@ -131,5 +140,5 @@ def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple
         raise error(message.format(culprit.given(row)))
     warning = coverage_warning("tradecal.days", uncovered, latest, least_sure)
     if warning is not None:
-        warnings.warn(warning, stacklevel=3)
+        warn(warning)
     return earliest_answer, latest_answer

@@ -26,7 +26,6 @@ shapes `tradecal.days` takes, and answer in the same shape.
 from __future__ import annotations
 
 import calendar
-import warnings
 from array import array
 from contextlib import contextmanager
 from datetime import date, timedelta
@@ -334,11 +333,11 @@ def warn_coverage(uncovered: bool, latest: int, least_sure: str | None) -> None:
     """Warns once for an answer resting on a day outside the stored years:
     `Provisional` when the provisional facts answer for every such day."""
     if uncovered:
-        warnings.warn(OutsideStoredYears(
+        provisional.warn(OutsideStoredYears(
             f"{_native.COVERAGE_WARNING} tradecal.expiries: the stored calendar covers {_native.FIRST_COVERED_YEAR}-"
-            f"{latest}; an expiry outside it is answered by the rule in force and the weekends alone"), stacklevel=4)
+            f"{latest}; an expiry outside it is answered by the rule in force and the weekends alone"))
     elif least_sure is not None:
-        warnings.warn(provisional.provisional_warning("tradecal.expiries", least_sure, latest), stacklevel=4)
+        provisional.warn(provisional.provisional_warning("tradecal.expiries", least_sure, latest))
 
 
 def expiry_days(days: array[int]) -> array[int]:

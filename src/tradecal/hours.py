@@ -23,7 +23,6 @@ trading days with their times.
 
 from __future__ import annotations
 
-import warnings
 from datetime import date, datetime, time, timedelta
 from functools import cache
 from typing import Any, Literal, NamedTuple
@@ -272,14 +271,14 @@ def day_hours(day: date, segment: Segment) -> Hours:
     return trading_hours(segment, day)
 
 
-def warn_provisional(first: date, last: date, stacklevel: int = 3) -> str | None:
+def warn_provisional(first: date, last: date) -> str | None:
     """Warns `Provisional` when an answer rests on provisional days from first
     to last (and on no day answered from weekends alone); returns the least
     sure class, or None."""
     least_sure = provisional.least_sure_between(first, last)
     if least_sure is not None:
         latest = _native.covered_years()[1] or _native.FIRST_COVERED_YEAR
-        warnings.warn(provisional.provisional_warning("tradecal.hours", least_sure, latest), stacklevel=stacklevel)
+        provisional.warn(provisional.provisional_warning("tradecal.hours", least_sure, latest))
     return least_sure
 
 
@@ -371,7 +370,7 @@ def next_event(at: datetime | None, segment: Segment, phase: str, edge: Literal[
     moment = india_time(at)
     found = event_after(moment, segment, phase, edge)
     through = found.date() if found is not None else first_unknown_day(moment, segment, phase)
-    warn_provisional(moment.date(), through, stacklevel=4)
+    warn_provisional(moment.date(), through)
     return found
 
 

@@ -17,6 +17,9 @@ warning naming the least sure class among the days it rests on.
 
 from __future__ import annotations
 
+import os
+import sys
+import warnings
 from array import array
 from dataclasses import dataclass
 from datetime import date, timedelta
@@ -221,6 +224,18 @@ def _kernel_days(latest: int | None) -> KernelDays | None:
         day += timedelta(days=1)
     closed = array("q", [d.toordinal() - _EPOCH for d in days_of("holiday", latest) if d <= last])
     return closed, first.toordinal() - _EPOCH, bytes(ranks)
+
+
+_PACKAGE = os.path.dirname(os.path.abspath(__file__)) + os.sep
+
+
+def warn(warning: Warning) -> None:
+    """Issues a warning at the line that called into the package, however
+    deep within it the answer was found."""
+    frame, level = sys._getframe(1), 2
+    while frame.f_back is not None and os.path.abspath(frame.f_code.co_filename).startswith(_PACKAGE):
+        frame, level = frame.f_back, level + 1
+    warnings.warn(warning, stacklevel=level)
 
 
 def coverage_warning(module: str, uncovered: bool, latest: int, rank: int) -> OutsideStoredYears | None:

@@ -216,7 +216,7 @@ def settlement_holidays(start: Any, end: Any) -> list[SettlementHoliday]:
     least_sure = provisional.least_sure_between(first, last)
     if least_sure is not None:
         latest = _native.covered_years()[1] or _native.FIRST_COVERED_YEAR
-        warnings.warn(provisional.provisional_warning("tradecal.settlement", least_sure, latest), stacklevel=2)
+        provisional.warn(provisional.provisional_warning("tradecal.settlement", least_sure, latest))
     candidates = [(day, name) for day, name in _closed().items() if first <= day <= last and day.weekday() < 5]
     if not candidates:
         return []
@@ -263,7 +263,7 @@ def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple
         raise error(message.format(culprit.given(row)))
     warning = provisional.coverage_warning("tradecal.settlement", uncovered, latest, least_sure)
     if warning is not None:
-        warnings.warn(warning, stacklevel=3)
+        provisional.warn(warning)
     if unknown:
         warnings.warn(UnknownSettlementHolidays(unknown), stacklevel=3)
     return earliest_answer, latest_answer
