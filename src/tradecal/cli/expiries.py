@@ -66,7 +66,7 @@ def record(found: expiries.Expiry, product: str, years: tuple[int, int | None]) 
                     "name": Day(p.day, p.why != "closed").name} for p in found.passed],
         "redated_from": found.redated_from.isoformat() if found.redated_from else None,
         "covered": found.covered and is_covered(found.day, found.scheduled, years),
-        "provisional": least_sure_class(found.day, found.scheduled),
+        "provisional": found.provisional,
     }
 
 
