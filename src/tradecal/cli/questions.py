@@ -144,13 +144,14 @@ def holidays(args: argparse.Namespace) -> int:
 
 def days(args: argparse.Namespace) -> int:
     first, last = in_order(args.first, args.last)
-    found = trading_days_between(first, last)
     if args.count:
+        with readable():
+            count = trading_days.count(first, last)
         covered = is_covered(first, last, stored_years())
-        Output(args.format).value({"count": len(found), "covered": covered,
-                                   "provisional": least_sure_class(first, last)}, str(len(found)))
+        Output(args.format).value({"count": count, "covered": covered,
+                                   "provisional": least_sure_class(first, last)}, str(count))
     else:
-        Output(args.format).days(Day(d, True) for d in found)
+        Output(args.format).days(Day(d, True) for d in trading_days_between(first, last))
     return fail_safe(status.ANSWERED, first, last, form=args.format)
 
 
