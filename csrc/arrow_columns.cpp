@@ -26,46 +26,117 @@ bool bit(const void* bitmap, int64_t at) {
     return (static_cast<const uint8_t*>(bitmap)[at >> 3] >> (at & 7)) & 1;
 }
 
+// Value `at` of a values buffer, which the producer need not have aligned.
+template <class T>
+int64_t value_at(const void* values, int64_t at) {
+    T v;
+    std::memcpy(&v, static_cast<const char*>(values) + at * static_cast<int64_t>(sizeof(T)), sizeof(T));
+    return v;
+}
+
 [[noreturn]] void fail(PyObject* type, const char* message) {
     PyErr_SetString(type, message);
     raise_pending();
+}
+
+template <class... Args>
+[[noreturn]] void malformed(const char* format, Args... args) {
+    PyErr_Format(PyExc_ValueError, format, args...);
+    raise_pending();
+}
+
+// Runs a producer's release callback, which may be Python code, with any
+// pending exception set aside (code must not start with one set) and put
+// back after; an error the callback leaves is reported as unraisable.
+template <class T>
+void release(T& s) {
+    if (!s.release) return;
+    Ref pending = PyErr_Occurred() ? take_exception() : Ref();
+    s.release(&s);
+    s.release = nullptr;
+    if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+    if (pending) restore_exception(std::move(pending));
 }
 
 // The struct inside a producer's capsule, moved out: the capsule keeps a
 // released husk, so its destructor frees nothing the column now owns.
 template <class T>
 T move_out(PyObject* capsule, const char* name) {
+    if (!PyCapsule_IsValid(capsule, name)) malformed("a PyCapsule named '%s' expected", name);
     auto* source = static_cast<T*>(PyCapsule_GetPointer(capsule, name));
-    if (!source) raise_pending();
     if (!source->release) fail(PyExc_ValueError, "an Arrow capsule that was already consumed");
     T moved = *source;
     source->release = nullptr;
     return moved;
 }
 
+// What the interface lets a consumer check of a producer's structs before
+// reading them; buffer sizes are not part of it, so of the buffers only
+// that they are there and that the rows claimed can be addressed.
+void check_schema(const ArrowSchema& schema, int width) {
+    if (!schema.format) malformed("a malformed Arrow schema: no format");
+    if (schema.n_children < 0) malformed("a malformed Arrow schema: n_children %lld", (long long)schema.n_children);
+    if (schema.n_children > 0 && !schema.children)
+        malformed("a malformed Arrow schema: n_children %lld but no children", (long long)schema.n_children);
+    if (width && (schema.n_children || schema.dictionary))
+        malformed("a malformed Arrow schema: a date or timestamp type with children or a dictionary");
+}
+
+void check_array(const ArrowArray& array, const ArrowSchema& schema, int width) {
+    auto count = [](int64_t n) { return static_cast<long long>(n); };
+    if (array.length < 0) malformed("a malformed Arrow array: length %lld", count(array.length));
+    if (array.offset < 0) malformed("a malformed Arrow array: offset %lld", count(array.offset));
+    if (array.null_count < -1 || array.null_count > array.length)
+        malformed("a malformed Arrow array: null_count %lld of %lld rows", count(array.null_count),
+                  count(array.length));
+    if (array.n_buffers < 0) malformed("a malformed Arrow array: n_buffers %lld", count(array.n_buffers));
+    if (array.n_buffers > 0 && !array.buffers)
+        malformed("a malformed Arrow array: n_buffers %lld but no buffers", count(array.n_buffers));
+    if (array.n_children != schema.n_children)
+        malformed("a malformed Arrow array: n_children %lld where its schema has %lld", count(array.n_children),
+                  count(schema.n_children));
+    if (array.n_children > 0 && !array.children)
+        malformed("a malformed Arrow array: n_children %lld but no children", count(array.n_children));
+    if (!array.dictionary != !schema.dictionary)
+        malformed(array.dictionary ? "a malformed Arrow array: a dictionary its schema does not have"
+                                   : "a malformed Arrow array: no dictionary where its schema has one");
+    int64_t end, bytes;
+    if (__builtin_add_overflow(array.offset, array.length, &end))
+        malformed("a malformed Arrow array: offset %lld and length %lld overflow", count(array.offset),
+                  count(array.length));
+    if (!width) return;  // of other types only the length is read
+    if (array.n_buffers != 2)
+        malformed("a malformed Arrow array: %lld buffers where a date or timestamp has 2", count(array.n_buffers));
+    if (__builtin_mul_overflow(end, static_cast<int64_t>(width), &bytes))
+        malformed("a malformed Arrow array: offset %lld and length %lld overflow its values buffer",
+                  count(array.offset), count(array.length));
+    if (array.length && !array.buffers[1]) malformed("a malformed Arrow array: no values buffer");
+    if (array.length && array.null_count > 0 && !array.buffers[0])
+        malformed("a malformed Arrow array: %lld nulls but no validity bitmap", count(array.null_count));
+}
+
 }  // namespace
 
 ImportedColumn::~ImportedColumn() {
-    for (ArrowArray& chunk : chunks_)
-        if (chunk.release) chunk.release(&chunk);
-    if (schema_.release) schema_.release(&schema_);
+    for (ArrowArray& chunk : chunks_) release(chunk);
+    release(schema_);
 }
 
 void ImportedColumn::check_type() {
     format_ = schema_.format ? schema_.format : "";
-    width_ = schema_.dictionary || schema_.n_children ? 0 : width_of(format_);
+    width_ = width_of(format_);
+    check_schema(schema_, width_);
 }
 
 void ImportedColumn::add_chunk(ArrowArray& moved) {
     chunks_.push_back(moved);  // owned from here on, whatever follows
     moved.release = nullptr;
     const ArrowArray& chunk = chunks_.back();
-    if (chunk.length < 0 || chunk.offset < 0 || (width_ && chunk.n_buffers != 2))
-        fail(PyExc_ValueError, "an Arrow array whose layout does not match its type");
-    if (width_ && chunk.length && !chunk.buffers[1]) fail(PyExc_ValueError, "an Arrow array without its values");
-    if (width_ && chunk.null_count != 0 && chunk.length && !chunk.buffers[0] && chunk.null_count > 0)
-        fail(PyExc_ValueError, "an Arrow array with nulls but no validity bitmap");
-    starts_.push_back(length() + chunk.length);
+    check_array(chunk, schema_, width_);
+    int64_t end;
+    if (__builtin_add_overflow(length(), chunk.length, &end))
+        fail(PyExc_ValueError, "an Arrow stream of more rows than a column can hold");
+    starts_.push_back(end);
 }
 
 std::unique_ptr<ImportedColumn> ImportedColumn::take(PyObject* capsules) {
@@ -74,6 +145,10 @@ std::unique_ptr<ImportedColumn> ImportedColumn::take(PyObject* capsules) {
     if (PyTuple_Check(capsules) && PyTuple_GET_SIZE(capsules) == 2) {
         column->schema_ = move_out<ArrowSchema>(PyTuple_GET_ITEM(capsules, 0), kSchemaCapsule);
         ArrowArray array = move_out<ArrowArray>(PyTuple_GET_ITEM(capsules, 1), kArrayCapsule);
+        struct Owner {  // the array until the column holds it
+            ArrowArray& a;
+            ~Owner() { release(a); }
+        } owner{array};
         column->check_type();
         column->add_chunk(array);
         return column;
@@ -81,14 +156,18 @@ std::unique_ptr<ImportedColumn> ImportedColumn::take(PyObject* capsules) {
     ArrowArrayStream stream = move_out<ArrowArrayStream>(capsules, kStreamCapsule);
     struct Releaser {
         ArrowArrayStream& s;
-        ~Releaser() { s.release(&s); }
+        ~Releaser() { release(s); }
     } releaser{stream};
+    if (!stream.get_schema || !stream.get_next || !stream.get_last_error)
+        malformed("a malformed Arrow stream: no %s callback",
+                  !stream.get_schema ? "get_schema" : !stream.get_next ? "get_next" : "get_last_error");
     auto stream_error = [&](int code) {
         const char* text = stream.get_last_error(&stream);
         PyErr_Format(PyExc_RuntimeError, "an Arrow stream failed (error %d): %s", code, text ? text : "no message");
         raise_pending();
     };
     if (int code = stream.get_schema(&stream, &column->schema_)) stream_error(code);
+    if (!column->schema_.release) malformed("a malformed Arrow stream: get_schema gave a released schema");
     column->check_type();
     for (;;) {
         ArrowArray array{};
@@ -104,15 +183,15 @@ int64_t ImportedColumn::value(int64_t row) const {
     const ArrowArray& chunk = chunks_[c];
     int64_t at = chunk.offset + row - starts_[c];
     if (chunk.null_count != 0 && chunk.buffers[0] && !bit(chunk.buffers[0], at)) return kNull;
-    return width_ == 4 ? static_cast<const int32_t*>(chunk.buffers[1])[at]
-                       : static_cast<const int64_t*>(chunk.buffers[1])[at];
+    return width_ == 4 ? value_at<int32_t>(chunk.buffers[1], at) : value_at<int64_t>(chunk.buffers[1], at);
 }
 
 const int64_t* ImportedColumn::rows(int64_t begin, int64_t end, int64_t* scratch) const {
     size_t c = std::upper_bound(starts_.begin(), starts_.end(), begin) - starts_.begin() - 1;
     const ArrowArray* chunk = &chunks_[c];
     bool nullable = chunk->null_count != 0 && chunk->buffers[0];
-    if (width_ == 8 && !nullable && end <= starts_[c + 1])
+    if (width_ == 8 && !nullable && end <= starts_[c + 1] &&
+        reinterpret_cast<uintptr_t>(chunk->buffers[1]) % alignof(int64_t) == 0)
         return static_cast<const int64_t*>(chunk->buffers[1]) + chunk->offset + (begin - starts_[c]);
     for (int64_t row = begin; row < end; ++c) {
         // SAFETY: the rows before `end` lie in the chunks from c on, whose
@@ -122,10 +201,9 @@ const int64_t* ImportedColumn::rows(int64_t begin, int64_t end, int64_t* scratch
         int64_t at = chunk->offset + (row - starts_[c]), n = stop - row;
         int64_t* out = scratch + (row - begin);
         if (width_ == 4) {
-            const int32_t* values = static_cast<const int32_t*>(chunk->buffers[1]) + at;
-            for (int64_t i = 0; i < n; ++i) out[i] = values[i];
+            for (int64_t i = 0; i < n; ++i) out[i] = value_at<int32_t>(chunk->buffers[1], at + i);
         } else {
-            std::memcpy(out, static_cast<const int64_t*>(chunk->buffers[1]) + at, static_cast<size_t>(n) * 8);
+            std::memcpy(out, static_cast<const char*>(chunk->buffers[1]) + at * 8, static_cast<size_t>(n) * 8);
         }
         if (chunk->null_count != 0 && chunk->buffers[0])
             for (int64_t i = 0; i < n; ++i)
@@ -148,10 +226,15 @@ struct Answer::Buffers {
 Answer::Answer(Kind kind, int64_t length) : buffers_(std::make_shared<Buffers>()) {
     buffers_->kind = kind;
     buffers_->length = length;
-    size_t bitmap = static_cast<size_t>((length + 7) / 8);
-    if (kind == kBool) buffers_->data.assign(bitmap, 0);
-    else buffers_->data.assign(static_cast<size_t>(length) * (kind == kInt64 ? 8 : 4), 0);
-    if (kind == kDate32) buffers_->validity.assign(bitmap, 0);
+    // Sizes no index can count are refused as Python refuses them; the
+    // others may still fail to allocate (MemoryError).
+    int64_t bitmap = length / 8 + (length % 8 != 0), values = bitmap;
+    if ((kind != kBool && __builtin_mul_overflow(length, kind == kInt64 ? 8 : 4, &values)) || values > PY_SSIZE_T_MAX) {
+        PyErr_Format(PyExc_OverflowError, "an answer of %lld rows is too long to allocate", (long long)length);
+        raise_pending();
+    }
+    buffers_->data.assign(static_cast<size_t>(values), 0);
+    if (kind == kDate32) buffers_->validity.assign(static_cast<size_t>(bitmap), 0);
 }
 
 int64_t Answer::length() const { return buffers_->length; }
@@ -227,19 +310,21 @@ void destroy_answer(PyObject* capsule) { delete static_cast<Answer*>(PyCapsule_G
 // A producer's capsule whose struct the consumer never took is released by it.
 void destroy_exported_schema(PyObject* capsule) {
     auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, kSchemaCapsule));
-    if (schema && schema->release) schema->release(schema);
+    if (schema) release(*schema);
     delete schema;
 }
 
 void destroy_exported_array(PyObject* capsule) {
     auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsule, kArrayCapsule));
-    if (array && array->release) array->release(array);
+    if (array) release(*array);
     delete array;
 }
 
+// The object a handle of ours holds; nullptr for any other object, a capsule
+// of another name or of none included.
 template <class T>
 T* handle_of(PyObject* handle, const char* name) {
-    if (!PyCapsule_CheckExact(handle) || std::strcmp(PyCapsule_GetName(handle), name) != 0) return nullptr;
+    if (!PyCapsule_CheckExact(handle) || !PyCapsule_IsValid(handle, name)) return nullptr;
     return static_cast<T*>(PyCapsule_GetPointer(handle, name));
 }
 
@@ -302,7 +387,7 @@ PyObject* export_answer(PyObject*, PyObject* args) {
         schema.release();
         Ref array_capsule = Ref::steal(PyCapsule_New(array.get(), kArrayCapsule, destroy_exported_array));
         if (!array_capsule) {
-            array->release(array.get());
+            release(*array);
             raise_pending();
         }
         array.release();

@@ -22,15 +22,17 @@ constexpr Py_ssize_t kBlockRows = 1 << 16;
 constexpr Py_ssize_t kChunkRows = 1 << 11;
 
 // A one-dimensional buffer of `itemsize`-byte integers, released at scope
-// exit.  Readable buffers may be strided and of either byte order; writable
-// ones are contiguous.
+// exit.  Readable buffers may be strided, unaligned and of either byte
+// order; writable ones are contiguous and aligned, as data() hands them out.
 class BufferRows {
 public:
     BufferRows(PyObject* obj, size_t itemsize, bool writable) {
-        check(PyObject_GetBuffer(obj, &view_, writable ? PyBUF_WRITABLE | PyBUF_FORMAT : PyBUF_RECORDS_RO));
-        if (view_.ndim > 1 || static_cast<size_t>(view_.itemsize) != itemsize || !known_format()) {
+        check(PyObject_GetBuffer(obj, &view_, writable ? PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_ND : PyBUF_RECORDS_RO));
+        if (view_.ndim > 1 || static_cast<size_t>(view_.itemsize) != itemsize || !known_format() ||
+            (writable && ((swapped_ && itemsize > 1) || (view_.len && !aligned(view_.buf, itemsize))))) {
             PyBuffer_Release(&view_);
-            PyErr_Format(PyExc_ValueError, "a one-dimensional buffer of %zu-byte integers expected", itemsize);
+            PyErr_Format(PyExc_ValueError, "a one-dimensional buffer of %zu-byte integers expected%s", itemsize,
+                         writable ? ", aligned and in native byte order" : "");
             raise_pending();
         }
         length_ = view_.len / view_.itemsize;
@@ -44,11 +46,11 @@ public:
     T* data() const { return static_cast<T*>(view_.buf); }
     Py_ssize_t length() const { return length_; }
 
-    // Rows [begin, end) as native int64: in place when contiguous and native,
-    // else gathered (and byte-swapped) into `scratch`.
+    // Rows [begin, end) as native int64: in place when contiguous, aligned
+    // and native, else gathered (and byte-swapped) into `scratch`.
     const int64_t* rows(Py_ssize_t begin, Py_ssize_t end, int64_t* scratch) const {
         const char* base = static_cast<const char*>(view_.buf) + begin * stride_;
-        if (stride_ == 8 && !swapped_) return reinterpret_cast<const int64_t*>(base);
+        if (stride_ == 8 && !swapped_ && aligned(base, 8)) return reinterpret_cast<const int64_t*>(base);
         for (Py_ssize_t i = 0; i < end - begin; ++i) {
             uint64_t v;
             std::memcpy(&v, base + i * stride_, 8);
@@ -61,6 +63,8 @@ private:
     Py_buffer view_{};
     Py_ssize_t length_ = 0, stride_ = 8;
     bool swapped_ = false;
+
+    static bool aligned(const void* p, size_t itemsize) { return reinterpret_cast<uintptr_t>(p) % itemsize == 0; }
 
     // Signed integers (bool for one-byte answers), in native or the other byte order.
     bool known_format() {

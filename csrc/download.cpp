@@ -74,19 +74,69 @@ bool is_streamed(PyObject* response) {
     return instance_of_imported(raw.get(), "urllib3.response", "BaseHTTPResponse");
 }
 
-// (scheme, host, port) of a URL, the port filled in for http and https.
-Ref origin_of(PyObject* url) {
-    Ref parse = own(PyImport_ImportModule("urllib.parse"));
-    Ref parts = call_method(parse.get(), interned("urlsplit").get(), {url});
-    Ref scheme = getattr(parts.get(), interned("scheme").get());
-    Ref host = getattr(parts.get(), interned("hostname").get());
-    Ref port = getattr(parts.get(), interned("port").get());
-    if (port.get() == Py_None) {
-        Ref https = new_str("https"), http = new_str("http");
-        if (rich_bool(scheme.get(), https.get(), Py_EQ)) port = new_int(443);
-        else if (rich_bool(scheme.get(), http.get(), Py_EQ)) port = new_int(80);
+// (scheme, host, port) of `url` as urllib.parse reads it, or as urllib3
+// does when `by_urllib3`: the host without brackets, the port filled in for
+// http and https.  Empty when the URL carries userinfo or cannot be read.
+Ref reading(PyObject* url, bool by_urllib3) {
+    try {
+        Ref module = own(PyImport_ImportModule(by_urllib3 ? "urllib3.util" : "urllib.parse"));
+        Ref parts = call_method(module.get(), interned(by_urllib3 ? "parse_url" : "urlsplit").get(), {url});
+        Ref userinfo = getattr(parts.get(), interned(by_urllib3 ? "auth" : "username").get());
+        if (userinfo.get() != Py_None) return {};
+        Ref scheme = getattr(parts.get(), interned("scheme").get());
+        Ref host = getattr(parts.get(), interned(by_urllib3 ? "host" : "hostname").get());
+        if (by_urllib3 && host.get() != Py_None) {
+            Ref brackets = new_str("[]");
+            host = call_method(host.get(), interned("strip").get(), {brackets.get()});
+        }
+        Ref port = getattr(parts.get(), interned("port").get());  // urllib.parse: ValueError for a bad one
+        if (port.get() == Py_None) {
+            Ref https = new_str("https"), http = new_str("http");
+            if (rich_bool(scheme.get(), https.get(), Py_EQ)) port = new_int(443);
+            else if (rich_bool(scheme.get(), http.get(), Py_EQ)) port = new_int(80);
+        }
+        return own(PyTuple_Pack(3, scheme.get(), host.get(), port.get()));
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
+        PyErr_Clear();
+        return {};
     }
-    return own(PyTuple_Pack(3, scheme.get(), host.get(), port.get()));
+}
+
+// Where a request for `url` leads: (scheme, host, port), read alike by
+// urllib.parse and by urllib3 (whose parser requests prepares the URL with)
+// and again by urllib.parse in the URL as requests prepares it (from which
+// its adapter picks the connection).  Empty when any two readings differ or
+// the URL cannot be prepared; `prepared` receives the URL to request.
+Ref destination(PyObject* url, Ref& prepared) {
+    try {
+        Ref models = own(PyImport_ImportModule("requests.models"));
+        Ref request = call_method(models.get(), interned("PreparedRequest").get(), {});
+        call_method(request.get(), interned("prepare_url").get(), {url, Py_None});
+        prepared = getattr(request.get(), interned("url").get());
+    } catch (const PyErrorSet&) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) throw;
+        PyErr_Clear();
+        return {};
+    }
+    Ref readings[] = {reading(url, false), reading(url, true), reading(prepared.get(), false)};
+    for (const Ref& other : readings) {
+        if (!other || !rich_bool(other.get(), readings[0].get(), Py_EQ)) return {};
+    }
+    return readings[0];
+}
+
+// Does a redirect's Location hold what URL parsers read differently: a
+// backslash, a blank, a control or a character outside ASCII?
+bool odd_location(PyObject* location) {
+    if (!PyUnicode_Check(location)) return true;
+    int kind = PyUnicode_KIND(location);
+    const void* data = PyUnicode_DATA(location);
+    for (Py_ssize_t i = 0, n = PyUnicode_GET_LENGTH(location); i < n; ++i) {
+        Py_UCS4 c = PyUnicode_READ(kind, data, i);
+        if (c <= 0x20 || c >= 0x7f || c == '\\') return true;
+    }
+    return false;
 }
 
 // The pieces `next_piece` hands out until an empty one, joined, refused as
@@ -132,10 +182,13 @@ DownloadBounds DownloadBounds::from_environment() {
 Download::Download(PyObject* session, PyObject* base_url)
     : session_(session),
       base_url_(base_url),
-      origin_(origin_of(base_url)),
       redirects_judged_(instance_of_imported(session, "requests.sessions", "SessionRedirectMixin")),
       bounds_(DownloadBounds::from_environment()),
       deadline_(Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounds_.deadline))) {
+    if (redirects_judged_) {
+        Ref prepared;
+        origin_ = destination(base_url, prepared);
+    }
     // Every wait of requests' own session is held to the deadline, even one
     // that keeps receiving a byte at a time; a stand-in is called as it is.
     if (instance_of_imported(session, "requests.sessions", "Session")) {
@@ -205,14 +258,23 @@ Ref Download::get(PyObject* url) {
             PyErr_Format(PyExc_RuntimeError, "Exceeded %d redirects.", kMaxRedirects);
             raise_pending();
         }
-        Ref parse = own(PyImport_ImportModule("urllib.parse"));
-        current = call_method(parse.get(), interned("urljoin").get(), {current.get(), target.get()});
-        Ref origin = origin_of(current.get());
-        if (!rich_bool(origin.get(), origin_.get(), Py_EQ)) {
-            PyErr_Format(PyExc_ValueError, "a redirect away from %S was refused", base_url_);
-            raise_pending();
-        }
+        current = redirected(current.get(), target.get());
     }
+}
+
+// The URL that a redirect from `url` to `location` leads to, as requests
+// will request it; a ValueError when it may lead away from the origin, or
+// when the parsers may read it differently.
+Ref Download::redirected(PyObject* url, PyObject* location) {
+    if (origin_ && !odd_location(location)) {
+        Ref parse = own(PyImport_ImportModule("urllib.parse"));
+        Ref joined = call_method(parse.get(), interned("urljoin").get(), {url, location});
+        Ref prepared;
+        Ref reached = destination(joined.get(), prepared);
+        if (reached && rich_bool(reached.get(), origin_.get(), Py_EQ)) return prepared;
+    }
+    PyErr_Format(PyExc_ValueError, "a redirect away from %S was refused", base_url_);
+    raise_pending();
 }
 
 void Download::discard(PyObject* response) {

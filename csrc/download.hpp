@@ -1,11 +1,12 @@
 // The two requests of the exchange download under common bounds: one
 // deadline for the whole exchange (held by every wait of requests' own
 // sessions, see tradecal/_deadline.py), a time-out for each network wait,
-// redirects followed only within the exchange's origin (no other host is
-// ever contacted), and a cap on the answer's size before and after
-// decoding.  The bounds that need requests' own machinery (redirects, the
-// raw stream) apply to requests' own sessions and responses; a stand-in
-// session is called as described and its answers decoded by their json().
+// redirects followed only within the exchange's origin, as every URL parser
+// on the way to the socket reads it (no other host is ever contacted), and
+// a cap on the answer's size before and after decoding.  The bounds that
+// need requests' own machinery (redirects, the raw stream) apply to
+// requests' own sessions and responses; a stand-in session is called as
+// described and its answers decoded by their json().
 #pragma once
 
 #include "pyref.hpp"
@@ -46,13 +47,14 @@ private:
     template <class Step>
     Ref network(Step&& step);
     Ref next_timeout();
+    Ref redirected(PyObject* url, PyObject* location);
     [[noreturn]] void deadline_passed();
     Ref body(PyObject* response);
     bool deadline_fired();
 
     PyObject* session_;
     PyObject* base_url_;
-    Ref origin_;
+    Ref origin_;  // where base_url leads, when redirects are judged
     bool redirects_judged_;  // the session has requests' redirect machinery
     DownloadBounds bounds_;
     Clock::time_point deadline_;

@@ -328,20 +328,30 @@ Ref unreadable_dates(PyObject* texts) {
     return bad;
 }
 
-// The stored texts followed by the downloaded ones not stored yet (a refresh
-// cut short may have stored some), refusing when the stored texts cannot be
-// read: saving the download alone would drop every earlier year from the store.
-Ref stored_then_new(PyObject* loader_name, PyObject* downloaded, const char* what) {
+// The stored texts, refusing when they cannot be read: saving the download
+// alone would drop every earlier year from the store.
+Ref stored_list(PyObject* loader_name, const char* what) {
     Ref stored = stored_texts(loader_name);
     if (stored.get() == Py_None) {
         PyErr_Format(PyExc_RuntimeError, "the stored %s cannot be read, nothing saved", what);
         raise_pending();
     }
+    return stored;
+}
+
+// The stored texts followed by the downloaded ones not stored yet, each
+// once: a refresh cut short may have stored some, and an answer may list a
+// date many times.  Both lists hold readable date texts only.
+Ref stored_then_new(PyObject* stored, PyObject* downloaded) {
+    Ref seen = own(PySet_New(stored));
     Ref fresh = own(PyList_New(0));
     Ref it = own(PyObject_GetIter(downloaded));
-    while (Ref date = next_item(it.get()))
-        if (!check(PySequence_Contains(stored.get(), date.get()))) check(PyList_Append(fresh.get(), date.get()));
-    return own(PyNumber_Add(stored.get(), fresh.get()));
+    while (Ref date = next_item(it.get())) {
+        if (check(PySet_Contains(seen.get(), date.get()))) continue;
+        check(PySet_Add(seen.get(), date.get()));
+        check(PyList_Append(fresh.get(), date.get()));
+    }
+    return own(PyNumber_Add(stored, fresh.get()));
 }
 
 // Saves nothing when a list holds a text that the loaders could not read
@@ -371,8 +381,14 @@ bool saved(PyObject* input_list, const char* which) {
     return failed_saves() == failures;
 }
 
+bool same_bytes(const Ref& a, const Ref& b) {
+    if (!a || !b) return !a && !b;
+    return rich_bool(a.get(), b.get(), Py_EQ);
+}
+
 // Puts `previous` back as the file at `path`; false when there is nothing to
-// put back or it cannot be written.
+// put back or it cannot be written.  The previous bytes are back in place
+// even when their directory could not be flushed.
 bool put_back(PyObject* path, const Ref& previous) {
     if (!previous) return false;
     try {
@@ -392,8 +408,19 @@ bool put_back(PyObject* path, const Ref& previous) {
 const char* save_both(PyObject* holidays, PyObject* exceptions, PyObject* hld_path, PyObject* exc_path) {
     Ref hld_before = holidays ? file_bytes(fs_path(hld_path)) : Ref();
     Ref exc_before = exceptions ? file_bytes(fs_path(exc_path)) : Ref();
-    bool hld_saved = !holidays || saved(holidays, nullptr);
-    bool exc_saved = !exceptions || saved(exceptions, "exceptions");
+    bool hld_saved = false, exc_saved = false;
+    try {
+        hld_saved = !holidays || saved(holidays, nullptr);
+        exc_saved = !exceptions || saved(exceptions, "exceptions");
+    } catch (const PyErrorSet&) {
+        // A save that raised (an interrupt) unwinds past the other: each
+        // file that changed gets its previous bytes back all the same.
+        Ref pending = take_exception();
+        if (holidays && !same_bytes(file_bytes(fs_path(hld_path)), hld_before)) put_back(hld_path, hld_before);
+        if (exceptions && !same_bytes(file_bytes(fs_path(exc_path)), exc_before)) put_back(exc_path, exc_before);
+        restore_exception(std::move(pending));
+        throw;
+    }
     if (hld_saved && exc_saved) return nullptr;
     bool restored = true;
     if (holidays && hld_saved) restored = put_back(hld_path, hld_before);
@@ -404,7 +431,7 @@ const char* save_both(PyObject* holidays, PyObject* exceptions, PyObject* hld_pa
 }
 
 // Where a refresh stands, for the outcome of an error.
-enum class Stage { downloading, asking, saving };
+enum class Stage { downloading, asking, saving, saved };
 
 // The year after this one in India's time, the latest year the exchange
 // publishes holidays for.
@@ -418,11 +445,20 @@ long next_year_in_india() {
     return as_long(year.get()) + 1;
 }
 
-// Refuses a download that holds a year no exchange list can hold yet: its
-// year after next year, or any of its dates.  Stored, such a year would be
-// the latest stored year for good, and every later refresh would find its
-// data there already.
-void require_plausible(PyObject* holi_yr, PyObject* max_yr, std::initializer_list<PyObject*> lists) {
+// The year of a date text as the loaders read it; empty when they could not
+// (such a text is refused as unreadable if it is to be saved).
+Ref year_of(PyObject* text) {
+    Ref day = try_except(
+        {st().n.Exception}, [&] { return strptime_dmy(text); }, [](PyObject*) { return Ref(); });
+    return day ? getattr(day.get(), st().n.year) : Ref();
+}
+
+// Refuses a download that is not of one new year: its year after next year
+// (stored, it would be the latest stored year for good, and every later
+// refresh would find its data there already), or a date of another year
+// than its first holiday's (a refresh adds a year; it never changes the
+// years stored).
+void require_one_new_year(PyObject* holi_yr, PyObject* max_yr, std::initializer_list<PyObject*> lists) {
     long next_year = next_year_in_india();
     Ref next = new_int(next_year);
     if (rich_bool(holi_yr, next.get(), Py_GT)) {
@@ -434,41 +470,75 @@ void require_plausible(PyObject* holi_yr, PyObject* max_yr, std::initializer_lis
     for (PyObject* texts : lists) {
         Ref it = own(PyObject_GetIter(texts));
         while (Ref text = next_item(it.get())) {
-            Ref day = try_except(
-                {st().n.Exception}, [&] { return strptime_dmy(text.get()); },
-                [](PyObject*) { return Ref(); });  // refused as unreadable if it is to be saved
-            if (!day) continue;
-            Ref year = getattr(day.get(), st().n.year);
-            if (rich_bool(year.get(), next.get(), Py_GT)) {
-                PyErr_Format(PyExc_ValueError, "the download holds %S, after next year, nothing saved", text.get());
+            Ref year = year_of(text.get());
+            if (year && rich_bool(year.get(), holi_yr, Py_NE)) {
+                PyErr_Format(PyExc_ValueError, "the download holds %S, not of its year %S, nothing saved", text.get(),
+                             holi_yr);
                 raise_pending();
             }
         }
     }
 }
 
-// The download's year is stored, but a refresh cut short between its two
-// saves left its weekend sessions out: every downloaded holiday is stored
-// and none of the downloaded weekend sessions.
-bool cut_short(PyObject* holi_list, PyObject* exc_list) {
+// Refuses a download whose entries give a member of the wrong type (a list
+// for weekDay, a number for description): the filter takes them for what
+// they are not.  A missing member is the filter's to judge.
+void require_text_members(PyObject* entries) {
+    static const char* const kMembers[] = {"tradingDate", "weekDay", "description"};
+    Ref it = own(PyObject_GetIter(entries));
+    while (Ref entry = next_item(it.get())) {
+        for (const char* member : kMembers) {
+            Ref key = new_str(member);
+            if (!contains(entry.get(), key.get())) continue;
+            Ref value = own(PyObject_GetItem(entry.get(), key.get()));
+            if (PyUnicode_Check(value.get())) continue;
+            PyErr_Format(PyExc_ValueError, "an entry's %s is of type %s, not text, nothing saved", member,
+                         Py_TYPE(value.get())->tp_name);
+            raise_pending();
+        }
+    }
+}
+
+// The texts of `texts` whose year is `year`.
+Ref of_year(PyObject* texts, PyObject* year) {
+    Ref found = own(PyList_New(0));
+    Ref it = own(PyObject_GetIter(texts));
+    while (Ref text = next_item(it.get())) {
+        Ref y = year_of(text.get());
+        if (y && rich_bool(y.get(), year, Py_EQ)) check(PyList_Append(found.get(), text.get()));
+    }
+    return found;
+}
+
+// Whether the files show a refresh of `year`, the latest stored year, cut
+// short between its two saves: the holiday list holds the year, the
+// exception list none of it.  Only the same year's list completes it: its
+// holidays are the ones that refresh stored, and it brings weekend sessions.
+bool cut_short(PyObject* year, PyObject* holi_list, PyObject* exc_list) {
     if (!truth(exc_list)) return false;
     Ref holidays = stored_texts(st().n.__get_holylist);
     Ref exceptions = stored_texts(st().n.__get_excelist);
     if (holidays.get() == Py_None || exceptions.get() == Py_None) return false;
-    Ref it = own(PyObject_GetIter(holi_list));
-    while (Ref date = next_item(it.get()))
-        if (!check(PySequence_Contains(holidays.get(), date.get()))) return false;
-    it = own(PyObject_GetIter(exc_list));
-    while (Ref date = next_item(it.get()))
-        if (check(PySequence_Contains(exceptions.get(), date.get()))) return false;
-    return true;
+    Ref stored_sessions = of_year(exceptions.get(), year);
+    if (truth(stored_sessions.get())) return false;
+    Ref downloaded = of_year(holi_list, year);
+    if (PyList_GET_SIZE(downloaded.get()) != PyObject_Length(holi_list)) return false;
+    Ref stored_days = of_year(holidays.get(), year);
+    Ref stored_set = own(PySet_New(stored_days.get()));
+    Ref downloaded_set = own(PySet_New(downloaded.get()));
+    return rich_bool(stored_set.get(), downloaded_set.get(), Py_EQ);
+}
+
+// Refuses a list whose data file the loaders would not read.
+void require_loadable_list(PyObject* texts, const char* what) {
+    if (texts) require_loadable(data_file_size(texts), what, ", nothing saved");
 }
 
 // input(prompt), or the answer given in its place.
 Ref answer_to(const char* prompt, PyObject* given) { return given ? Ref::borrow(given) : ask(prompt); }
 
-Refreshed refresh(PyObject* mode, PyObject* given, Stage& stage) {
-    Ref holi_dict = call_global(st().n.__fetch_holidays, {}, nullptr);
+Refreshed refresh(PyObject* mode, PyObject* given, PyObject* entries, Stage& stage) {
+    Ref holi_dict = entries ? Ref::borrow(entries) : call_global(st().n.__fetch_holidays, {}, nullptr);
     Ref formatted_holi_dict = call_global(st().n.__format_dict_dates, {holi_dict.get()}, st().kw.cm_dict);
     Ref filtered = call_global(st().n.__filter_holidays, {formatted_holi_dict.get()}, st().kw.cm_dict);
     std::vector<Ref> lists = unpack(filtered.get(), 2);
@@ -491,11 +561,12 @@ Refreshed refresh(PyObject* mode, PyObject* given, Stage& stage) {
     Ref old_holidays = call_global(st().n.__get_holylist, {}, nullptr);
     Ref max_yr = latest_year(old_holidays.get());
     if (rich_bool(holi_yr.get(), max_yr.get(), Py_LE) &&
-        !(rich_bool(holi_yr.get(), max_yr.get(), Py_EQ) && cut_short(holi_list.get(), exc_list.get()))) {
+        !(rich_bool(holi_yr.get(), max_yr.get(), Py_EQ) && cut_short(holi_yr.get(), holi_list.get(), exc_list.get()))) {
         say("Data already exists");
         return Refreshed::exists;
     }
-    require_plausible(holi_yr.get(), max_yr.get(), {holi_list.get(), exc_list.get()});
+    require_text_members(formatted_holi_dict.get());
+    require_one_new_year(holi_yr.get(), max_yr.get(), {holi_list.get(), exc_list.get()});
     stage = Stage::asking;
     Ref answer = answer_to("Do you want to save these holidays data ?  (Y/N): ", given);
     Ref choice = call_method(answer.get(), st().n.lower, {});
@@ -506,6 +577,9 @@ Refreshed refresh(PyObject* mode, PyObject* given, Stage& stage) {
     }
     stage = Stage::saving;
     const char* not_stored;
+    // Both saves, or the restore, are done before their lines are printed:
+    // a print that fails (a closed pipe) cannot stop them half-way.
+    SaveLines lines;
     {
         // The lists' only writer from here to the rename, adding the download
         // to what the files hold now: no lock is held while the prompt waits.
@@ -513,10 +587,15 @@ Refreshed refresh(PyObject* mode, PyObject* given, Stage& stage) {
         forget_if_changed(FN_GET_HOLYLIST, hld_file);
         forget_if_changed(FN_GET_EXCELIST, exc_file);
         // Both new contents are made before anything is written.
-        Ref holidays, exceptions;
-        if (truth(holi_list.get())) holidays = stored_then_new(st().n.__get_holylist, holi_list.get(), "holiday list");
-        if (truth(exc_list.get())) exceptions = stored_then_new(st().n.__get_excelist, exc_list.get(), "exception list");
-        refuse_unreadable({holidays.get(), exceptions.get()});
+        Ref stored_holidays, stored_exceptions, holidays, exceptions;
+        if (truth(holi_list.get())) stored_holidays = stored_list(st().n.__get_holylist, "holiday list");
+        if (truth(exc_list.get())) stored_exceptions = stored_list(st().n.__get_excelist, "exception list");
+        refuse_unreadable({stored_holidays.get(), stored_holidays ? holi_list.get() : nullptr,
+                           stored_exceptions.get(), stored_exceptions ? exc_list.get() : nullptr});
+        if (stored_holidays) holidays = stored_then_new(stored_holidays.get(), holi_list.get());
+        if (stored_exceptions) exceptions = stored_then_new(stored_exceptions.get(), exc_list.get());
+        require_loadable_list(holidays.get(), "holiday list");
+        require_loadable_list(exceptions.get(), "exception list");
         not_stored = save_both(holidays.get(), exceptions.get(), hld_path.get(), exc_path.get());
     }
     // Reloaded whatever the saves reported.
@@ -526,6 +605,8 @@ Refreshed refresh(PyObject* mode, PyObject* given, Stage& stage) {
     call_method(excelist.get(), st().n.cache_clear, {});
     call_global(st().n.__get_holylist, {}, nullptr);
     call_global(st().n.__get_excelist, {}, nullptr);
+    if (!not_stored) stage = Stage::saved;
+    lines.print();
     if (not_stored) {
         PyErr_SetString(PyExc_RuntimeError, not_stored);
         raise_pending();
@@ -632,15 +713,6 @@ Ref update_list(PyObject* input_list) {
     return none_after("Invalid input.");
 }
 
-namespace {
-
-bool same_bytes(const Ref& a, const Ref& b) {
-    if (!a || !b) return !a && !b;
-    return rich_bool(a.get(), b.get(), Py_EQ);
-}
-
-}  // namespace
-
 Edited edit_outcome(PyObject* dates_set) {
     require(in_pair(dates_set, "holidays", "exceptions"), "Invalid dates_set specified.");
     bool holidays = equals_text(dates_set, "holidays");
@@ -680,23 +752,27 @@ Edited edit_outcome(PyObject* dates_set) {
         say("Not saved: another writer changed the list meanwhile; run the edit again");
         return Edited::changed;
     }
+    // Saved and reloaded before its line is printed, which can fail.
+    SaveLines lines;
     bool stored = saved(mod_list.get(), holidays ? nullptr : "exceptions");
     reload(loader);
+    lines.print();
     return stored ? Edited::saved : Edited::not_saved;
 }
 
 void update_holiday(PyObject* dates_set) { edit_outcome(dates_set); }
 
-Refreshed refresh_outcome(PyObject* mode, PyObject* answer) {
+Refreshed refresh_outcome(PyObject* mode, PyObject* answer, PyObject* entries) {
     Stage stage = Stage::downloading;
     return try_except(
-        {st().n.Exception}, [&] { return refresh(mode, answer, stage); },
+        {st().n.Exception}, [&] { return refresh(mode, answer, entries, stage); },
         [&](PyObject* e) {
             say_formatted("Error getting new holidays :: {}", e);
             switch (stage) {
                 case Stage::downloading: return Refreshed::download_failed;
                 case Stage::asking: return Refreshed::refused;
                 case Stage::saving: break;
+                case Stage::saved: return Refreshed::saved;
             }
             return Refreshed::not_saved;
         });

@@ -30,8 +30,10 @@ enum class Refreshed {
 const char* name_of(Refreshed outcome);
 
 // get_new_holidays(mode), printing the same lines, with its outcome.  A
-// non-NULL `answer` answers the yes/no prompt without asking it.
-Refreshed refresh_outcome(PyObject* mode, PyObject* answer);
+// non-NULL `answer` answers the yes/no prompt without asking it; non-NULL
+// `entries` (the holiday master's CM list, taken from a file) stand in for
+// the download.
+Refreshed refresh_outcome(PyObject* mode, PyObject* answer, PyObject* entries = nullptr);
 
 // How an edit ended (errors reach the caller, as from update_holiday).
 enum class Edited {

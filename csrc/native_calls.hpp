@@ -86,26 +86,32 @@ private:
 // release, or by the general rule with it, a chunk at a time.  Between
 // blocks and chunks, signal handlers run, and an exception of theirs ends
 // the call.
+// The end of the step of at most `size` rows from `begin` (< end), without
+// forming begin + size, which may not fit.
+inline Py_ssize_t step_end(Py_ssize_t begin, Py_ssize_t end, Py_ssize_t size) {
+    return end - begin > size ? begin + size : end;
+}
+
 template <class Calendar, class Loop>
 void for_rows(const Calendar& cal, bool native, Py_ssize_t rows, kernels::Report& report, Loop&& loop) {
     auto chunks = [&](Py_ssize_t begin, Py_ssize_t end) {
-        for (Py_ssize_t b = begin; b < end && !report.fault; b += kChunkRows) {
-            loop(cal, b, std::min(end, b + kChunkRows), report);
+        for (Py_ssize_t b = begin; b < end && !report.fault; b = step_end(b, end, kChunkRows)) {
+            loop(cal, b, step_end(b, end, kChunkRows), report);
             if (report.fault) report.at += b;
         }
     };
     if (native) {
-        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kBlockRows) {
+        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin = step_end(begin, rows, kBlockRows)) {
             {
                 WithoutGil released;
-                chunks(begin, std::min(rows, begin + kBlockRows));
+                chunks(begin, step_end(begin, rows, kBlockRows));
             }
             check_signals();
         }
     } else {
         // The general rule costs microseconds a row.
-        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin += kChunkRows) {
-            chunks(begin, std::min(rows, begin + kChunkRows));
+        for (Py_ssize_t begin = 0; begin < rows && !report.fault; begin = step_end(begin, rows, kChunkRows)) {
+            chunks(begin, step_end(begin, rows, kChunkRows));
             check_signals();
         }
     }

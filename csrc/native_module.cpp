@@ -92,11 +92,12 @@ PyObject* count(PyObject* module, PyObject* args) {
 // rather than on what they printed.  They run in the core module, as its own
 // functions do.
 PyObject* refresh(PyObject* module, PyObject* args) {
-    PyObject *mode, *answer;
-    if (!PyArg_ParseTuple(args, "OO:_refresh", &mode, &answer)) return nullptr;
+    PyObject *mode, *answer, *entries = Py_None;
+    if (!PyArg_ParseTuple(args, "OO|O:_refresh", &mode, &answer, &entries)) return nullptr;
     return boundary([&] {
         InModule in(native_state(module).core);
-        return new_str(name_of(refresh_outcome(mode, answer == Py_None ? nullptr : answer)));
+        return new_str(name_of(refresh_outcome(mode, answer == Py_None ? nullptr : answer,
+                                               entries == Py_None ? nullptr : entries)));
     });
 }
 
@@ -157,10 +158,11 @@ PyMethodDef kMethods[] = {
     {"is_open", sessions_is_open, METH_VARARGS, kSessionsIsOpenDoc},
     {"session_of", sessions_session_of, METH_VARARGS, kSessionOfDoc},
     {"_refresh", refresh, METH_VARARGS,
-     "_refresh(mode, answer, /)\n--\n\n"
+     "_refresh(mode, answer, entries=None, /)\n--\n\n"
      "get_new_holidays(mode) with its outcome: 'shown', 'exists', 'saved', 'cancelled',\n"
      "'refused', 'download failed' or 'not saved'.  An answer other than None answers\n"
-     "the yes/no prompt without asking it."},
+     "the yes/no prompt without asking it; entries other than None (the holiday\n"
+     "master's CM list, from a file) are taken in place of the download."},
     {"_edit", edit, METH_VARARGS,
      "_edit(dates_set, /)\n--\n\n"
      "update_holiday(dates_set) with its outcome: 'saved', 'cancelled', 'rejected',\n"

@@ -27,6 +27,10 @@ ClosedDays closed_days(PyObject* obj) {
 ProvisionalDays ProvisionalDays::from(PyObject* given) {
     ProvisionalDays p;
     if (given == Py_None) return p;
+    if (!PyTuple_Check(given)) {
+        PyErr_SetString(PyExc_TypeError, "provisional days must be None or a (closed, first, ranks) tuple");
+        raise_pending();
+    }
     PyObject *closed, *ranks;
     long long first;
     if (!PyArg_ParseTuple(given, "OLO:provisional", &closed, &first, &ranks)) raise_pending();

@@ -43,7 +43,11 @@ struct Known {
 // days as ordinals, runs from ordinal 1 on and in order, specials in order.
 class Plan {
 public:
-    Plan(const int64_t* flat, Py_ssize_t length) : flat_(flat, flat + length) {
+    // The items read as the buffer lays them out, whatever its stride and byte order.
+    explicit Plan(const BufferRows& items) : flat_(static_cast<size_t>(items.length())) {
+        Py_ssize_t length = items.length();
+        const int64_t* read = items.rows(0, length, flat_.data());
+        if (read != flat_.data()) std::copy(read, read + length, flat_.begin());
         Py_ssize_t at = 0;
         read_days(at, run_first_, run_at_);
         read_days(at, special_day_, special_at_);
@@ -95,6 +99,7 @@ private:
                 windows_.push_back({static_cast<int32_t>(b[0]), static_cast<int32_t>(b[1]), static_cast<int32_t>(b[2]),
                                     static_cast<int32_t>(b[3])});
             }
+            if (windows_.size() > UINT32_MAX) malformed();  // beyond what the starts can count
             days.push_back(day);
             starts.push_back(static_cast<uint32_t>(windows_.size()));
         }
@@ -306,7 +311,7 @@ std::shared_ptr<const SessionTable> table_for(NativeState& s, Plan plan, const S
 template <class Loop>
 Ref run(PyObject* module, const BufferRows& plan_items, PyObject* provisional_given, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
-    Plan plan(plan_items.data<int64_t>(), plan_items.length());
+    Plan plan(plan_items);
     ProvisionalDays provisional = ProvisionalDays::from(provisional_given);
     Stored stored = Stored::load(s, provisional);
     Report report;

@@ -29,6 +29,17 @@ namespace {
 // Saves that failed on this thread, for the refresh to tell.
 thread_local unsigned long save_failures = 0;
 
+// Where the lines of the saves go while a SaveLines lives on this thread.
+thread_local PyObject* kept_lines = nullptr;
+
+// print(line), or kept for the SaveLines that lives.
+void save_line(PyObject* line) {
+    if (kept_lines)
+        check(PyList_Append(kept_lines, line));
+    else
+        print_line(line);
+}
+
 constexpr const char* kBlanks = " \t\n\v\f\r";
 // A Fernet key is 44 characters; a longer file holds no key and is not read on.
 constexpr size_t kKeyFileLimit = 4096;
@@ -325,7 +336,7 @@ void remove_stale_temps(const std::string& dir, const std::string& leaf) {
 // The bytes go to a new file in the same directory, reach the disk, and are
 // renamed over the old file, so a failure part-way leaves the previous
 // content in place.
-void replace_file(PyObject* path, PyObject* data) {
+int replace_file(PyObject* path, PyObject* data) {
     Py_buffer view;
     check(PyObject_GetBuffer(data, &view, PyBUF_SIMPLE));
     struct Release {
@@ -380,11 +391,12 @@ void replace_file(PyObject* path, PyObject* data) {
         errno = err;
         raise_os_error(path);
     }
-    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
+    // The rename reaches the disk with its directory.
+    int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0) return errno;
+    int flushed = ::fsync(dir_fd) == 0 ? 0 : errno;
+    ::close(dir_fd);
+    return flushed;
 }
 
 Ref data_file_path(const char* name) {
@@ -426,6 +438,37 @@ Ref file_bytes(const std::string& path) {
 
 unsigned long failed_saves() { return save_failures; }
 
+SaveLines::SaveLines() : lines_(own(PyList_New(0))), outer_(kept_lines) { kept_lines = lines_.get(); }
+
+SaveLines::~SaveLines() {
+    if (kept_lines == lines_.get()) kept_lines = outer_;
+}
+
+void SaveLines::print() {
+    kept_lines = outer_;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(lines_.get()); ++i) {
+        Ref line = Ref::borrow(PyList_GET_ITEM(lines_.get(), i));
+        save_line(line.get());
+    }
+}
+
+void require_loadable(Py_ssize_t file_bytes, const char* what, const char* ending) {
+    if (file_bytes <= kMaxDataFileBytes) return;
+    PyErr_Format(PyExc_ValueError, "the %s would make a data file of %zd bytes, over the %ld the loaders read%s", what,
+                 file_bytes, kMaxDataFileBytes, ending);
+    raise_pending();
+}
+
+Py_ssize_t data_file_size(PyObject* input_list) {
+    Ref text = own(PyObject_Str(input_list));
+    Py_ssize_t plaintext = 0;
+    if (!PyUnicode_AsUTF8AndSize(text.get(), &plaintext)) raise_pending();
+    // A Fernet token: version, time stamp, IV, the text padded to whole
+    // AES blocks and the HMAC, all in base64 with its padding.
+    Py_ssize_t raw = 1 + 8 + 16 + (plaintext / 16 + 1) * 16 + 32;
+    return (raw + 2) / 3 * 4;
+}
+
 Ref get_holylist(PyObject* dtypes) {
     ++loader_runs;
     return load(FN_GET_HOLYLIST, kHolidaysFile, "1 : {}", dtypes);
@@ -445,6 +488,8 @@ void save_list(PyObject* input_list, PyObject* set) {
             Ref encoding = new_str("utf-8");
             Ref plaintext = call_method(text.get(), st().n.encode, {encoding.get()});
             Ref token = call_method(cipher.get(), st().n.encrypt, {plaintext.get()});
+            // Written, a file the loaders refuse would make every later query fail.
+            require_loadable(PyBytes_Check(token.get()) ? PyBytes_GET_SIZE(token.get()) : 0, "list", "");
             Ref directory = package_dir();
             Ref target;
             Ref holidays = new_str("holidays"), exceptions = new_str("exceptions");
@@ -457,15 +502,22 @@ void save_list(PyObject* input_list, PyObject* set) {
                                 "cannot access local variable 'fl' where it is not associated with a value");
                 raise_pending();
             }
-            replace_file(target.get(), token.get());
+            int unflushed = replace_file(target.get(), token.get());
             Ref done = new_str("Data saved successfully");
-            print_line(done.get());
+            save_line(done.get());
+            if (unflushed) {
+                Ref note = own(PyUnicode_FromFormat(
+                    "Note: the directory of %U could not be flushed to disk ([Errno %d] %s); the save may not "
+                    "survive a power cut",
+                    target.get(), unflushed, std::strerror(unflushed)));
+                save_line(note.get());
+            }
         },
         [](PyObject* exc) {
             ++save_failures;
             Ref tmpl = new_str("Error Occured in Saving Data : {}");
             Ref line = call_method(tmpl.get(), st().n.format, {exc});
-            print_line(line.get());
+            save_line(line.get());
         });
 }
 

@@ -24,11 +24,36 @@ std::string fs_path(PyObject* path);
 Ref file_bytes(const std::string& path);
 
 // Replaces the file at `path` (a str) with `data` all at once, under its
-// writers' lock; an OSError leaves the previous content in place.
-void replace_file(PyObject* path, PyObject* data);
+// writers' lock; an OSError leaves the previous content in place.  Returns
+// 0, or the errno of the flush of the directory after the rename: the new
+// content is in place but may not survive a power cut.
+int replace_file(PyObject* path, PyObject* data);
 
 // How many saves have failed on this thread: __save_list reports a failure
 // only by the line it prints.
 unsigned long failed_saves();
+
+// While one lives, the lines that __save_list prints on this thread are kept
+// instead, so that a caller's saves all happen before a print that can fail.
+class SaveLines {
+public:
+    SaveLines();
+    ~SaveLines();
+    SaveLines(const SaveLines&) = delete;
+    SaveLines& operator=(const SaveLines&) = delete;
+    // Stops keeping, and prints the kept lines in order.
+    void print();
+
+private:
+    Ref lines_;
+    PyObject* outer_;
+};
+
+// The size of the data file that __save_list would write for `input_list`.
+Py_ssize_t data_file_size(PyObject* input_list);
+
+// ValueError unless a data file of `file_bytes` can be read by the loaders;
+// its text names the list (`what`) and ends with `ending`.
+void require_loadable(Py_ssize_t file_bytes, const char* what, const char* ending);
 
 }  // namespace tc

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <mutex>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +17,53 @@ namespace tc {
 
 namespace {
 
-// The lock files this thread holds.
-thread_local std::vector<std::string> held_locks;
+// Every lock of this process, held or waited for, with the thread that owns
+// it.  A flock belongs to the open file, which a forked child shares: the
+// child closes its copies at once, or it would hold the lock for its life.
+struct OpenLock {
+    const WriterLock* lock;
+    int fd;
+    std::string path;
+    pthread_t owner;
+};
+std::mutex open_locks_mutex;
+std::vector<OpenLock> open_locks;
+
+void before_fork() { open_locks_mutex.lock(); }
+void after_fork_in_parent() { open_locks_mutex.unlock(); }
+void after_fork_in_child() {
+    for (const OpenLock& open : open_locks) ::close(open.fd);
+    open_locks.clear();
+    open_locks_mutex.unlock();
+}
+
+void watch_forks() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
+}
+
+// Whether this thread holds the lock of `path` already.
+bool held_here(const std::string& path) {
+    std::lock_guard<std::mutex> guard(open_locks_mutex);
+    return std::any_of(open_locks.begin(), open_locks.end(), [&](const OpenLock& open) {
+        return open.path == path && ::pthread_equal(open.owner, ::pthread_self()) && open.lock->held();
+    });
+}
+
+void add_open(const WriterLock* lock, int fd, const std::string& path) {
+    std::lock_guard<std::mutex> guard(open_locks_mutex);
+    open_locks.push_back({lock, fd, path, ::pthread_self()});
+}
+
+// Closes the lock's file unless a fork closed it already (in the child).
+void close_open(const WriterLock* lock) {
+    std::lock_guard<std::mutex> guard(open_locks_mutex);
+    auto found = std::find_if(open_locks.begin(), open_locks.end(),
+                              [&](const OpenLock& open) { return open.lock == lock; });
+    if (found == open_locks.end()) return;
+    ::close(found->fd);  // releases the lock
+    open_locks.erase(found);
+}
 
 }  // namespace
 
@@ -43,22 +90,24 @@ bool follow_links(std::string path, std::string& target) {
 }
 
 WriterLock::WriterLock(const std::string& path) {
+    watch_forks();
     std::string target;
     if (!follow_links(path, target)) target = path;
     std::string::size_type slash = target.rfind('/');
     lock_path_ = slash == std::string::npos ? "." + target + ".lock"
                                             : target.substr(0, slash + 1) + "." + target.substr(slash + 1) + ".lock";
-    if (std::find(held_locks.begin(), held_locks.end(), lock_path_) != held_locks.end()) return;
+    if (held_here(lock_path_)) return;
 
     // Readable by the owner alone: whoever can open the lock file can hold
     // every writer off with a lock of their own.
     int fd = ::open(lock_path_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return;
+    add_open(this, fd, lock_path_);
     struct stat info;
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077)) ::fchmod(fd, 0600);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) {  // no locks on this file system
-            ::close(fd);
+            close_open(this);
             return;
         }
         // A writer that waits says so at once: the other one may be a person
@@ -69,7 +118,7 @@ WriterLock::WriterLock(const std::string& path) {
             Ref flush = own(Py_BuildValue("(s)", "flush"));
             call(print.get(), {line.get(), Py_True}, flush.get());
         } catch (const PyErrorSet&) {
-            ::close(fd);
+            close_open(this);
             throw;
         }
         while (true) {
@@ -80,24 +129,18 @@ WriterLock::WriterLock(const std::string& path) {
             }
             if (status == 0) break;
             if (errno != EINTR) {
-                ::close(fd);
+                close_open(this);
                 return;
             }
             if (PyErr_CheckSignals() < 0) {
-                ::close(fd);
+                close_open(this);
                 raise_pending();
             }
         }
     }
-    fd_ = fd;
-    held_locks.push_back(lock_path_);
     held_ = true;
 }
 
-WriterLock::~WriterLock() {
-    if (!held_) return;
-    held_locks.erase(std::find(held_locks.begin(), held_locks.end(), lock_path_));
-    ::close(fd_);  // releases the lock
-}
+WriterLock::~WriterLock() { close_open(this); }
 
 }  // namespace tc

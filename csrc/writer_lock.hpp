@@ -2,7 +2,8 @@
 // beside it (".hld.db.lock" beside the file a save of hld.db replaces) from
 // the load of the list, through its change, to the rename of the new file,
 // so that a second writer waits and then works on the first one's result.
-// Readers take no lock: a save replaces the file whole.
+// Readers take no lock: a save replaces the file whole.  A forked child
+// drops the locks of its parent at once, and an exec'd program never has them.
 #pragma once
 
 #include "pyref.hpp"
@@ -28,11 +29,11 @@ public:
     ~WriterLock();
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
+    bool held() const { return held_; }
 
 private:
     std::string lock_path_;
-    int fd_ = -1;
-    bool held_ = false;  // registered as held by this thread
+    bool held_ = false;  // taken by this object, not by an outer one of this thread
 };
 
 }  // namespace tc

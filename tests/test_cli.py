@@ -485,6 +485,13 @@ def test_an_output_that_cannot_be_written_exits_8_with_one_line(redirect, messag
     assert (quiet.returncode, quiet.stderr) == (1, b"")
 
 
+@pytest.mark.parametrize("args, status", [("cal 2024", 8), ("info", 8), ("check 1", 2)])
+@pytest.mark.parametrize("redirect", [">/dev/full 2>/dev/full", ">&- 2>/dev/full"])
+def test_both_outputs_unwritable_still_give_the_status(args, status, redirect):
+    done = subprocess.run(["bash", "-c", f"'{SCRIPT}' {args} {redirect}"], capture_output=True, text=True)
+    assert (done.returncode, done.stdout, done.stderr) == (status, "", "")
+
+
 @pytest.mark.parametrize(
     "args, status, out",
     [
@@ -535,6 +542,24 @@ def test_edit_refused_reports_one_line_and_stores_nothing(stand_in, answers, mes
     done = stand_in("edit", stdin=answers)
     assert done.status == 6 and one_line(done.err) == message
     assert (stand_in.data / "hld.db").read_bytes() == before
+
+
+def test_edit_says_a_removed_date_is_still_in_the_list(stand_in):
+    # A list written before may hold a date more than once: the edit removes its first occurrence only.
+    stand_in.store(SMALL_HOLIDAYS + ["08-03-2024"] * 2, SMALL_EXCEPTIONS)
+    info = stand_in("info")
+    assert "duplicates       08-03-2024 3 times in holidays\n" in info.out
+    assert json.loads(stand_in("info", "--format", "json").out)["duplicates"] == {
+        "holidays": {"08-03-2024": 3}, "exceptions": {}}
+    done = stand_in("edit", stdin="3\n08-03-2024\ny\n")
+    assert done.status == 0 and done.out.endswith("(Y/N): Data saved successfully\n")
+    note = "tradecal edit: note: 08-03-2024 is still in the list, {}; each edit removes one occurrence\n"
+    assert done.err == note.format("2 times")
+    assert stand_in("edit", stdin="3\n08-03-2024\ny\n").err == note.format("once")
+    last = stand_in("edit", stdin="3\n08-03-2024\ny\n")
+    assert (last.status, last.err) == (0, "")
+    assert stand_in("check", "08-03-2024").lines[0] == "08-03-2024 Friday: trading day"
+    assert "duplicates       none\n" in stand_in("info").out
 
 
 def test_edit_exceptions_cancelled(stand_in):

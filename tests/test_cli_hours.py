@@ -23,7 +23,7 @@ NEW_YORK = {"TZ": "America/New_York"}
         (["03-08-2026", "--segment", "FO"], ["03-08-2026 Monday: regular hours (FO)",
                                              "pre-open         09:00-09:08 IST", "normal           09:15-15:40 IST"]),
         (["08-11-2026", "--segment", "FO"], ["08-11-2026 Sunday: Muhurat session (FO)",
-                                             "pre-open         not known", "normal           not known"]),
+                                             "pre-open         not known", "normal           14:20-15:40 IST"]),
         (["08-03-2024"], ["08-03-2024 Friday: no trading (holiday: Mahashivratri)"]),
         (["01-06-2009"], ["01-06-2009 Monday: trading day, times not known (CM)",  # before the first era
                           "by weekends alone: 2009 is not stored"]),
@@ -74,17 +74,21 @@ UNSTORED = ["by weekends alone: 2028 is not stored"]
         (["14-08-2025 15:50"], 1, ["closed: opens Monday 18-08-2025 at 09:15 IST (pre-open from 09:00); "
                                    "now closing session until 16:00 IST (10 min left)"]),
         (["01-11-2024 18:30"], 0, ["open: Muhurat session until 19:00 IST (30 min left)"]),
+        (["08-11-2026 14:30"], 0, ["open: Muhurat session until 15:30 IST (1 h left); for stocks with derivatives "
+                                   "until 15:15 IST (45 min left), then the closing auction to 15:35"]),
         (["19-08-2026 15:20", "--phase", "closing-auction"], 0,
          ["open: closing auction for stocks with derivatives until 15:35 IST (15 min left); "
           "now normal market until 15:30 IST (10 min left)"]),
         (["19-08-2026 15:32", "--phase", "normal", "--segment", "FO"], 0,
          ["open: normal market until 15:40 IST (8 min left)"]),
         # times no source gives
-        (["07-11-2026", "10:00"], 1, ["closed: opens Sunday 08-11-2026 (Muhurat session) at a time not known"]),
-        (["06-11-2026 16:00", "--known"], 1, ["closed: opens Monday 09-11-2026 at 09:15 IST (pre-open from 09:00), "
-                                              "the first session whose times are known (not those of Sunday "
-                                              "08-11-2026)"]),
-        (["08-11-2026 18:00"], 9, ["not known: the times of Sunday 08-11-2026 (Muhurat session) are not known"]),
+        (["01-11-2013", "16:00", "--segment", "FO"], 1,
+         ["closed: opens Sunday 03-11-2013 (Muhurat session) at a time not known"]),
+        (["01-11-2013 16:00", "--segment", "FO", "--known"], 1,
+         ["closed: opens Tuesday 05-11-2013 at 09:15 IST, the first session whose times are known (not those of "
+          "Sunday 03-11-2013)"]),
+        (["03-11-2013 18:45", "--segment", "FO"], 9,
+         ["not known: the times of Sunday 03-11-2013 (Muhurat session) are not known"]),
         (["10-07-2017", "10:00", "--segment", "FO"], 9, ["not known: the times of Monday 10-07-2017 are not known"]),
         # the last stored day is answered; a next open after it is flagged, not withheld
         (["31-12-2026 12:00"], 0, ["open: normal market until 15:30 IST (3 h 30 min left); for stocks with "
@@ -166,7 +170,7 @@ def stopped_clock():
         ("2024-03-07T18:00:00+00:00", ["check"], 0),
         ("2026-08-19T09:50:00+00:00", ["status"], 0),  # 15:20 IST: normal market and closing auction
         ("2026-08-19T09:50:00+00:00", ["status", "--phase", "closing-session"], 1),
-        ("2026-11-08T12:30:00+00:00", ["status"], 9),  # the Muhurat session of times not known
+        ("2013-11-03T13:15:00+00:00", ["status", "--segment", "FO"], 9),  # a Muhurat session of times not known
         ("2026-12-31T06:30:00+00:00", ["status"], 0),  # open on the last stored day
         ("2026-12-31T10:30:00+00:00", ["status"], 1),  # closed; the next open lies in 2027
         ("2027-01-26T04:30:00+00:00", ["status"], 4),  # Republic Day: provisionally closed
@@ -208,10 +212,11 @@ def test_status_as_json(cli):
         ("19-08-2026 15:32", [], {"open": False, "phase": "closing-auction", "seconds_left": None,
                                   "seconds_to_open": 63780}),
         ("01-11-2024 18:30", [], {"open": True, "phase": "normal", "kind": "muhurat", "seconds_left": 1800}),
-        ("08-11-2026 18:00", [], {"open": None, "phase": None, "kind": "muhurat", "next_open": None,
-                                  "seconds_to_open": None, "covered": True}),
-        ("08-11-2026 18:00", ["--known"], {"open": None, "next_open": "2026-11-09T09:15:00+05:30",
-                                           "passed_over": ["2026-11-08"], "seconds_to_open": 15 * 3600 + 15 * 60}),
+        ("03-11-2013 18:45", ["--segment", "FO"], {"open": None, "phase": None, "kind": "muhurat",
+                                                   "next_open": None, "seconds_to_open": None, "covered": True}),
+        ("03-11-2013 18:45", ["--segment", "FO", "--known"], {"open": None, "next_open": "2013-11-05T09:15:00+05:30",
+                                                              "passed_over": ["2013-11-03"],
+                                                              "seconds_to_open": 38 * 3600 + 30 * 60}),
         ("31-12-2026 16:00", [], {"open": False, "next_open": "2027-01-01T09:15:00+05:30", "covered": True,
                                   "next_open_covered": False}),
     ],
@@ -229,8 +234,8 @@ def test_status_as_json_names_the_phase_and_the_time_left(cli, at, args, expecte
         ("02-03-2024", "02-03-2024 Saturday: trading day: special session only, 09:15-10:00, 11:30-12:30 IST "
                        "(weekend session: Special live trading session",
          "special", [["09:15", "10:00"], ["11:30", "12:30"]]),
-        ("08-11-2026", "08-11-2026 Sunday: trading day: Muhurat session only, times not known (weekend session: ",
-         "muhurat", [[None, None]]),
+        ("08-11-2026", "08-11-2026 Sunday: trading day: Muhurat session only, 14:20-15:30 IST (weekend session: ",
+         "muhurat", [["14:20", "15:30"]]),
         ("14-03-2024", "14-03-2024 Thursday: trading day", "regular", [["09:15", "15:30"]]),
         ("08-03-2024", "08-03-2024 Friday: no trading (holiday: Mahashivratri)", None, []),
     ],

@@ -61,11 +61,7 @@ def test_muhurat_sessions_count_as_trading_days_in_shipped_and_refreshed_years(s
     assert core.workday("29-10-2027", "prev") == datetime(2027, 10, 29)
 
 
-@pytest.mark.parametrize(
-    "name", ["nse_holidays.csv", "nse_weekend_sessions.csv", "nse_trading_hours.csv", "nse_special_hours.csv",
-             "HOURS.md", "nse_settlement_holidays.csv", "nse_special_session_settlement.csv", "SETTLEMENT.md",
-             "nse_expiry_rules.csv", "nse_expiry_changes.csv", "EXPIRY.md"],
-)
+@pytest.mark.parametrize("name", sorted(p.name for p in (REPO_DIR / "data").iterdir()))
 def test_installed_facts_are_the_repository_data(name):
     assert (PKG_DIR / name).read_bytes() == (REPO_DIR / "data" / name).read_bytes()
 
@@ -77,6 +73,7 @@ def test_make_data_check_passes_on_the_shipped_files():
     assert "nse_special_hours.csv: ok" in done.stdout
     assert "nse_settlement_holidays.csv: ok" in done.stdout
     assert "nse_expiry_rules.csv, nse_expiry_changes.csv: ok" in done.stdout
+    assert "nse_2027_provisional.csv: ok" in done.stdout
 
 
 @pytest.fixture
@@ -121,6 +118,27 @@ def test_make_data_check_holds_the_settlement_holidays_against_the_lists(make_da
     holidays = csv_dates("nse_holidays.csv")
     assert make_data.check_settlement(holidays) == []
     assert make_data.check_settlement(change(holidays)) == [f"nse_settlement_holidays.csv: {problem}"]
+
+
+@pytest.mark.parametrize(
+    "at, fields, problem",
+    [
+        (0, {"date": "26-01-2026", "weekday": "Monday"}, "26-01-2026 lies in a stored year (2010-2026)"),
+        (0, {"date": "31-01-2027", "weekday": "Sunday"}, "31-01-2027 is a Sunday, not a weekday"),
+        (0, {"weekday": "Monday"}, "26-01-2027 is a Tuesday, not a Monday"),
+        (0, {"date": "29-02-2027"}, "'29-02-2027' is not a dd-mm-yyyy date"),
+        (1, {"alternative": "08-03-2027"}, "10-03-2027: alternative 08-03-2027 is not one day away"),
+        (1, {"alternative": "10-03-2027"}, "10-03-2027: alternative 10-03-2027 is not one day away"),
+        (1, {"class": "likely"}, "10-03-2027 has an unknown class 'likely'"),
+        (1, {"kind": "closure"}, "10-03-2027 has an unknown kind 'closure'"),
+        (3, {"date": "10-03-2027", "weekday": "Wednesday"}, "10-03-2027 is listed twice"),
+    ],
+)
+def test_make_data_check_holds_the_provisional_rows_against_the_stored_years(make_data, at, fields, problem):
+    holidays = csv_dates("nse_holidays.csv")
+    name = "nse_2027_provisional.csv"
+    assert make_data.check_provisional(name, csv_rows(name), holidays) == []
+    assert make_data.check_provisional(name, broken(name, at, **fields), holidays) == [f"{name}: {problem}"]
 
 
 def broken(name, at, **fields):

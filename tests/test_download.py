@@ -3,13 +3,16 @@ dates and the split into holidays and weekend trading days."""
 
 import copy
 import json
+import socket
+import ssl
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 import tracemalloc
 import zlib
-from datetime import datetime, timedelta
+from datetime import datetime, timedelta, timezone
 
 import brotli
 import pytest
@@ -24,11 +27,15 @@ from maintenance_fixtures import (
     MASTER_2025,
     FakeRequests,
     FakeResponse,
+    HolidayServer,
+    assert_unchanged,
     entry,
     expected_headers,
+    snapshot,
 )
 
 FETCH_FAILED = "Error Fetching Holidays list :: "
+REFRESH_FAILED = "Error getting new holidays :: 'NoneType' object is not iterable"
 # Each request: the five-second wait, the body read under the download's
 # bounds, redirects judged one by one.
 STREAMED = {"timeout": 5, "stream": True, "allow_redirects": False}
@@ -440,3 +447,228 @@ def test_deadline_lives_on_the_downloads_own_session_alone(exchange, short_bound
                        headers=dict(expected_headers(exchange.base_url)), timeout=5)
     assert answer.json() == {"CM": []}
     assert time.monotonic() - started > 1.5  # longer than the download's deadline, and not cut
+
+
+# ---- hostile networks ----------------------------------------------------------
+
+
+def refresh_lines(capsys):
+    """The lines of a refresh that saves if it gets as far."""
+    assert core.get_new_holidays(mode="normal") is None
+    return printed(capsys)
+
+
+# Locations that one URL parser or another reads as {there}, the other
+# server, while the exchange is {here}.
+HOSTILE_LOCATIONS = {
+    # urllib.parse reads the exchange after the "@"; urllib3 ends the
+    # authority at the backslash and connects to the other server.
+    "backslash-userinfo": "http://127.0.0.1:{there}\\@127.0.0.1:{here}" + MASTER_PATH,
+    "userinfo": "http://127.0.0.1:{there}@127.0.0.1:{here}" + MASTER_PATH,
+    "tab-in-authority": "http://127.0.0.1:{here}\t@127.0.0.1:{there}" + MASTER_PATH,
+    "backslash-authority": "/\\127.0.0.1:{there}" + MASTER_PATH,  # "//" to a browser
+    "encoded-host": "http://127.0.0.1%2e:{here}" + MASTER_PATH,
+    "signed-port": "http://127.0.0.1:+{here}" + MASTER_PATH,
+    "non-ascii": "http://127.0.0.1:{here}" + MASTER_PATH + "&v=" + "\u00e9".encode().decode("latin-1"),  # UTF-8 sent
+    "fragment-userinfo": "http://127.0.0.1:{there}#@127.0.0.1:{here}" + MASTER_PATH,
+}
+
+
+@pytest.mark.parametrize("location", list(HOSTILE_LOCATIONS))
+def test_redirect_that_parsers_may_read_apart_is_refused(
+    small_store, exchange, other_server, console, capsys, location
+):
+    target = HOSTILE_LOCATIONS[location].format(here=exchange.server_address[1], there=other_server.server_address[1])
+    exchange.redirects = {MASTER_PATH: target}
+    before = snapshot(small_store)
+    assert refresh_lines(capsys) == [FETCH_FAILED + f"a redirect away from {exchange.base_url} was refused",
+                                     REFRESH_FAILED]
+    assert other_server.seen == []
+    assert [p for p, _ in exchange.seen] == ["/", MASTER_PATH]
+    assert_unchanged(small_store, before)
+
+
+NAME = "exchange.test"
+
+
+@pytest.fixture
+def lookups(monkeypatch):
+    """socket.getaddrinfo answering for NAME from `answers` (a list of
+    addresses, or None for a lookup that never ends), every other name as it
+    would."""
+    real = socket.getaddrinfo
+    release = threading.Event()
+    answers = {}
+
+    def getaddrinfo(host, port, family=0, type=0, proto=0, flags=0):
+        if host != NAME:
+            return real(host, port, family, type, proto, flags)
+        if answers[NAME] is None:
+            release.wait(60)
+            raise socket.gaierror(socket.EAI_AGAIN, "Temporary failure in name resolution")
+        return [(socket.AF_INET, socket.SOCK_STREAM, socket.IPPROTO_TCP, "", address) for address in answers[NAME]]
+
+    monkeypatch.setattr(socket, "getaddrinfo", getaddrinfo)
+    yield answers
+    release.set()
+
+
+@pytest.fixture
+def unanswering():
+    """An address on 127.0.0.1 whose listener never accepts: its backlog is
+    full, so a connection to it waits until its time-out."""
+    with socket.socket() as listener:
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(0)
+        held = []
+        while True:
+            probe = socket.socket()
+            probe.settimeout(0.2)
+            try:
+                probe.connect(listener.getsockname())
+            except TimeoutError:
+                probe.close()
+                break
+            held.append(probe)
+        yield listener.getsockname()
+        for probe in held:
+            probe.close()
+
+
+@pytest.mark.parametrize("lookup", ["never-ends", "twenty-addresses-never-accept"])
+def test_deadline_covers_the_lookup_and_every_connection_attempt(
+    small_store, monkeypatch, lookups, unanswering, console, capsys, lookup
+):
+    lookups[NAME] = None if lookup == "never-ends" else [unanswering] * 20
+    monkeypatch.setattr(core, "base_url", f"http://{NAME}:{unanswering[1]}")
+    monkeypatch.setattr(core, "holiday_url", f"http://{NAME}:{unanswering[1]}{MASTER_PATH}")
+    monkeypatch.setenv("TRADECAL_DOWNLOAD_DEADLINE", "1")
+    before = snapshot(small_store)
+    started = time.monotonic()
+    lines = refresh_lines(capsys)
+    # Unbounded: a lookup of a minute, or twenty attempts of a second each.
+    assert time.monotonic() - started < 10
+    assert lines == [FETCH_FAILED + "the download did not end within 1 seconds", REFRESH_FAILED]
+    assert_unchanged(small_store, before)
+
+
+def test_address_that_never_accepts_is_left_after_one_wait(
+    exchange, monkeypatch, lookups, unanswering, short_bounds, capsys
+):
+    port = exchange.server_address[1]
+    lookups[NAME] = [unanswering, ("127.0.0.1", port)]
+    exchange.base_url = f"http://{NAME}:{port}"  # the Origin the server expects
+    monkeypatch.setattr(core, "base_url", exchange.base_url)
+    monkeypatch.setattr(core, "holiday_url", exchange.base_url + MASTER_PATH)
+    assert fetch() == MASTER_2025["CM"]
+    assert printed(capsys) == []
+
+
+def test_slow_lookup_within_the_deadline_is_one_wait(lookups, monkeypatch, short_bounds, capsys):
+    lookups[NAME] = None
+    monkeypatch.setenv("TRADECAL_DOWNLOAD_DEADLINE", "30")
+    monkeypatch.setattr(core, "base_url", f"http://{NAME}")
+    assert fetch() is None
+    (line,) = printed(capsys)
+    assert line.startswith(FETCH_FAILED) and f"the lookup of {NAME} did not end within 0.5 seconds" in line
+
+
+# ---- the same over TLS, the name looked up in-process ------------------------------
+
+
+@pytest.fixture(scope="module")
+def certificates(tmp_path_factory):
+    """A certificate authority's file and the key and certificate it signed
+    for each of NAME and other.test."""
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    folder = tmp_path_factory.mktemp("tls")
+    now = datetime.now(timezone.utc)
+
+    def certificate(subject, key, issuer, issuer_key, ca, names=()):
+        builder = (
+            x509.CertificateBuilder()
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, subject)]))
+            .issuer_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, issuer)]))
+            .public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - timedelta(days=1))
+            .not_valid_after(now + timedelta(days=1))
+            .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True)
+            .add_extension(x509.SubjectKeyIdentifier.from_public_key(key.public_key()), critical=False)
+            .add_extension(
+                x509.AuthorityKeyIdentifier.from_issuer_public_key(issuer_key.public_key()), critical=False
+            )
+        )
+        if ca:
+            builder = builder.add_extension(
+                x509.KeyUsage(False, False, False, False, False, True, True, False, False), critical=True
+            )
+        else:
+            builder = builder.add_extension(
+                x509.SubjectAlternativeName([x509.DNSName(n) for n in names]), critical=False
+            ).add_extension(x509.ExtendedKeyUsage([x509.oid.ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+        return builder.sign(issuer_key, hashes.SHA256())
+
+    ca_key = ec.generate_private_key(ec.SECP256R1())
+    ca = certificate("tradecal test CA", ca_key, "tradecal test CA", ca_key, ca=True)
+    (folder / "ca.pem").write_bytes(ca.public_bytes(serialization.Encoding.PEM))
+    files = {"ca": str(folder / "ca.pem")}
+    for name in (NAME, "other.test"):
+        key = ec.generate_private_key(ec.SECP256R1())
+        cert = certificate(name, key, "tradecal test CA", ca_key, ca=False, names=[name])
+        (folder / f"{name}.pem").write_bytes(
+            cert.public_bytes(serialization.Encoding.PEM)
+            + key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                serialization.NoEncryption())
+        )
+        files[name] = str(folder / f"{name}.pem")
+    return files
+
+
+class TlsServer(HolidayServer):
+    """The holiday-master server over TLS, at https://exchange.test:PORT."""
+
+    def __init__(self, context):
+        super().__init__()
+        self.context = context
+        self.base_url = f"https://{NAME}:{self.server_address[1]}"
+        self.holiday_url = self.base_url + MASTER_PATH
+
+    def get_request(self):
+        sock, address = super().get_request()
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
+
+
+@pytest.mark.parametrize("served", [NAME, "other.test"])
+def test_tls_checks_the_certificate_of_the_name_looked_up(
+    monkeypatch, lookups, certificates, capsys, served
+):
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(certificates[served])
+    names = []
+    context.sni_callback = lambda sock, name, ctx: names.append(name)
+    server = TlsServer(context)
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
+    thread.start()
+    try:
+        lookups[NAME] = [("127.0.0.1", server.server_address[1])]
+        monkeypatch.setenv("REQUESTS_CA_BUNDLE", certificates["ca"])
+        monkeypatch.setattr(core, "base_url", server.base_url)
+        monkeypatch.setattr(core, "holiday_url", server.holiday_url)
+        cm = fetch()
+    finally:
+        server.shutdown()
+        server.server_close()
+        thread.join(5)
+    assert names and set(names) == {NAME}
+    if served == NAME:
+        assert cm == MASTER_2025["CM"] and printed(capsys) == []
+        assert {dict(headers)["Host"] for _, headers in server.seen} == {f"{NAME}:{server.server_address[1]}"}
+    else:
+        (line,) = printed(capsys)
+        assert cm is None and line.startswith(FETCH_FAILED) and "certificate verify failed" in line
+        assert server.seen == []

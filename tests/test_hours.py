@@ -77,7 +77,9 @@ def test_open_at_the_edges_of_each_era(day, segment, phase, answers):
         ("13-03-2020", "FO", "halt: normal 09:15-09:20, normal 10:20-15:30"),
         ("05-10-2012", "FO", "regular: normal 09:15-15:30"),  # the cash halt left F&O alone
         ("10-07-2017", "FO", "halt: normal 09:15-?, normal 12:30-15:30"),
-        ("08-11-2026", "CM", "muhurat: pre-open ?-?, normal ?-?, closing-auction ?-?, closing-session ?-?"),
+        ("08-11-2026", "CM", "muhurat: pre-open 14:05-14:15, normal 14:20-15:30, closing-auction 15:15-15:35, "
+                             "closing-session 15:50-16:00"),
+        ("08-11-2026", "FO", "muhurat: pre-open ?-?, normal 14:20-15:40"),
         ("14-03-2024", "CM", "regular: pre-open 09:00-09:08, normal 09:15-15:30, closing-session 15:40-16:00"),
         ("07-09-2026", "FO", "regular: pre-open 09:00-09:10, normal 09:15-15:40"),
         ("08-03-2024", "CM", "None: "),  # Mahashivratri
@@ -112,8 +114,9 @@ def test_an_instant_is_read_in_india_time():
         ("31-10-2024 16:00", False, "01-11-2024 18:00", "01-11-2024 19:00"),  # Muhurat evening next
         ("10-07-2017 10:00", None, "10-07-2017 12:30", None),  # F&O halted at a time not reported
         ("10-07-2017 13:00", True, "11-07-2017 09:15", "10-07-2017 15:30"),
-        ("07-11-2026 10:00", False, None, None),  # the Muhurat of 08-11-2026 at a time not known
-        ("08-11-2026 18:30", None, None, None),
+        ("07-11-2026 10:00", False, "08-11-2026 14:20", "08-11-2026 15:40"),  # the Muhurat of a Sunday
+        ("01-11-2013 16:00", False, None, None),  # the Muhurat of 03-11-2013 at a time not known
+        ("03-11-2013 18:30", None, None, None),
     ],
 )
 def test_open_now_and_what_comes_next_in_fo(moment, open_, next_open, next_close):
@@ -144,8 +147,8 @@ def test_the_last_day_of_the_calendar_is_answered_to_its_end():
     [
         ("19-08-2026 15:20", True, ["normal", "closing-auction"], "20-08-2026", True),  # the next open
         ("19-08-2026 09:05", False, ["pre-open"], "19-08-2026", True),
-        ("08-11-2026 18:00", None, [], "08-11-2026", True),
-        ("06-11-2026 16:00", False, [], "08-11-2026", True),  # up to the first day of times not known
+        ("08-11-2026 15:20", True, ["normal", "closing-auction"], "09-11-2026", True),  # a Sunday's Muhurat
+        ("06-11-2026 16:00", False, [], "08-11-2026", True),
         ("31-12-2026 16:00", False, [], "01-01-2027", False),
         ("26-01-2027 10:00", False, [], "27-01-2027", False),  # a provisional holiday
         ("26-01-2028 10:00", True, ["normal"], "27-01-2028", False),  # by the weekends alone
@@ -160,6 +163,19 @@ def test_the_market_at_an_instant_says_whether_it_is_covered(moment, open_, in_f
     assert (market.through, market.covered) == (d(through).date(), covered)
 
 
+@pytest.mark.parametrize(
+    "moment, open_",
+    [
+        ("03-11-2013 18:45", None),  # the Muhurat's F&O times are not known
+        ("01-11-2013 16:00", False),  # up to the first day of times not known
+    ],
+)
+def test_the_market_rests_on_the_first_day_of_times_not_known(moment, open_):
+    market = hours.market(datetime.strptime(moment, "%d-%m-%Y %H:%M"), "FO")
+    assert (market.open, market.in_force, market.next_open) == (open_, (), None)
+    assert (market.through, market.covered) == (date(2013, 11, 3), True)
+
+
 def test_a_day_says_whether_it_is_covered():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -169,9 +185,9 @@ def test_a_day_says_whether_it_is_covered():
 
 
 def test_the_next_known_open_passes_over_the_days_of_times_not_known():
-    assert hours.next_open(datetime(2026, 11, 6, 16)) is None
-    found = hours.next_known_open(datetime(2026, 11, 6, 16))
-    assert (found.start, found.end) == (datetime(2026, 11, 9, 9, 15, tzinfo=IST), datetime(2026, 11, 9, 15, 30, tzinfo=IST))
+    assert hours.next_open(datetime(2013, 11, 1, 16), "FO") is None
+    found = hours.next_known_open(datetime(2013, 11, 1, 16), "FO")
+    assert (found.start, found.end) == (datetime(2013, 11, 5, 9, 15, tzinfo=IST), datetime(2013, 11, 5, 15, 30, tzinfo=IST))
 
 
 def test_a_named_phase_is_searched_into_the_era_that_has_it():

@@ -69,9 +69,17 @@ def test_expiries_are_added_under_the_uid_of_their_scheduled_day(cli):
     assert moved["start"] == date(2026, 3, 30)
 
 
-def test_a_session_of_times_not_known_is_a_whole_day():
+def test_a_session_of_times_not_known_is_a_whole_day(monkeypatch):
     from tradecal.cli.ical import session_event
 
+    # as a Muhurat day stands until the exchange notifies its times: no shipped day lacks them all now
+    known = hours.hours
+
+    def without_times(day, segment="CM"):
+        found = known(day, segment)
+        return found._replace(phases=tuple(p._replace(start=None, end=None) for p in found.phases))
+
+    monkeypatch.setattr(hours, "hours", without_times)
     event = session_event(date(2026, 11, 8), datetime(2026, 1, 1, tzinfo=timezone.utc))
     assert event is not None
     assert (event.decoded("dtstart"), str(event["summary"])) == (date(2026, 11, 8),

@@ -1,6 +1,7 @@
 """The refresh dialogue: download, show, confirm, store the new year and reload."""
 
 import copy
+import io
 import json
 import os
 import signal
@@ -17,7 +18,7 @@ import requests
 
 from tradecal.facts import INDIA
 
-from helpers import EMPTY_MAX, SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, private
+from helpers import EMPTY_MAX, SMALL_EXCEPTIONS, SMALL_HOLIDAYS, core, d, decrypt_text, encrypt_list, private
 from maintenance_fixtures import (
     EXCEPTIONS_2025,
     HOLIDAYS_2025,
@@ -305,12 +306,10 @@ def test_refresh_from_the_local_server(small_store, exchange, console, capsys):
     "bad_entry, stored_exceptions, bad",
     [
         (entry("", "Friday"), None, "['']"),
-        (entry(None, "Friday"), None, "[None]"),
-        (entry(0, "Friday"), None, "[0]"),
         (entry("01-Jan-0999", "Friday"), None, "['01-01-999']"),
         (entry("01-Feb-2025", "Saturday", "Budget Day *"), ["02-03-2024", "31-02-2024"], "['31-02-2024']"),
     ],
-    ids=["empty", "null", "zero", "short-year", "stored-exception"],
+    ids=["empty", "short-year", "stored-exception"],
 )
 def test_nothing_is_saved_that_cannot_be_read_back(
     small_store, monkeypatch, console, capsys, bad_entry, stored_exceptions, bad
@@ -453,9 +452,9 @@ def test_refresh_killed_between_its_saves_is_completed_by_the_next(small_store, 
     [
         ([entry("31-Dec-9999", "Friday", "x")], "the downloaded year 9999 is not a plausible next year (2025 to {next})"),
         ([entry("26-Feb-2025", "Wednesday", "x"), entry("31-Dec-9999", "Friday", "x")],
-         "the download holds 31-12-9999, after next year"),
+         "the download holds 31-12-9999, not of its year 2025"),
         ([entry("26-Feb-2025", "Wednesday", "x"), entry("02-Jan-9999", "Saturday", "*")],
-         "the download holds 02-01-9999, after next year"),
+         "the download holds 02-01-9999, not of its year 2025"),
     ],
     ids=["first", "later", "session"],
 )
@@ -470,6 +469,124 @@ def test_implausible_year_is_refused_unasked(small_store, monkeypatch, console, 
     monkeypatch.setattr(core, "requests", serve_json({"CM": copy.deepcopy(master)}))
     refresh()  # the test mode still shows what was downloaded
     assert "Error" not in capsys.readouterr().out
+
+
+# ---- hostile answers ----------------------------------------------------------------
+
+
+def bare(trading_date, week_day, description=None):
+    """An entry as small as the exchange's answer allows, so that many fit under the download's cap."""
+    out = {"tradingDate": trading_date, "weekDay": week_day}
+    return out if description is None else {**out, "description": description}
+
+
+REFUSED = "tradecal refresh: error: the download failed; nothing saved"
+
+
+@pytest.mark.parametrize(
+    "master, exceptions, status, last, stored",
+    [
+        # 70,000 copies of a holiday (a file of them would be past what the loaders read) and three of a session
+        ([bare("26-Feb-2025", "Wednesday")] * 70_000 + [bare("14-Mar-2025", "Friday")]
+         + [bare("01-Feb-2025", "Saturday", "Budget Day *")] * 3,
+         SMALL_EXCEPTIONS, 0, "Data saved successfully", (HOLIDAYS_2025, EXCEPTIONS_2025)),
+        ([bare("26-Feb-2025", "Wednesday"), bare("10-Mar-2015", "Tuesday")],
+         SMALL_EXCEPTIONS, 5, FAILED + "the download holds 10-03-2015, not of its year 2025, nothing saved", None),
+        ([bare("26-Feb-2025", "Wednesday"), bare("01-Feb-2026", "Sunday", "Budget Day *")],
+         SMALL_EXCEPTIONS, 5, FAILED + "the download holds 01-02-2026, not of its year 2025, nothing saved", None),
+        # a stored holiday and a new session of that stored year: no refresh was cut short, whether the
+        # year has sessions stored or not
+        ([bare("08-Mar-2024", "Friday"), bare("16-Mar-2024", "Saturday", "Special session *")],
+         SMALL_EXCEPTIONS, 0, "Data already exists", None),
+        ([bare("08-Mar-2024", "Friday"), bare("16-Mar-2024", "Saturday", "Special session *")],
+         ["18-01-2020"], 0, "Data already exists", None),
+        ([bare("26-Feb-2025", ["Wednesday"])], SMALL_EXCEPTIONS, 5,
+         FAILED + "an entry's weekDay is of type list, not text, nothing saved", None),
+        ([bare("26-Feb-2025", "Wednesday", 7)], SMALL_EXCEPTIONS, 5,
+         FAILED + "an entry's description is of type int, not text, nothing saved", None),
+        ([bare("26-Feb-2025", "Wednesday"), bare("27-Feb-2025", "Thursday", ["*"])], SMALL_EXCEPTIONS, 5,
+         FAILED + "an entry's description is of type list, not text, nothing saved", None),
+        ([bare("26-Feb-2025", "Wednesday"), bare(None, "Friday")], SMALL_EXCEPTIONS, 5,
+         FAILED + "an entry's tradingDate is of type NoneType, not text, nothing saved", None),
+        ([bare("26-Feb-2025", "Wednesday"), bare(0, "Friday")], SMALL_EXCEPTIONS, 5,
+         FAILED + "an entry's tradingDate is of type int, not text, nothing saved", None),
+    ],
+    ids=["copies", "past-year", "next-year-session", "stored-year-session", "stored-year-first-session",
+         "weekDay-list", "description-number",
+         "description-list", "date-null", "date-zero"],
+)
+def test_hostile_answers_cannot_harm_the_store(stand_in, master, exceptions, status, last, stored):
+    stand_in.store(SMALL_HOLIDAYS, exceptions)
+    stand_in.server.mode = "gzip"
+    stand_in.server.body = {"CM": master}
+    files = {name: (stand_in.data / name).read_bytes() for name in ("hld.db", "exc.db")}
+    done = stand_in("refresh", "--yes")
+    assert (done.status, done.lines[-1]) == (status, last)
+    assert done.err == ("" if status == 0 else REFUSED + "\n")
+    if stored is None:  # nothing saved
+        assert {name: (stand_in.data / name).read_bytes() for name in files} == files
+    else:  # each date once, after the previous lists
+        holidays, sessions = stored
+        assert decrypt_text((stand_in.data / "hld.db").read_bytes()) == str(SMALL_HOLIDAYS + holidays)
+        assert decrypt_text((stand_in.data / "exc.db").read_bytes()) == str(exceptions + sessions)
+    readable = stand_in("check", "08-03-2024")
+    assert (readable.status, readable.err) == (1, "")
+
+
+def test_a_list_the_loaders_could_not_read_back_is_not_saved(small_store, exchange_2025, console, capsys):
+    # A stored list just short of the loaders' limit, which the download's two dates would pass.
+    limit = 1 << 20
+    copies = (limit * 3 // 4 - 1000) // len("'08-03-2024', ")
+    while len(encrypt_list(["08-03-2024"] * (copies + 1))) <= limit:
+        copies += 1
+    small_store.write(SMALL_HOLIDAYS + ["08-03-2024"] * (copies - len(SMALL_HOLIDAYS)))
+    assert private("__get_holylist")() is not None
+    before = snapshot(small_store)
+    console.answers = ["y"]
+    refresh(mode="normal")
+    out = capsys.readouterr().out
+    size = len(encrypt_list(["08-03-2024"] * (copies + 2)))
+    assert out.endswith(PROMPT + FAILED + f"the holiday list would make a data file of {size} bytes, over the {limit} "
+                        "the loaders read, nothing saved\n")
+    assert_unchanged(small_store, before)
+
+
+class ClosedPipe(io.StringIO):
+    """Standard output whose reader left at the first line of a save: that write and all after it fail."""
+
+    def __init__(self):
+        super().__init__()
+        self.gone = False
+
+    def write(self, text):
+        self.gone = self.gone or text.startswith(("Data saved", "Error Occured"))
+        if self.gone:
+            raise BrokenPipeError(32, "Broken pipe")
+        return super().write(text)
+
+
+@pytest.mark.parametrize("failing", [None, "exceptions", "holidays"])
+def test_a_closed_pipe_cannot_stop_a_refresh_half_way(stand_in, monkeypatch, failing):
+    # Both saves, or the restore, are done before their lines are printed.
+    from tradecal.cli import main
+
+    stand_in.store(SMALL_HOLIDAYS, SMALL_EXCEPTIONS)
+    if failing:
+        monkeypatch.setattr(core, "__save_list", _failing_save(failing), raising=False)
+    files = {name: (stand_in.data / name).read_bytes() for name in ("hld.db", "exc.db")}
+    monkeypatch.setattr(sys, "stdout", ClosedPipe())
+    monkeypatch.setattr(sys, "stderr", io.StringIO())
+    with stand_in.rebound(None):
+        status = main(["refresh", "--yes"])
+    if failing:
+        assert {name: (stand_in.data / name).read_bytes() for name in files} == files
+        assert (status, sys.stderr.getvalue()) == (141, "")  # quietly, as the reader left
+    else:
+        assert decrypt_text((stand_in.data / "hld.db").read_bytes()) == str(SMALL_HOLIDAYS + HOLIDAYS_2025)
+        assert decrypt_text((stand_in.data / "exc.db").read_bytes()) == str(SMALL_EXCEPTIONS + EXCEPTIONS_2025)
+        assert status == 0
+        assert sys.stderr.getvalue() == (
+            "tradecal refresh: saved; its output could not be written ([Errno 32] Broken pipe)\n")
 
 
 # ---- the command line acts on how a refresh ended --------------------------------

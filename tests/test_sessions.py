@@ -25,7 +25,7 @@ DIRECTIONS = ("next", "previous", "none")
 SELECTORS = [(segment, phase) for segment in hours.SEGMENTS for phase in hours.phase_names(segment)]
 
 # Every day with hours of its own (Muhurat evenings, weekend and budget
-# sessions, halts, the Muhurat of 08-11-2026 without times), the first day of
+# sessions, halts, the sessions of 2010-2015 with times not known), the first day of
 # each era, holidays and weekends, and days outside the stored years.
 DAYS = sorted(
     set(hours.special_days())
@@ -93,7 +93,7 @@ def test_session_of_over_a_column_answers_as_each_instant(column, segment, direc
     naive, aware = column
     assert as_days(quietly(hours.session_of, naive, direction, segment)) == expected
     assert as_days(quietly(hours.session_of, aware, direction, segment).to_numpy()) == expected
-    assert None in expected  # the Muhurat of 08-11-2026 has no times
+    assert None in expected  # sessions of 2010-2015 whose times are not all known
 
 
 UNITS = {"D": 1, "h": 24, "m": 1440, "s": 86_400, "ms": 86_400_000, "us": 86_400_000_000, "ns": 86_400_000_000_000}
@@ -123,24 +123,25 @@ def test_any_unit_and_zone_answers_as_each_instant(unit, picks, aware, segment):
 # ---- what the answers look like ---------------------------------------------------
 
 
+# F&O on two Muhurat evenings: 01-11-2024 from 18:00, 03-11-2013 at times not known
 MUHURAT_EVENING = [datetime(2024, 11, 1, 17, 44, tzinfo=IST), datetime(2024, 11, 1, 18, 30, tzinfo=IST),
-                   datetime(2026, 11, 8, 18, 30, tzinfo=IST)]
+                   datetime(2013, 11, 3, 18, 30, tzinfo=IST)]
 
 
 def test_lists_give_none_where_not_known_and_tuples_are_columns():
-    assert hours.is_open(MUHURAT_EVENING) == [False, True, None]
-    assert hours.is_open(tuple(MUHURAT_EVENING)) == [False, True, None]
-    assert hours.session_of(MUHURAT_EVENING, "none") == [None, datetime(2024, 11, 1), None]
+    assert hours.is_open(MUHURAT_EVENING, "FO") == [False, True, None]
+    assert hours.is_open(tuple(MUHURAT_EVENING), "FO") == [False, True, None]
+    assert hours.session_of(MUHURAT_EVENING, "none", "FO") == [None, datetime(2024, 11, 1), None]
     assert hours.is_open([]) == [] and hours.session_of([]) == []
 
 
 def test_pandas_columns_keep_their_index_and_give_missing_values():
     index = pd.Index([10, 20, 30], name="trade")
     series = pd.Series(pd.DatetimeIndex(MUHURAT_EVENING), index=index, name="ts")
-    opened = hours.is_open(series)
+    opened = hours.is_open(series, "FO")
     assert opened.dtype == "boolean" and opened.index.equals(index) and opened.name == "ts"
     assert opened.isna().tolist() == [False, False, True]
-    sessions = hours.session_of(pd.DatetimeIndex(MUHURAT_EVENING, name="ts"), "previous")
+    sessions = hours.session_of(pd.DatetimeIndex(MUHURAT_EVENING, name="ts"), "previous", "FO")
     assert isinstance(sessions, pd.DatetimeIndex) and sessions.name == "ts"
     assert sessions.tolist() == [pd.Timestamp("2024-10-31"), pd.Timestamp("2024-11-01"), pd.NaT]
 
@@ -161,7 +162,7 @@ def test_arrow_columns_answer_in_their_library_with_nulls(library):
     utc = pa.array(moments, pa.timestamp("us", tz="UTC"))
     given = {"pyarrow": lambda: utc, "polars": lambda: pytest.importorskip("polars").Series("ts", utc),
              "pandas-arrow": lambda: pd.Series(moments, dtype="timestamp[us, tz=UTC][pyarrow]")}[library]()
-    opened, sessions = hours.is_open(given), hours.session_of(given, "none")
+    opened, sessions = hours.is_open(given, "FO"), hours.session_of(given, "none", "FO")
     def library_of(value):
         return type(value).__module__.split(".")[0]
 
@@ -205,8 +206,8 @@ def test_one_instant_answers_as_before():
         ("2024-03-02 10:30", "FO", ("02-03", "02-03", "02-03")),  # between the drill's two windows
         ("2017-07-10 11:00", "FO", ("10-07", "10-07", "10-07")),  # the halt of unknown end
         ("2012-03-12 15:45", "CM", (None, "12-03", None)),  # the closing session's times are not known
-        ("2026-11-08 12:00", "CM", (None, None, None)),  # a Muhurat session without times
-        ("2026-11-07 12:00", "CM", ("08-11", "06-11", None)),  # the next session's times are not needed
+        ("2013-11-03 18:30", "FO", (None, None, None)),  # a Muhurat session without times
+        ("2013-11-02 12:00", "CM", ("03-11", "01-11", None)),  # the next session's times are not needed
     ],
 )
 def test_the_session_an_instant_belongs_to(moment, segment, answers):
@@ -352,11 +353,11 @@ def test_schedule_lists_the_hours_of_each_trading_day(segment, first, last):
 
 def test_schedule_without_pandas_is_a_list_of_rows(monkeypatch):
     monkeypatch.setitem(sys.modules, "pandas", None)
-    rows = hours.schedule(date(2026, 11, 6), "09-11-2026")
+    rows = hours.schedule(date(2013, 11, 1), "05-11-2013", "FO")
     assert [(r["day"], r["kind"], r["open"], r["normal_open"]) for r in rows] == [
-        (date(2026, 11, 6), "regular", datetime(2026, 11, 6, 9, 0, tzinfo=IST), datetime(2026, 11, 6, 9, 15, tzinfo=IST)),
-        (date(2026, 11, 8), "muhurat", None, None),
-        (date(2026, 11, 9), "regular", datetime(2026, 11, 9, 9, 0, tzinfo=IST), datetime(2026, 11, 9, 9, 15, tzinfo=IST)),
+        (date(2013, 11, 1), "regular", datetime(2013, 11, 1, 9, 15, tzinfo=IST), datetime(2013, 11, 1, 9, 15, tzinfo=IST)),
+        (date(2013, 11, 3), "muhurat", None, None),
+        (date(2013, 11, 5), "regular", datetime(2013, 11, 5, 9, 15, tzinfo=IST), datetime(2013, 11, 5, 9, 15, tzinfo=IST)),
     ]
-    assert rows == [{"day": h.day, **expected_row(h)} for h in map(hours.hours, (date(2026, 11, 6), date(2026, 11, 8),
-                                                                                 date(2026, 11, 9)))]
+    assert rows == [{"day": h.day, **expected_row(h)}
+                    for h in (hours.hours(d, "FO") for d in (date(2013, 11, 1), date(2013, 11, 3), date(2013, 11, 5)))]

@@ -258,6 +258,58 @@ def test_save_failing_on_file_size_limit_keeps_old_file(store, limit):
     assert _listing(store.dir) == before  # old bytes intact, no temporary file left
 
 
+def test_save_refuses_a_list_the_loaders_could_not_read(store, capsys):
+    before = _listing(store.dir)
+    copies = ["26-01-2024"] * 80_000
+    private("__save_list")(copies)
+    assert capsys.readouterr().out == (
+        SAVE_FAILED + f"the list would make a data file of {len(encrypt_list(copies))} bytes, "
+        "over the 1048576 the loaders read\n"
+    )
+    assert _listing(store.dir) == before
+    assert private("__get_holylist")() is not None
+
+
+# fsync of a directory fails; every other fsync is the system's own
+FAILING_DIRECTORY_FSYNC = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/stat.h>
+
+int fsync(int fd) {
+    struct stat info;
+    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    return real(fd);
+}
+"""
+
+
+@pytest.mark.skipif(shutil.which("cc") is None, reason="needs a C compiler")
+def test_a_failed_flush_of_the_directory_is_noted_and_the_save_kept(store, tmp_path):
+    source = tmp_path / "fsync.c"
+    source.write_text(FAILING_DIRECTORY_FSYNC)
+    shim = tmp_path / "fsync.so"
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", str(shim), str(source), "-ldl"], check=True)
+    script = ("import sys, tradecal.tradecal as core; core.__file__ = sys.argv[1]; "
+              "getattr(core, '__save_list')(['26-01-2024'])")
+    done = subprocess.run(
+        [sys.executable, "-c", script, str(store.dir / os.path.basename(core.__file__))],
+        capture_output=True, text=True, timeout=60, env=dict(os.environ, LD_PRELOAD=str(shim)),
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "Data saved successfully",
+        f"Note: the directory of {store.path('hld.db')} could not be flushed to disk ([Errno 5] Input/output "
+        "error); the save may not survive a power cut",
+    ]
+    assert store.plaintext("hld.db") == "['26-01-2024']"
+
+
 # --- where a save writes -----------------------------------------------------
 
 

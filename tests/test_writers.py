@@ -5,10 +5,12 @@ import fcntl
 import os
 import re
 import select
+import signal
 import stat
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -140,3 +142,48 @@ def test_lock_files_are_the_owners_alone(small_store):
     save(SMALL_EXCEPTIONS, "exceptions")
     for name in (".hld.db.lock", ".exc.db.lock"):
         assert stat.S_IMODE(os.stat(small_store.dir / name).st_mode) == 0o600
+
+
+# A writer that forks while it holds the lock: the child lives on after the
+# writer is done, and must not keep the lock with it.
+FORKING_WRITER = textwrap.dedent(
+    """
+    import os, sys, time
+    import tradecal.tradecal as core
+    core.__file__ = sys.argv[1]
+    answers = iter(["2", "02-01-2024", "y"])
+    core.input = lambda prompt="": next(answers)
+    save = getattr(core, "__save_list")
+
+    def forking_save(input_list, set="holidays"):
+        child = os.fork()
+        if child == 0:  # lets go of the test's pipes, nothing else
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, 1), os.dup2(null, 2)
+            time.sleep(60)
+            os._exit(0)
+        print("child", child, flush=True)
+        save(input_list, set)
+
+    setattr(core, "__save_list", forking_save)
+    core.update_holiday("holidays")
+    """
+)
+
+
+def test_a_forked_child_does_not_keep_the_writer_lock(small_store):
+    module_file = str(small_store.dir / os.path.basename(core.__file__))
+    done = subprocess.run([sys.executable, "-c", FORKING_WRITER, module_file], capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode == 0, done.stderr
+    child = int(re.search(r"child (\d+)", done.stdout)[1])
+    try:
+        assert os.path.exists(f"/proc/{child}")  # still alive, the writer gone
+        lock = small_store.dir / ".hld.db.lock"
+        with open(lock) as f:
+            fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)  # free: no process holds it
+        held = [os.readlink(fd) for fd in (Path(f"/proc/{child}/fd")).iterdir()]
+        assert str(lock) not in held
+    finally:
+        os.kill(child, signal.SIGKILL)
+    assert "02-01-2024" in small_store.plaintext("hld.db")

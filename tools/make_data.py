@@ -4,7 +4,8 @@
     python tools/make_data.py           # (re)write src/tradecal/hld.db and exc.db
     python tools/make_data.py --check   # verify the shipped files against the CSVs,
                                         # the hours and settlement facts against the
-                                        # shipped lists, and the expiry rules and
+                                        # shipped lists, the provisional rows against
+                                        # the stored years, and the expiry rules and
                                         # changes against each other (needs the
                                         # package installed)
 
@@ -45,6 +46,10 @@ SPECIAL_HOURS = DATA / "nse_special_hours.csv"
 EXPIRY_RULES = DATA / "nse_expiry_rules.csv"
 EXPIRY_CHANGES = DATA / "nse_expiry_changes.csv"
 SETTLEMENT_HOLIDAYS = DATA / "nse_settlement_holidays.csv"
+# what a year after the stored ones is expected to hold, until its list is stored
+PROVISIONAL = "nse_*_provisional.csv"
+PROVISIONAL_KINDS = ("holiday", "muhurat", "settlement-holiday")
+PROVISIONAL_CLASSES = ("fixed", "festival", "uncertain")
 SOURCES = DATA / "SOURCES.md"
 # the section of SOURCES.md that lists the Muhurat days, each first on its table row or bullet
 MUHURAT_SECTION = re.compile(r"^## 5\. Muhurat.*?(?=^## )", re.M | re.S)
@@ -134,6 +139,10 @@ def check(fernet: Fernet) -> int:
         failures += reported(check_settlement(shipped["hld.db"]),
                              f"{SETTLEMENT_HOLIDAYS.name}: ok (each day in force a weekday that trades; each day that "
                              "became a trading holiday one)")
+        for path in sorted(DATA.glob(PROVISIONAL)):
+            failures += reported(check_provisional(path.name, csv_rows(path), shipped["hld.db"]),
+                                 f"{path.name}: ok (each row a weekday after the stored years, its alternative "
+                                 "a day away)")
     failures += reported(check_expiries(csv_rows(EXPIRY_RULES), csv_rows(EXPIRY_CHANGES)),
                          f"{EXPIRY_RULES.name}, {EXPIRY_CHANGES.name}: ok (every first and last date of a rule and "
                          "every changed date is an expiry by the rules and the holiday convention)")
@@ -230,6 +239,51 @@ def check_settlement(holidays: list[str]) -> list[str]:
                 problems.append(f"{SETTLEMENT_HOLIDAYS.name}: {text} became a trading holiday but is not one")
         elif status != "withdrawn":
             problems.append(f"{SETTLEMENT_HOLIDAYS.name}: {text} has an unknown status {status!r}")
+    return problems
+
+
+def check_provisional(name: str, rows: list[dict[str, str]], holidays: list[str]) -> list[str]:
+    """What the provisional rows say against the shipped holidays: each row a
+    weekday of a year after the stored ones (once a year is stored its list
+    wins, so a row there is never used), its weekday column right, its kind
+    and class known, its alternative one day from it, no day twice."""
+    latest = max(datetime.strptime(t, DATE_FORMAT).year for t in holidays)
+    problems: list[str] = []
+
+    def problem(text: str) -> None:
+        problems.append(f"{name}: {text}")
+
+    seen: set[str] = set()
+    for row in rows:
+        text = row["date"]
+        try:
+            day = datetime.strptime(text, DATE_FORMAT)
+        except ValueError:
+            problem(f"{text!r} is not a dd-mm-yyyy date")
+            continue
+        if text in seen:
+            problem(f"{text} is listed twice")
+        seen.add(text)
+        if day.year <= latest:
+            problem(f"{text} lies in a stored year (2010-{latest})")
+        if day.weekday() >= 5:
+            problem(f"{text} is a {day:%A}, not a weekday")
+        if row["weekday"] != f"{day:%A}":
+            problem(f"{text} is a {day:%A}, not a {row['weekday']}")
+        if row["kind"] not in PROVISIONAL_KINDS:
+            problem(f"{text} has an unknown kind {row['kind']!r}")
+        if row["class"] not in PROVISIONAL_CLASSES:
+            problem(f"{text} has an unknown class {row['class']!r}")
+        if row["alternative"]:
+            try:
+                other = datetime.strptime(row["alternative"], DATE_FORMAT)
+            except ValueError:
+                problem(f"{text}: alternative {row['alternative']!r} is not a dd-mm-yyyy date")
+                continue
+            if abs((other - day).days) != 1:
+                problem(f"{text}: alternative {row['alternative']} is not one day away")
+            elif other.year <= latest:
+                problem(f"{text}: alternative {row['alternative']} lies in a stored year (2010-{latest})")
     return problems
 
 

@@ -2,23 +2,34 @@
 
 A time-out bounds each wait, so a server that drips its answer a byte at a
 time, each byte within the time-out, would hold a download for ever. The
-sockets of a session that carries `mount_deadline`'s adapters instead wait
-at most the time-out or what is left of the deadline, whichever is less,
-each time they wait, from the TLS handshake to the last byte of the body;
-past the deadline they refuse to wait at all. Nothing outlives the session:
-no thread, no hook, no global setting.
+connections of a session that carries `mount_deadline`'s adapters instead
+wait at most the time-out or what is left of the deadline, whichever is
+less, each time they wait, from the name lookup and each connection attempt
+to the last byte of the body; past the deadline they refuse to wait at all.
+Nothing outlives the session but a name lookup cut short: no hook, no global
+setting.
 """
 
 from __future__ import annotations
 
+import ipaddress
 import socket
+import sys
+import threading
 import time
+from collections.abc import Iterator
+from contextlib import contextmanager
 from typing import Any
 
 from requests import Session
 from requests.adapters import HTTPAdapter
 from urllib3 import HTTPConnectionPool, HTTPSConnectionPool, ProxyManager
 from urllib3.connection import HTTPConnection, HTTPSConnection
+from urllib3.exceptions import ConnectTimeoutError, NameResolutionError, NewConnectionError
+from urllib3.util.connection import allowed_gai_family
+
+# getaddrinfo's answer: (family, type, proto, canonname, sockaddr) tuples.
+Addresses = list[tuple[Any, Any, int, str, Any]]
 
 
 class Deadline:
@@ -38,6 +49,76 @@ class Deadline:
             raise TimeoutError("the download's deadline has passed")
         return min(self.wait, left)
 
+    @contextmanager
+    def waiting(self) -> Iterator[float]:
+        """One wait under the deadline: yields its time-out; a time-out
+        shorter than the wait setting that runs out is the deadline's."""
+        timeout = self.timeout()
+        try:
+            yield timeout
+        except TimeoutError:
+            if timeout < self.wait:
+                self.fired = True
+            raise
+
+    def lookup(self, host: str, port: int) -> Addresses:
+        """getaddrinfo's addresses of `host`, waited for as one wait.
+
+        A lookup cannot be interrupted, so a name is looked up in a daemon
+        thread, left to end by itself when the wait ends first."""
+        family = allowed_gai_family()
+        try:
+            ipaddress.ip_address(host)
+        except ValueError:
+            pass
+        else:  # an address needs no lookup
+            return socket.getaddrinfo(host, port, family, socket.SOCK_STREAM, flags=socket.AI_NUMERICHOST)
+        answer: list[Addresses | Exception] = []
+
+        def look_up() -> None:
+            try:
+                answer.append(socket.getaddrinfo(host, port, family, socket.SOCK_STREAM))
+            except Exception as error:  # handed to the download's thread
+                answer.append(error)
+
+        worker = threading.Thread(target=look_up, name=f"tradecal lookup of {host}", daemon=True)
+        with self.waiting() as timeout:
+            worker.start()
+            worker.join(timeout)
+            if not answer:
+                raise TimeoutError(f"the lookup of {host} did not end within {timeout:g} seconds")
+        if isinstance(answer[0], Exception):
+            raise answer[0]
+        return answer[0]
+
+    def connect(self, host: str, port: int, source_address: Any, options: Any) -> socket.socket:
+        """A socket connected to the first address of `host` that accepts,
+        as urllib3's create_connection makes it, each attempt one wait."""
+        error: OSError | None = None
+        for family, kind, proto, _, address in self.lookup(host.strip("[]"), port):
+            sock = None
+            try:
+                sock = socket.socket(family, kind, proto)
+                for option in options or ():
+                    sock.setsockopt(*option)
+                if source_address:
+                    sock.bind(source_address)
+                with self.waiting() as timeout:
+                    # The TLS handshake that follows is one wait of this time-out.
+                    sock.settimeout(timeout)
+                    try:
+                        sock.connect(address)
+                    except TimeoutError:
+                        raise TimeoutError(f"connect timeout={timeout:g}") from None
+                return sock
+            except OSError as failed:
+                if sock is not None:
+                    sock.close()
+                if self.fired:
+                    raise
+                error = failed
+        raise error or OSError("getaddrinfo returns an empty list")
+
     def watch(self, sock: Any) -> None:
         """Makes every wait of `sock` a wait under the deadline."""
         base = type(sock)
@@ -49,37 +130,38 @@ class Deadline:
     def _watched_class(self, base: type) -> type:
         deadline = self
 
-        def waiting(method: Any) -> Any:
+        def bounded(method: Any) -> Any:
             def wait(sock: Any, *args: Any, **kwargs: Any) -> Any:
-                timeout = deadline.timeout()
-                sock.settimeout(timeout)
-                try:
+                with deadline.waiting() as timeout:
+                    sock.settimeout(timeout)
                     return method(sock, *args, **kwargs)
-                except TimeoutError:
-                    if timeout < deadline.wait:
-                        deadline.fired = True
-                    raise
 
             return wait
 
-        # A TLS handshake is one wait, bounded by the connection's time-out,
-        # which the download sets within the deadline.
-        members = {name: waiting(getattr(base, name)) for name in ("recv", "recv_into")}
+        members = {name: bounded(getattr(base, name)) for name in ("recv", "recv_into")}
         return type(base.__name__, (base,), {"__slots__": (), **members})
 
 
 def _pools(deadline: Deadline) -> dict[str, type]:
+    def new_conn(conn: HTTPConnection) -> socket.socket:
+        # urllib3's own, the lookup and each attempt held to the deadline.
+        try:
+            sock = deadline.connect(conn._dns_host, conn.port, conn.source_address, conn.socket_options)
+        except socket.gaierror as e:
+            raise NameResolutionError(conn.host, conn, e) from e
+        except TimeoutError as e:
+            raise ConnectTimeoutError(conn, f"Connection to {conn.host} timed out. ({e})") from e
+        except OSError as e:
+            raise NewConnectionError(conn, f"Failed to establish a new connection: {e}") from e
+        sys.audit("http.client.connect", conn, conn.host, conn.port)
+        deadline.watch(sock)
+        return sock
+
     class Connection(HTTPConnection):
-        def _new_conn(self) -> socket.socket:
-            sock = super()._new_conn()
-            deadline.watch(sock)
-            return sock
+        _new_conn = new_conn
 
     class SecureConnection(HTTPSConnection):
-        def _new_conn(self) -> socket.socket:
-            sock = super()._new_conn()
-            deadline.watch(sock)
-            return sock
+        _new_conn = new_conn
 
         def connect(self) -> None:
             super().connect()

@@ -1,4 +1,4 @@
-from typing import Any, List, Literal, Optional, Tuple
+from typing import Any, Dict, List, Literal, Optional, Tuple
 
 FIRST_COVERED_YEAR: int
 COVERAGE_WARNING: str
@@ -47,7 +47,7 @@ def next_expiry(
     open_after: bool, count: bool, provisional: _Provisional, out: Any, /
 ) -> _Report: ...
 def _refresh(
-    mode: object, answer: Optional[str], /
+    mode: object, answer: Optional[str], entries: Optional[List[Dict[str, Any]]] = None, /
 ) -> Literal["shown", "exists", "saved", "cancelled", "refused", "download failed", "not saved"]: ...
 def _edit(dates_set: object, /) -> Literal["saved", "cancelled", "rejected", "changed", "not saved"]: ...
 def arrow_column(capsules: Any, /) -> Tuple[Any, str, int]: ...

@@ -39,19 +39,28 @@ def quoted(text: str) -> str:
     return repr(text[:QUOTED_CHARACTERS]) + "..."
 
 
-def parse_date(text: str) -> date:
-    word = WORD_OFFSETS.get(text.lower())
-    if word is not None:
-        return today() + timedelta(days=word)
+def written_date(text: str) -> date | None:
+    """The day of a dd-mm-yyyy or yyyy-mm-dd text; None when the text has
+    neither form, ValueError when it has one but names no day."""
     for pattern, order in ((DAY_MONTH_YEAR, (2, 1, 0)), (YEAR_MONTH_DAY, (0, 1, 2))):
         match = pattern.fullmatch(text)
         if match:
             year, month, day = (int(match.group(i + 1)) for i in order)
-            try:
-                return date(year, month, day)
-            except ValueError as e:
-                raise argparse.ArgumentTypeError(f"{quoted(text)} is not a date: {e}") from None
-    raise argparse.ArgumentTypeError(f"{quoted(text)} is not a date ({DATE_FORMS})")
+            return date(year, month, day)
+    return None
+
+
+def parse_date(text: str) -> date:
+    word = WORD_OFFSETS.get(text.lower())
+    if word is not None:
+        return today() + timedelta(days=word)
+    try:
+        found = written_date(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(f"{quoted(text)} is not a date: {e}") from None
+    if found is None:
+        raise argparse.ArgumentTypeError(f"{quoted(text)} is not a date ({DATE_FORMS})")
+    return found
 
 
 def parse_month(text: str) -> tuple[int, int]:

@@ -7,6 +7,7 @@ from __future__ import annotations
 import csv
 import errno
 import json
+import os
 import sys
 from datetime import date
 from functools import cached_property
@@ -106,9 +107,29 @@ def csv_value(value: object) -> object:
 
 def to_stderr(line: str = "") -> None:
     """A line on standard error; none when it is closed (print would take
-    standard output instead, into the answer)."""
-    if sys.stderr is not None:
-        print(line, file=sys.stderr)
+    standard output instead, into the answer) or cannot be written: there is
+    nowhere left to say so, and the exit status still tells."""
+    if sys.stderr is None:
+        return
+    try:
+        print(line, file=sys.stderr, flush=True)
+    except OSError:
+        discard(sys.stderr)
+
+
+def discard(stream: IO[str]) -> None:
+    """What stays buffered for a stream that failed goes nowhere, not into a
+    traceback or a lost-stream message at exit."""
+    try:
+        null = os.open(os.devnull, os.O_WRONLY)
+    except OSError:
+        return
+    try:
+        os.dup2(null, stream.fileno())
+    except (OSError, ValueError):  # a stream without a descriptor of its own
+        pass
+    finally:
+        os.close(null)
 
 
 class WatchedStdout:

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import os
 import sys
 import warnings
 
@@ -17,7 +16,7 @@ from tradecal.cli.answers import (
     years_text,
 )
 from tradecal.cli.args import error_line
-from tradecal.cli.output import WatchedStdout, to_stderr
+from tradecal.cli.output import WatchedStdout, discard, to_stderr
 from tradecal.cli.parser import build_parser
 from tradecal.cli.settlement import is_settlement_warning, settlement_note
 
@@ -42,8 +41,7 @@ def main(argv: list[str] | None = None) -> int:
     finally:
         sys.stdout = watched.stream
         if watched.failure is not None and watched.stream is not None:
-            # what stays buffered goes nowhere, not into a traceback at exit
-            os.dup2(os.open(os.devnull, os.O_WRONLY), watched.stream.fileno())
+            discard(watched.stream)
 
 
 def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
