@@ -156,10 +156,9 @@ Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known,
     }
     ClosedDays closed = closed_days(closed_obj);
     NativeState& s = native_state(module);
-    ProvisionalDays provisional = ProvisionalDays::from(provisional_given);
-    Stored stored = Stored::load(s, provisional);
+    Stored stored = Stored::load(s, provisional_given);
     Report report;
-    report.provisional = &provisional;
+    report.provisional = stored.provisional.get();
     UnknownYears unknown(first_known, last_known);
     auto with_years = [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, Report& r) { loop(cal, b, e, r, unknown); };
     if (stored.snapshot) {
@@ -167,7 +166,7 @@ Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known,
         std::shared_ptr<const ClearingDays> days = clearing_of(s, stored.snapshot, closed);
         for_rows(*days, true, rows, report, with_years);
     } else {
-        StoredRule rule = stored.rule(provisional);
+        StoredRule rule = stored.rule();
         ClearingRule days(rule, closed);
         for_rows(days, false, rows, report, with_years);
     }

@@ -136,14 +136,13 @@ inline Ref report_of(const kernels::Report& report, int latest_year) {
 template <class Loop>
 Ref run_blocks(PyObject* module, PyObject* provisional_given, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
-    ProvisionalDays provisional = ProvisionalDays::from(provisional_given);
-    Stored stored = Stored::load(s, provisional);
+    Stored stored = Stored::load(s, provisional_given);
     kernels::Report report;
-    report.provisional = &provisional;
+    report.provisional = stored.provisional.get();
     if (stored.snapshot) {
         for_rows(*stored.snapshot, true, rows, report, loop);
     } else {
-        StoredRule rule = stored.rule(provisional);
+        StoredRule rule = stored.rule();
         for_rows(rule, false, rows, report, loop);
     }
     return report_of(report, stored.latest_year);

@@ -213,12 +213,18 @@ int exec_native(PyObject* module) {
 }
 
 int traverse_native(PyObject* module, visitproc visit, void* arg) {
-    if (NativeState* s = native_slot(module)) Py_VISIT(s->core);
+    if (NativeState* s = native_slot(module)) {
+        Py_VISIT(s->core);
+        Py_VISIT(s->provisional_given);
+    }
     return 0;
 }
 
 int clear_native(PyObject* module) {
-    if (NativeState* s = native_slot(module)) Py_CLEAR(s->core);
+    if (NativeState* s = native_slot(module)) {
+        Py_CLEAR(s->core);
+        Py_CLEAR(s->provisional_given);
+    }
     return 0;
 }
 
@@ -226,6 +232,7 @@ void free_native(void* module) {
     NativeState*& s = native_slot(static_cast<PyObject*>(module));
     if (!s) return;
     Py_CLEAR(s->core);
+    Py_CLEAR(s->provisional_given);
     delete s;
     s = nullptr;
 }

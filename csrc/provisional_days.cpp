@@ -61,9 +61,8 @@ ProvisionalDays ProvisionalDays::from(PyObject* given) {
     return p;
 }
 
-void ProvisionalDays::stored_through(int latest_year) {
-    if (last_ < first_ || civil::year_of_ordinal(static_cast<int>(first_)) > latest_year) return;
-    *this = ProvisionalDays();
+bool ProvisionalDays::stored_by(int latest_year) const {
+    return last_ >= first_ && civil::year_of_ordinal(static_cast<int>(first_)) <= latest_year;
 }
 
 }  // namespace tc

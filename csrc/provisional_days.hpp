@@ -29,9 +29,9 @@ public:
     // 1970-01-01) and one rank byte a day from it.  None: no provisional days.
     static ProvisionalDays from(PyObject* given);
 
-    // Nothing provisional while the latest stored year reaches the span:
-    // a year stored since the caller looked is the stored list's alone.
-    void stored_through(int latest_year);
+    // Whether the latest stored year reaches the span: a year stored since
+    // the caller looked is the stored list's alone.
+    bool stored_by(int latest_year) const;
 
     const ClosedDays& closed() const { return closed_; }
     bool holds(int64_t day) const { return day >= first_ && day <= last_; }

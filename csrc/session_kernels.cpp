@@ -312,15 +312,14 @@ template <class Loop>
 Ref run(PyObject* module, const BufferRows& plan_items, PyObject* provisional_given, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
     Plan plan(plan_items);
-    ProvisionalDays provisional = ProvisionalDays::from(provisional_given);
-    Stored stored = Stored::load(s, provisional);
+    Stored stored = Stored::load(s, provisional_given);
     Report report;
-    report.provisional = &provisional;
+    report.provisional = stored.provisional.get();
     if (stored.snapshot) {
         std::shared_ptr<const SessionTable> table = table_for(s, std::move(plan), stored);
         for_rows(SessionDays<TradingDays>{*stored.snapshot, table->plan(), table.get()}, true, rows, report, loop);
     } else {
-        StoredRule rule = stored.rule(provisional);
+        StoredRule rule = stored.rule();
         for_rows(SessionDays<StoredRule>{rule, plan, nullptr}, false, rows, report, loop);
     }
     return report_of(report, stored.latest_year);

@@ -48,8 +48,30 @@ bool SnapshotSource::describes(const DayIndex& holidays, const DayIndex& excepti
            latest_year == holidays.max_year && holiday_bits == holidays.bits && exception_bits == exceptions.bits;
 }
 
-Stored Stored::load(NativeState& s, ProvisionalDays& provisional) {
+namespace {
+
+const std::shared_ptr<const ProvisionalDays>& no_provisional_days() {
+    static const auto none = std::make_shared<const ProvisionalDays>();
+    return none;
+}
+
+// The provisional days handed in, read once per object handed in.
+std::shared_ptr<const ProvisionalDays> provisional_days_of(NativeState& s, PyObject* given) {
+    if (given == Py_None) return no_provisional_days();
+    if (given != s.provisional_given || !s.provisional_days) {
+        auto read = std::make_shared<const ProvisionalDays>(ProvisionalDays::from(given));
+        Py_INCREF(given);
+        Py_XSETREF(s.provisional_given, given);
+        s.provisional_days = std::move(read);
+    }
+    return s.provisional_days;
+}
+
+}  // namespace
+
+Stored Stored::load(NativeState& s, PyObject* provisional_given) {
     Stored stored;
+    stored.provisional = provisional_days_of(s, provisional_given);
     stored.holidays = call_core_loader(s, "__get_holylist");
     stored.exceptions = call_core_loader(s, "__get_excelist");
     bool native = indexed(holiday_index, stored.holidays.get());
@@ -66,7 +88,7 @@ Stored Stored::load(NativeState& s, ProvisionalDays& provisional) {
     long year = PyLong_AsLongAndOverflow(latest.get(), &overflow);
     if (year == -1 && PyErr_Occurred()) raise_pending();
     stored.latest_year = overflow > 0 || year > 9999 ? 9999 : static_cast<int>(year);
-    provisional.stored_through(stored.latest_year);
+    if (stored.provisional->stored_by(stored.latest_year)) stored.provisional = no_provisional_days();
     // No Python code has run since the holiday index was refreshed (the
     // general reckoning of the latest year runs only for a list it cannot hold).
     if (!native || !indexed(exception_index, stored.exceptions.get())) return stored;
@@ -76,14 +98,13 @@ Stored Stored::load(NativeState& s, ProvisionalDays& provisional) {
                     holiday_index.bits, exception_index.bits};
     }
     stored.snapshot = s.snapshot;
-    const ClosedDays& closed = provisional.closed();
-    if (!closed.empty()) {
-        if (!s.provisional || s.provisional_base != s.snapshot || s.provisional_closed != closed) {
-            s.provisional = std::make_shared<const TradingDays>(*s.snapshot, closed);
+    if (!stored.provisional->closed().empty()) {
+        if (!s.provisional_snapshot || s.provisional_base != s.snapshot || s.provisional_of != stored.provisional) {
+            s.provisional_snapshot = std::make_shared<const TradingDays>(*s.snapshot, stored.provisional->closed());
             s.provisional_base = s.snapshot;
-            s.provisional_closed = closed;
+            s.provisional_of = stored.provisional;
         }
-        stored.snapshot = s.provisional;
+        stored.snapshot = s.provisional_snapshot;
     }
     return stored;
 }

@@ -32,10 +32,14 @@ struct NativeState {
     PyObject* core = nullptr;  // tradecal.tradecal (strong)
     std::shared_ptr<const TradingDays> snapshot;
     SnapshotSource source;
-    // The snapshot less the provisional closed days of `provisional_base`.
-    std::shared_ptr<const TradingDays> provisional;
+    // The provisional days last handed in (strong), as read, so that the
+    // next call handing in the same object reads them no more.
+    PyObject* provisional_given = nullptr;
+    std::shared_ptr<const ProvisionalDays> provisional_days;
+    // The snapshot `provisional_base` less the closed days of `provisional_of`.
+    std::shared_ptr<const TradingDays> provisional_snapshot;
     std::shared_ptr<const TradingDays> provisional_base;
-    ClosedDays provisional_closed;
+    std::shared_ptr<const ProvisionalDays> provisional_of;
     // The clearing days of `clearing_base` less `clearing_closed` (day ordinals).
     std::shared_ptr<const ClearingDays> clearing;
     std::shared_ptr<const TradingDays> clearing_base;
@@ -79,16 +83,18 @@ private:
 // snapshot (reused while the lists index to the same days) or the lists
 // themselves for the general rule.  Raises RuntimeError when a list cannot
 // be read, as no answer of the core's could stand for it.  The provisional
-// days (emptied when their years are stored by now) are taken out of the
-// snapshot; the general rule is made with `rule()`.
+// days handed in (`provisional_given`: None or the tuple of
+// ProvisionalDays::from; none when their years are stored by now) are taken
+// out of the snapshot; the general rule is made with `rule()`.
 struct Stored {
     Ref holidays, exceptions;
     int latest_year = 0;
     std::shared_ptr<const TradingDays> snapshot;  // empty: use the general rule
+    std::shared_ptr<const ProvisionalDays> provisional;  // never empty
 
-    static Stored load(NativeState& s, ProvisionalDays& provisional);
-    StoredRule rule(const ProvisionalDays& provisional) const {
-        return StoredRule(holidays.get(), exceptions.get(), latest_year, provisional.closed());
+    static Stored load(NativeState& s, PyObject* provisional_given);
+    StoredRule rule() const {
+        return StoredRule(holidays.get(), exceptions.get(), latest_year, provisional->closed());
     }
 };
 

@@ -5,6 +5,7 @@ winning once the year is stored, the core's own functions untouched."""
 from __future__ import annotations
 
 import warnings
+from array import array
 from datetime import date, datetime
 
 import numpy as np
@@ -12,6 +13,7 @@ import pandas as pd
 import pytest
 
 from helpers import MyDateTime, core
+import tradecal._native as native
 from tradecal import days, expiries, hours, provisional, settlement
 
 
@@ -144,8 +146,12 @@ def test_the_core_keeps_its_lists_alone():
 
 
 def test_a_stored_year_wins_over_its_provisional_rows(store):
+    looked = provisional.kernel_days()  # what a caller took before the year was stored
     stored = ["26-01-2027", "23-03-2027", "30-03-2027"]  # Holi on Tuesday; a day no row names
     store.write([*core.__dict__["__get_holylist"](dtypes=str), *stored], None)
+    raw, out = array("q", [(day(d) - date(1970, 1, 1)).days for d in ("22-03-2027", "23-03-2027")]), array("b", b"\0\0")
+    report = native.is_trading(raw, 1, 0, looked, out)
+    assert list(out) == [1, 0] and report[6] == 0  # the kernel reads the stored years itself
     column = ["26-01-2027", "22-03-2027", "23-03-2027", "30-03-2027", "10-03-2027"]
     trading, warning = flagged(days.is_trading, column)
     assert trading == [False, True, False, False, True] and warning is None

@@ -33,7 +33,6 @@ PROVISIONAL_FILE = "nse_2027_provisional.csv"
 # How sure a provisional day is, most sure first: a date fixed by the calendar,
 # a day no row names, a festival the exchange may move a day, a day in doubt.
 CLASSES = ("fixed", "unlisted", "festival", "uncertain")
-KINDS = ("holiday", "muhurat", "settlement-holiday")
 
 _CLASS_TEXT = {
     "fixed": "fixed date",

@@ -19,6 +19,13 @@ holidays that are known, and warned about (`UnknownSettlementHolidays`, a
 Which days trade is the stored lists' answer, read through the core's
 loaders on every call, so a saved refresh or edit shows here too.
 
+A day of a provisional year (see `tradecal.provisional`) is answered from
+its provisional facts: an expected holiday neither trades nor clears, an
+expected settlement holiday or Muhurat day trades without clearing.  Such an
+answer warns `tradecal.days.Provisional` with the least sure class of the
+days it rests on, in place of the warnings about the years not stored and
+about their settlement holidays.
+
 The functions take and answer in the shapes of `tradecal.days`: one date or
 a column (numpy, pandas, a list), answers in the same shape.
 """
