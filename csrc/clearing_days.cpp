@@ -14,30 +14,7 @@ bool is_closed(const ClosedDays& closed, int64_t day) { return std::binary_searc
 
 }  // namespace
 
-ClearingDays::ClearingDays(const TradingDays& trading, const ClosedDays& closed) {
-    covered_first_ = trading.covered_first_;
-    covered_last_ = trading.covered_last_;
-    // The snapshot's span, widened to hold every closed day.
-    int64_t lo = trading.first_, hi = trading.end() - 1;
-    if (!closed.empty()) {
-        if (trading.bits_.empty()) lo = closed.front(), hi = closed.back();
-        lo = std::min(lo, closed.front());
-        hi = std::max(hi, closed.back());
-    }
-    if (hi < lo) return;  // nothing listed: the weekday rule alone
-    first_ = lo;
-    bits_.assign(static_cast<size_t>((hi - lo) / 64 + 1), 0);
-    for (size_t w = 0; w < bits_.size(); ++w)
-        for (int i = 0; i < 64; ++i) {
-            int64_t day = first_ + 64 * static_cast<int64_t>(w) + i;
-            if (is_weekday(day) && trading.trading(day)) bits_[w] |= uint64_t{1} << i;
-        }
-    for (int64_t day : closed) {
-        int64_t off = day - first_;
-        bits_[off / 64] &= ~(uint64_t{1} << (off % 64));
-    }
-    count_words();
-}
+ClearingDays::ClearingDays(const TradingDays& trading, const ClosedDays& closed) { less(trading, closed, true); }
 
 bool ClearingRule::clearing(int64_t day) const {
     return is_weekday(day) && !is_closed(closed_, day) && trading_.trading(day);

@@ -5,15 +5,13 @@
 // Weekend sessions trade but never settle on their own day.
 #pragma once
 
+#include "provisional_days.hpp"
 #include "stored_days.hpp"
 
 #include <cstdint>
 #include <vector>
 
 namespace tc {
-
-// Day ordinals of the closed days, ascending.
-using ClosedDays = std::vector<int64_t>;
 
 // The clearing days of one trading-day snapshot, as an immutable bitmap of
 // the same make (so the same rank, select and scans answer on it); outside

@@ -92,7 +92,9 @@ void clearing_loop(const Calendar& cal, const Column& in, uint8_t* out, Py_ssize
         int64_t day;
         if (!kernels::input_day(cal, in, i, day, r)) return;
         out[i] = day != kernels::kMissing && cal.clearing(day);
-        if (day != kernels::kMissing) unknown.note(day, day);
+        if (day == kernels::kMissing) continue;
+        unknown.note(day, day);
+        r.rests_on(day, day);
     }
 }
 
@@ -112,6 +114,7 @@ void settle_loop(const Calendar& cal, const Column& in, const Column& steps, int
         int64_t answer = cal.after(day, k);
         if (!kernels::put_day(cal, answer, out, i, r)) return;
         unknown.note(day, answer);
+        r.rests_on(day, answer);
     }
 }
 
@@ -123,27 +126,10 @@ void count_loop(const Calendar& cal, const Column& first, const Column& last, in
         if (!kernels::input_day(cal, first, i, a, r) || !kernels::input_day(cal, last, i, b, r)) return;
         if (a == kernels::kMissing || b == kernels::kMissing) return void(r.failed(kernels::kNotATime, i));
         out[i] = cal.count(a, b);
-        if (a <= b) unknown.note(a, b);
+        if (a > b) continue;
+        unknown.note(a, b);
+        r.rests_on(a, b);
     }
-}
-
-// The closed days handed in: int64 days after 1970-01-01, ascending, within the years 1-9999.
-ClosedDays closed_days(PyObject* obj) {
-    Py_buffer view;
-    check(PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE));
-    ClosedDays closed;
-    bool ordered = view.len % 8 == 0;
-    for (Py_ssize_t i = 0; ordered && i < view.len / 8; ++i) {
-        int64_t day = static_cast<const int64_t*>(view.buf)[i] + kernels::kUnixEpoch;
-        ordered = kernels::in_years(day) && (closed.empty() || day > closed.back());
-        closed.push_back(day);
-    }
-    PyBuffer_Release(&view);
-    if (!ordered) {
-        PyErr_SetString(PyExc_ValueError, "closed days must be int64 days, ascending, of the years 1-9999");
-        raise_pending();
-    }
-    return closed;
 }
 
 // The clearing days of the snapshot, reused while snapshot and closed days are the same.
@@ -162,15 +148,17 @@ std::shared_ptr<const ClearingDays> clearing_of(NativeState& s, const std::share
 // report followed by the years of the days read or answered outside
 // `first_known`-`last_known`.
 template <class Loop>
-Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known, Py_ssize_t rows, Loop&& loop) {
+Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known, PyObject* provisional_given,
+        Py_ssize_t rows, Loop&& loop) {
     if (first_known < 1 || last_known > 9999 || last_known < first_known) {
         PyErr_SetString(PyExc_ValueError, "known years must be a span within 1-9999");
         raise_pending();
     }
     ClosedDays closed = closed_days(closed_obj);
     NativeState& s = native_state(module);
-    Stored stored = Stored::load(s);
+    Stored stored = Stored::load(s, provisional_given);
     Report report;
+    report.provisional = stored.provisional.get();
     UnknownYears unknown(first_known, last_known);
     auto with_years = [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, Report& r) { loop(cal, b, e, r, unknown); };
     if (stored.snapshot) {
@@ -178,7 +166,7 @@ Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known,
         std::shared_ptr<const ClearingDays> days = clearing_of(s, stored.snapshot, closed);
         for_rows(*days, true, rows, report, with_years);
     } else {
-        StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
+        StoredRule rule = stored.rule();
         ClearingRule days(rule, closed);
         for_rows(days, false, rows, report, with_years);
     }
@@ -192,16 +180,16 @@ Ref run(PyObject* module, PyObject* closed_obj, int first_known, int last_known,
 
 PyObject* is_clearing(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *values, *closed, *out;
+        PyObject *values, *closed, *provisional, *out;
         long long ticks, shift;
         int first_known, last_known;
-        if (!PyArg_ParseTuple(args, "OLLOiiO:is_clearing", &values, &ticks, &shift, &closed, &first_known,
-                              &last_known, &out))
+        if (!PyArg_ParseTuple(args, "OLLOiiOO:is_clearing", &values, &ticks, &shift, &closed, &first_known,
+                              &last_known, &provisional, &out))
             raise_pending();
         Input in(values, ticks, shift);
         Output<uint8_t> answers(out);
         check_rows(answers.length(), {in.length()});
-        return run(module, closed, first_known, last_known, answers.length(),
+        return run(module, closed, first_known, last_known, provisional, answers.length(),
                    [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, Report& r, UnknownYears& u) {
                        Column rows = in.block(b, e);
                        answers.block(b, e, [&](uint8_t* o) { clearing_loop(cal, rows, o, e - b, r, u); });
@@ -211,16 +199,16 @@ PyObject* is_clearing(PyObject* module, PyObject* args) {
 
 PyObject* settle(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *values, *steps, *closed, *out;
+        PyObject *values, *steps, *closed, *provisional, *out;
         long long ticks, shift;
         int first_known, last_known;
-        if (!PyArg_ParseTuple(args, "OLLOOiiO:settle", &values, &ticks, &shift, &steps, &closed, &first_known,
-                              &last_known, &out))
+        if (!PyArg_ParseTuple(args, "OLLOOiiOO:settle", &values, &ticks, &shift, &steps, &closed, &first_known,
+                              &last_known, &provisional, &out))
             raise_pending();
         Input in(values, ticks, shift), by(steps, 1, 0);
         Output<int64_t> answers(out);
         check_rows(answers.length(), {in.length(), by.length()});
-        return run(module, closed, first_known, last_known, answers.length(),
+        return run(module, closed, first_known, last_known, provisional, answers.length(),
                    [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, Report& r, UnknownYears& u) {
                        Column rows = in.block(b, e), n = by.block(b, e);
                        answers.block(b, e, [&](int64_t* o) { settle_loop(cal, rows, n, o, e - b, r, u); });
@@ -230,16 +218,17 @@ PyObject* settle(PyObject* module, PyObject* args) {
 
 PyObject* count_clearing(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *first_values, *last_values, *closed, *out;
+        PyObject *first_values, *last_values, *closed, *provisional, *out;
         long long first_ticks, first_shift, last_ticks, last_shift;
         int first_known, last_known;
-        if (!PyArg_ParseTuple(args, "OLLOLLOiiO:count_clearing", &first_values, &first_ticks, &first_shift,
-                              &last_values, &last_ticks, &last_shift, &closed, &first_known, &last_known, &out))
+        if (!PyArg_ParseTuple(args, "OLLOLLOiiOO:count_clearing", &first_values, &first_ticks, &first_shift,
+                              &last_values, &last_ticks, &last_shift, &closed, &first_known, &last_known,
+                              &provisional, &out))
             raise_pending();
         Input first(first_values, first_ticks, first_shift), last(last_values, last_ticks, last_shift);
         Output<int64_t> answers(out);
         check_rows(answers.length(), {first.length(), last.length()});
-        return run(module, closed, first_known, last_known, answers.length(),
+        return run(module, closed, first_known, last_known, provisional, answers.length(),
                    [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, Report& r, UnknownYears& u) {
                        Column from = first.block(b, e), to = last.block(b, e);
                        answers.block(b, e, [&](int64_t* o) { count_loop(cal, from, to, o, e - b, r, u); });
@@ -252,9 +241,10 @@ namespace {
 const char* const kClearingCalendar =
     "`closed` holds the days that trade but do not clear (int64 days after\n"
     "1970-01-01, ascending); a clearing day is a weekday that trades and is not\n"
-    "closed.  Columns and `out` as the trading-day kernels take them.  Returns\n"
-    "(uncovered, fault, row, latest, earliest_answer, latest_answer, unknown): as\n"
-    "the trading-day kernels (FAULT_NO_STEP: a count of days below one), and the years\n"
+    "closed.  Columns, `provisional` and `out` as the trading-day kernels take\n"
+    "them.  Returns (uncovered, fault, row, latest, earliest_answer,\n"
+    "latest_answer, least_sure, unknown): as the trading-day kernels\n"
+    "(FAULT_NO_STEP: a count of days below one), and the years\n"
     "of the days read or answered outside `first_known`-`last_known`, whose closed\n"
     "days are not known.";
 
@@ -263,7 +253,7 @@ const char* const kClearingCalendar =
 // Made on first use, so that a method table of another file may read them while it is initialised.
 const char* is_clearing_doc() {
     static const std::string doc = std::string(
-        "is_clearing(values, ticks_per_day, shift, closed, first_known, last_known, out, /)\n--\n\n"
+        "is_clearing(values, ticks_per_day, shift, closed, first_known, last_known, provisional, out, /)\n--\n\n"
         "Writes 1 into the bytes of `out` where the day of the int64 `values` (as\n"
         "is_trading reads them; NaT: 0) is a clearing day.\n") + kClearingCalendar;
     return doc.c_str();
@@ -271,7 +261,7 @@ const char* is_clearing_doc() {
 
 const char* settle_doc() {
     static const std::string doc = std::string(
-        "settle(values, ticks_per_day, shift, steps, closed, first_known, last_known, out, /)\n--\n\n"
+        "settle(values, ticks_per_day, shift, steps, closed, first_known, last_known, provisional, out, /)\n--\n\n"
         "Writes into the int64 `out` the day (days after 1970-01-01, NaT kept) that is\n"
         "the `steps`-th (int64, at least 1) clearing day after each value's day.\n") + kClearingCalendar;
     return doc.c_str();
@@ -280,7 +270,7 @@ const char* settle_doc() {
 const char* count_clearing_doc() {
     static const std::string doc = std::string(
         "count_clearing(first, first_ticks, first_shift, last, last_ticks, last_shift, closed, first_known, "
-        "last_known, out, /)\n--\n\n"
+        "last_known, provisional, out, /)\n--\n\n"
         "Writes into the int64 `out` the clearing days from each first day to its last\n"
         "day, both included (0 when last is before first).\n") + kClearingCalendar;
     return doc.c_str();

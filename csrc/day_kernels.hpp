@@ -6,9 +6,11 @@
 #pragma once
 
 #include "civil.hpp"
+#include "provisional_days.hpp"
 
 #include <Python.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -54,15 +56,33 @@ enum Fault : int {
 };
 
 struct Report {
-    bool uncovered = false;  // some day, given or answered, lies outside the covered years
+    // some day, given or answered, lies outside the covered years and the provisional ones
+    bool uncovered = false;
     Fault fault = kNoFault;
     Py_ssize_t at = -1;      // row of the fault
     int64_t earliest = INT64_MAX, latest = INT64_MIN;  // the days answered (ordinals)
+    const ProvisionalDays* provisional = nullptr;  // the days answered from the provisional facts
+    int least_sure = 0;      // the least sure rank among the provisional days answers rest on (0: none)
 
     bool failed(Fault f, Py_ssize_t row) {
         fault = f;
         at = row;
         return false;
+    }
+
+    // A day given or answered, judged against the covered and the provisional
+    // years: an answer rests on the days it is given, as on those it answers.
+    template <class Calendar>
+    void judge(const Calendar& cal, int64_t day) {
+        if (cal.covered(day)) return;
+        if (provisional && provisional->holds(day))
+            least_sure = std::max(least_sure, provisional->rank(day, day));
+        else
+            uncovered = true;
+    }
+    // An answer rests on the days from a to b (either order).
+    void rests_on(int64_t a, int64_t b) {
+        if (provisional) least_sure = std::max(least_sure, a <= b ? provisional->rank(a, b) : provisional->rank(b, a));
     }
 };
 
@@ -73,7 +93,7 @@ template <class Calendar>
 bool input_day(const Calendar& cal, const Column& in, Py_ssize_t i, int64_t& day, Report& r) {
     day = in.day(i);
     if (day == kInvalid) return r.failed(kOutsideYears, i);
-    if (day != kMissing && !cal.covered(day)) r.uncovered = true;
+    if (day != kMissing) r.judge(cal, day);
     return true;
 }
 
@@ -82,7 +102,7 @@ bool input_day(const Calendar& cal, const Column& in, Py_ssize_t i, int64_t& day
 template <class Calendar>
 bool put_day(const Calendar& cal, int64_t day, int64_t* out, Py_ssize_t i, Report& r) {
     if (!in_years(day)) return r.failed(kBeyondYears, i);
-    if (!cal.covered(day)) r.uncovered = true;
+    r.judge(cal, day);
     if (day < r.earliest) r.earliest = day;
     if (day > r.latest) r.latest = day;
     out[i] = day - kUnixEpoch;
@@ -95,6 +115,7 @@ void is_trading(const Calendar& cal, const Column& in, uint8_t* out, Py_ssize_t 
         int64_t day;
         if (!input_day(cal, in, i, day, r)) return;
         out[i] = day != kMissing && cal.trading(day);
+        if (day != kMissing) r.rests_on(day, day);
     }
 }
 
@@ -113,6 +134,7 @@ void move(const Calendar& cal, const Column& in, const Column* steps, int direct
         if (k > kMaxSteps || k < -kMaxSteps) return void(r.failed(kBeyondYears, i));
         int64_t answer = cal.move(day, direction, k);
         if (!put_day(cal, answer, out, i, r)) return;
+        r.rests_on(day, answer);
     }
 }
 
@@ -123,6 +145,7 @@ void count(const Calendar& cal, const Column& first, const Column& last, int64_t
         if (!input_day(cal, first, i, a, r) || !input_day(cal, last, i, b, r)) return;
         if (a == kMissing || b == kMissing) return void(r.failed(kNotATime, i));
         out[i] = cal.count(a, b);
+        if (a <= b) r.rests_on(a, b);
     }
 }
 

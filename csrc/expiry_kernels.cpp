@@ -5,14 +5,16 @@
 namespace tc {
 
 const char* const kExpiryDaysDoc =
-    "expiry_days(scheduled, excluded, out, /)\n--\n\n"
+    "expiry_days(scheduled, excluded, provisional, out, /)\n--\n\n"
     "Writes into the int64 `out` the expiry day (an ordinal) of each int64\n"
     "scheduled ordinal: the day itself when it trades and is not one of the\n"
     "sorted `excluded` ordinals, else the latest such day before it.\n"
-    "Returns (uncovered, fault, row, latest, None, None) as the day kernels do.";
+    "`provisional` as the day kernels take it.  Returns (uncovered, fault, row,\n"
+    "latest, None, None, least_sure) as the day kernels do.";
 
 const char* const kNextExpiryDoc =
-    "next_expiry(values, ticks_per_day, shift, scheduled, excluded, since, first_exact, open_after, count, out, /)\n"
+    "next_expiry(values, ticks_per_day, shift, scheduled, excluded, since, first_exact, open_after, count,\n"
+    "            provisional, out, /)\n"
     "--\n\n"
     "Writes into the int64 `out`, for the day of each value (a column as\n"
     "is_trading reads it), the first expiry on or after it (days after\n"
@@ -26,8 +28,8 @@ const char* const kNextExpiryDoc =
 
 PyObject* expiry_days(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *scheduled, *excluded, *out;
-        if (!PyArg_ParseTuple(args, "OOO:expiry_days", &scheduled, &excluded, &out)) raise_pending();
+        PyObject *scheduled, *excluded, *provisional, *out;
+        if (!PyArg_ParseTuple(args, "OOOO:expiry_days", &scheduled, &excluded, &provisional, &out)) raise_pending();
         BufferRows days(scheduled, 8, false), skipped(excluded, 8, false), answers(out, 8, true);
         if (days.length() != answers.length()) {
             PyErr_SetString(PyExc_ValueError, "one answer a scheduled day expected");
@@ -37,7 +39,7 @@ PyObject* expiry_days(PyObject* module, PyObject* args) {
         // SAFETY: each rows() call reads its own part of the scratch.
         const int64_t* given = days.rows(0, days.length(), scratch.data());
         kernels::Excluded ex{skipped.rows(0, skipped.length(), scratch.data() + days.length()), skipped.length()};
-        return run_blocks(module, 1, [&](const auto& cal, Py_ssize_t, Py_ssize_t, kernels::Report& r) {
+        return run_blocks(module, provisional, 1, [&](const auto& cal, Py_ssize_t, Py_ssize_t, auto& r) {
             kernels::expiry_days(cal, given, days.length(), ex, answers.data<int64_t>(), r);
         });
     });
@@ -45,11 +47,11 @@ PyObject* expiry_days(PyObject* module, PyObject* args) {
 
 PyObject* next_expiry(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *values, *scheduled, *excluded, *out;
+        PyObject *values, *scheduled, *excluded, *provisional, *out;
         long long ticks, shift, since, first_exact;
         int open_after, count;
-        if (!PyArg_ParseTuple(args, "OLLOOLLppO:next_expiry", &values, &ticks, &shift, &scheduled, &excluded, &since,
-                              &first_exact, &open_after, &count, &out))
+        if (!PyArg_ParseTuple(args, "OLLOOLLppOO:next_expiry", &values, &ticks, &shift, &scheduled, &excluded, &since,
+                              &first_exact, &open_after, &count, &provisional, &out))
             raise_pending();
         Input in(values, ticks, shift);
         BufferRows days(scheduled, 8, false), skipped(excluded, 8, false);
@@ -61,7 +63,8 @@ PyObject* next_expiry(PyObject* module, PyObject* args) {
         kernels::Excluded ex{skipped.rows(0, skipped.length(), scratch.data() + days.length()), skipped.length()};
         kernels::NextExpiry question(given, days.length(), ex, since, first_exact, open_after != 0, count != 0,
                                      answers.length());
-        return run_blocks(module, answers.length(), [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
+        Py_ssize_t rows = answers.length();
+        return run_blocks(module, provisional, rows, [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
             kernels::Column rows = in.block(b, e);
             answers.block(b, e, [&](int64_t* o) { question.rows(cal, rows, o, e - b, r); });
         });

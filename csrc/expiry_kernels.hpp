@@ -48,7 +48,9 @@ void expiry_days(const Calendar& cal, const int64_t* scheduled, Py_ssize_t n, co
         if (!in_years(scheduled[i])) return void(r.failed(kOutsideYears, i));
         int64_t day = expiry_day(cal, excluded, scheduled[i]);
         if (!day) return void(r.failed(kBeyondYears, i));
-        if (!cal.covered(day) || !cal.covered(scheduled[i])) r.uncovered = true;
+        r.judge(cal, day);
+        r.judge(cal, scheduled[i]);
+        r.rests_on(day, scheduled[i]);
         out[i] = day;
     }
 }
@@ -80,20 +82,28 @@ public:
                 continue;
             }
             int64_t expiry = 0;  // none
+            Py_ssize_t k = 0;    // its scheduled day's
             if (day >= since_) {
                 if (day < first_exact_ || (open_after_ && day > last_)) return void(r.failed(kRanOut, i));
-                if (day <= last_) expiry = table_.empty() ? *std::lower_bound(days_.begin(), days_.end(), day)
-                                                          : table_[day - table_first_];
+                if (day <= last_) {
+                    k = table_.empty() ? std::lower_bound(days_.begin(), days_.end(), day) - days_.begin()
+                                       : table_[day - table_first_];
+                    expiry = days_[k];
+                }
             }
             if (!expiry) {
                 if (count_) return void(r.failed(kNoExpiry, i));
                 out[i] = kNaT;
-            } else if (count_) {
-                if (!cal.covered(expiry)) r.uncovered = true;
+                continue;
+            }
+            if (count_) {
+                r.judge(cal, expiry);
                 out[i] = cal.count(day + 1, expiry);
             } else if (!put_day(cal, expiry, out, i, r)) {
                 return;
             }
+            // The answer rests on every day up to the scheduled day, which moved it there.
+            r.rests_on(day, std::max(expiry, scheduled_[k]));
         }
     }
 
@@ -107,7 +117,7 @@ private:
     bool ready_ = false;
     std::vector<int64_t> days_;   // the expiry days, ascending
     int64_t last_ = 0;            // the last of them (0: none)
-    std::vector<int64_t> table_;  // the expiry of each day from table_first_ to last_
+    std::vector<Py_ssize_t> table_;  // the expiry (its index) of each day from table_first_ to last_
     int64_t table_first_ = 0;
 
     // The expiry days over this call's calendar, and, when their span is no
@@ -125,10 +135,10 @@ private:
         table_first_ = std::max(since_, first_exact_);
         if (last_ >= table_first_ && last_ - table_first_ < rows_) {
             table_.resize(static_cast<size_t>(last_ - table_first_ + 1));
-            auto next = days_.begin();
+            Py_ssize_t next = 0;
             for (int64_t day = table_first_; day <= last_; ++day) {
-                while (*next < day) ++next;
-                table_[day - table_first_] = *next;
+                while (days_[next] < day) ++next;
+                table_[day - table_first_] = next;
             }
         }
         ready_ = true;

@@ -118,30 +118,31 @@ void for_rows(const Calendar& cal, bool native, Py_ssize_t rows, kernels::Report
 }
 
 // (uncovered, fault, row, latest stored year, earliest answer, latest
-// answer), the answers in days after 1970-01-01 (None when none was).
+// answer, least sure), the answers in days after 1970-01-01 (None when none
+// was), the least sure rank of the provisional days they rest on (0: none).
 inline Ref report_of(const kernels::Report& report, int latest_year) {
     auto answered = [&](int64_t day) {
         return report.earliest > report.latest ? Ref::borrow(Py_None)
                                                : own(PyLong_FromLongLong(day - kernels::kUnixEpoch));
     };
     Ref earliest = answered(report.earliest), latest = answered(report.latest);
-    return own(Py_BuildValue("(OiniOO)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault),
-                             report.at, latest_year, earliest.get(), latest.get()));
+    return own(Py_BuildValue("(OiniOOi)", report.uncovered ? Py_True : Py_False, static_cast<int>(report.fault),
+                             report.at, latest_year, earliest.get(), latest.get(), report.least_sure));
 }
 
 // Runs `loop(calendar, begin, end, report)` over the rows of this call's
-// trading days (see for_rows).  Returns (uncovered, fault, row, latest stored
-// year, earliest answer, latest answer), the answers in days after
-// 1970-01-01 (None when no day was answered).
+// trading days, the `provisional` tuple's closed days taken out (see
+// for_rows).  Returns report_of's tuple.
 template <class Loop>
-Ref run_blocks(PyObject* module, Py_ssize_t rows, Loop&& loop) {
+Ref run_blocks(PyObject* module, PyObject* provisional_given, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
-    Stored stored = Stored::load(s);
+    Stored stored = Stored::load(s, provisional_given);
     kernels::Report report;
+    report.provisional = stored.provisional.get();
     if (stored.snapshot) {
         for_rows(*stored.snapshot, true, rows, report, loop);
     } else {
-        StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
+        StoredRule rule = stored.rule();
         for_rows(rule, false, rows, report, loop);
     }
     return report_of(report, stored.latest_year);

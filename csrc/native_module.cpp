@@ -34,13 +34,14 @@ PyObject* covered_years(PyObject* module, PyObject*) {
 
 PyObject* is_trading(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *values, *out;
+        PyObject *values, *provisional, *out;
         long long ticks, shift;
-        if (!PyArg_ParseTuple(args, "OLLO:is_trading", &values, &ticks, &shift, &out)) raise_pending();
+        if (!PyArg_ParseTuple(args, "OLLOO:is_trading", &values, &ticks, &shift, &provisional, &out)) raise_pending();
         Input in(values, ticks, shift);
         Output<uint8_t> answers(out);
         check_rows(answers.length(), {in.length()});
-        return run_blocks(module, answers.length(), [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
+        Py_ssize_t rows = answers.length();
+        return run_blocks(module, provisional, rows, [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
             kernels::Column rows = in.block(b, e);
             answers.block(b, e, [&](uint8_t* o) { kernels::is_trading(cal, rows, o, e - b, r); });
         });
@@ -49,17 +50,19 @@ PyObject* is_trading(PyObject* module, PyObject* args) {
 
 PyObject* move(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *values, *steps, *out;
+        PyObject *values, *steps, *provisional, *out;
         long long ticks, shift;
         int direction;
-        if (!PyArg_ParseTuple(args, "OLLOiO:move", &values, &ticks, &shift, &steps, &direction, &out)) raise_pending();
+        if (!PyArg_ParseTuple(args, "OLLOiOO:move", &values, &ticks, &shift, &steps, &direction, &provisional, &out))
+            raise_pending();
         Input in(values, ticks, shift);
         std::optional<Input> by;
         if (steps != Py_None) by.emplace(steps, 1, 0);
         Output<int64_t> answers(out);
         check_rows(answers.length(), {in.length(), by ? by->length() : 1});
         int step = direction < 0 ? -1 : 1;
-        return run_blocks(module, answers.length(), [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
+        Py_ssize_t rows = answers.length();
+        return run_blocks(module, provisional, rows, [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
             kernels::Column rows = in.block(b, e);
             kernels::Column n = by ? by->block(b, e) : kernels::Column{};
             answers.block(b, e, [&](int64_t* o) { kernels::move(cal, rows, by ? &n : nullptr, step, o, e - b, r); });
@@ -69,15 +72,16 @@ PyObject* move(PyObject* module, PyObject* args) {
 
 PyObject* count(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *first_values, *last_values, *out;
+        PyObject *first_values, *last_values, *provisional, *out;
         long long first_ticks, first_shift, last_ticks, last_shift;
-        if (!PyArg_ParseTuple(args, "OLLOLLO:count", &first_values, &first_ticks, &first_shift, &last_values,
-                              &last_ticks, &last_shift, &out))
+        if (!PyArg_ParseTuple(args, "OLLOLLOO:count", &first_values, &first_ticks, &first_shift, &last_values,
+                              &last_ticks, &last_shift, &provisional, &out))
             raise_pending();
         Input first(first_values, first_ticks, first_shift), last(last_values, last_ticks, last_shift);
         Output<int64_t> answers(out);
         check_rows(answers.length(), {first.length(), last.length()});
-        return run_blocks(module, answers.length(), [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
+        Py_ssize_t rows = answers.length();
+        return run_blocks(module, provisional, rows, [&](const auto& cal, Py_ssize_t b, Py_ssize_t e, auto& r) {
             kernels::Column from = first.block(b, e), to = last.block(b, e);
             answers.block(b, e, [&](int64_t* o) { kernels::count(cal, from, to, o, e - b, r); });
         });
@@ -109,26 +113,31 @@ PyObject* edit(PyObject* module, PyObject* args) {
 constexpr const char* kKernelReport =
     "A column is a one-dimensional buffer of int64 (any byte order and stride)\n"
     "or an Arrow column handle (arrow_column); `out` a contiguous buffer or an\n"
-    "Arrow answer handle (arrow_answer).  Signal handlers run between blocks\n"
-    "of rows.  Returns (uncovered, fault, row, latest, earliest_answer,\n"
-    "latest_answer): whether a day given or answered lies outside the covered\n"
-    "years, the first row that has no answer (fault FAULT_OUTSIDE_YEARS: a day\n"
-    "outside the years 1-9999; FAULT_BEYOND_YEARS: an answer outside them;\n"
-    "FAULT_NOT_A_TIME: NaT in a count), else fault 0, the\n"
-    "latest stored year, and the first and last day answered (days after\n"
-    "1970-01-01; None when none was).";
+    "Arrow answer handle (arrow_answer).  `provisional`: None, or the (closed,\n"
+    "first, ranks) of the days after the stored years: the int64 days (after\n"
+    "1970-01-01, ascending) expected to close, the first provisional day, and a\n"
+    "byte a day from it ranking how sure the day is (1-4); ignored once its\n"
+    "first year is stored.  Signal handlers run between blocks of rows.\n"
+    "Returns (uncovered, fault, row, latest, earliest_answer, latest_answer,\n"
+    "least_sure): whether a day given or answered lies outside the covered and\n"
+    "the provisional years, the first row that has no answer (fault\n"
+    "FAULT_OUTSIDE_YEARS: a day outside the years 1-9999; FAULT_BEYOND_YEARS: an\n"
+    "answer outside them; FAULT_NOT_A_TIME: NaT in a count), else fault 0, the\n"
+    "latest stored year, the first and last day answered (days after\n"
+    "1970-01-01; None when none was), and the least sure rank of the\n"
+    "provisional days the answers rest on (0: none).";
 
 const std::string kIsTradingDoc = std::string(
-    "is_trading(values, ticks_per_day, shift, out, /)\n--\n\n"
+    "is_trading(values, ticks_per_day, shift, provisional, out, /)\n--\n\n"
     "Writes 1 into the bytes of `out` where the day of the int64 `values`\n"
     "(floor((value + shift) / ticks_per_day) days after 1970-01-01; NaT: 0) trades.\n") + kKernelReport;
 const std::string kMoveDoc = std::string(
-    "move(values, ticks_per_day, shift, steps, direction, out, /)\n--\n\n"
+    "move(values, ticks_per_day, shift, steps, direction, provisional, out, /)\n--\n\n"
     "Writes into the int64 `out` the day (days after 1970-01-01, NaT kept) of\n"
     "each value rolled to a trading day in `direction` (1 or -1), then moved on\n"
     "by the int64 `steps` trading days (None: not moved).\n") + kKernelReport;
 const std::string kCountDoc = std::string(
-    "count(first, first_ticks, first_shift, last, last_ticks, last_shift, out, /)\n--\n\n"
+    "count(first, first_ticks, first_shift, last, last_ticks, last_shift, provisional, out, /)\n--\n\n"
     "Writes into the int64 `out` the trading days from each first day to its\n"
     "last day, both included (0 when last is before first).\n") + kKernelReport;
 
@@ -204,12 +213,18 @@ int exec_native(PyObject* module) {
 }
 
 int traverse_native(PyObject* module, visitproc visit, void* arg) {
-    if (NativeState* s = native_slot(module)) Py_VISIT(s->core);
+    if (NativeState* s = native_slot(module)) {
+        Py_VISIT(s->core);
+        Py_VISIT(s->provisional_given);
+    }
     return 0;
 }
 
 int clear_native(PyObject* module) {
-    if (NativeState* s = native_slot(module)) Py_CLEAR(s->core);
+    if (NativeState* s = native_slot(module)) {
+        Py_CLEAR(s->core);
+        Py_CLEAR(s->provisional_given);
+    }
     return 0;
 }
 
@@ -217,6 +232,7 @@ void free_native(void* module) {
     NativeState*& s = native_slot(static_cast<PyObject*>(module));
     if (!s) return;
     Py_CLEAR(s->core);
+    Py_CLEAR(s->provisional_given);
     delete s;
     s = nullptr;
 }

@@ -229,7 +229,8 @@ void is_open_rows(const Days& days, const Instants& in, uint8_t* open, uint8_t* 
             unknown[i] = 1;
             continue;
         }
-        if (!days.cal.covered(day)) r.uncovered = true;
+        r.judge(days.cal, day);
+        r.rests_on(day, day);
         Known q = days.known(day);
         if (q.start >= 0) {
             // SAFETY: 0 <= start <= end <= 86400 and 0 <= s < 86400: only s - start may be negative (s before
@@ -264,7 +265,8 @@ void session_rows(const Days& days, const Instants& in, int direction, int64_t* 
             out[i] = kernels::kNaT;
             continue;
         }
-        if (!days.cal.covered(day)) r.uncovered = true;
+        r.judge(days.cal, day);
+        r.rests_on(day, day);
         Windows w = days.of(day);
         int64_t answer = kernels::kMissing;
         if (w.count) {
@@ -283,6 +285,7 @@ void session_rows(const Days& days, const Instants& in, int direction, int64_t* 
             continue;
         }
         if (!kernels::put_day(days.cal, answer, out, i, r)) return;
+        r.rests_on(day, answer);
     }
 }
 
@@ -306,16 +309,17 @@ std::shared_ptr<const SessionTable> table_for(NativeState& s, Plan plan, const S
 // trading days and sessions (see for_rows); every chunk answers from the
 // lists loaded at the start.  Returns the day kernels' report.
 template <class Loop>
-Ref run(PyObject* module, const BufferRows& plan_items, Py_ssize_t rows, Loop&& loop) {
+Ref run(PyObject* module, const BufferRows& plan_items, PyObject* provisional_given, Py_ssize_t rows, Loop&& loop) {
     NativeState& s = native_state(module);
     Plan plan(plan_items);
-    Stored stored = Stored::load(s);
+    Stored stored = Stored::load(s, provisional_given);
     Report report;
+    report.provisional = stored.provisional.get();
     if (stored.snapshot) {
         std::shared_ptr<const SessionTable> table = table_for(s, std::move(plan), stored);
         for_rows(SessionDays<TradingDays>{*stored.snapshot, table->plan(), table.get()}, true, rows, report, loop);
     } else {
-        StoredRule rule(stored.holidays.get(), stored.exceptions.get(), stored.latest_year);
+        StoredRule rule = stored.rule();
         for_rows(SessionDays<StoredRule>{rule, plan, nullptr}, false, rows, report, loop);
     }
     return report_of(report, stored.latest_year);
@@ -325,9 +329,9 @@ Ref run(PyObject* module, const BufferRows& plan_items, Py_ssize_t rows, Loop&& 
 
 PyObject* sessions_is_open(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *values, *plan, *open, *unknown;
+        PyObject *values, *plan, *provisional, *open, *unknown;
         long long ticks, shift;
-        if (!PyArg_ParseTuple(args, "OLLOOO:is_open", &values, &ticks, &shift, &plan, &open, &unknown))
+        if (!PyArg_ParseTuple(args, "OLLOOOO:is_open", &values, &ticks, &shift, &plan, &provisional, &open, &unknown))
             raise_pending();
         Input in(values, ticks, shift);
         BufferRows plan_items(plan, 8, false), opens(open, 1, true), unknowns(unknown, 1, true);
@@ -337,7 +341,7 @@ PyObject* sessions_is_open(PyObject* module, PyObject* args) {
             PyErr_SetString(PyExc_ValueError, "columns of different lengths");
             raise_pending();
         }
-        return run(module, plan_items, rows, [&](const auto& days, Py_ssize_t b, Py_ssize_t e, Report& r) {
+        return run(module, plan_items, provisional, rows, [&](const auto& days, Py_ssize_t b, Py_ssize_t e, Report& r) {
             Instants chunk = in.block(b, e);
             with_ticks(ticks, [&](auto k) {
                 is_open_rows<decltype(k)::value>(days, chunk, opens.data<uint8_t>() + b, unknowns.data<uint8_t>() + b,
@@ -349,10 +353,11 @@ PyObject* sessions_is_open(PyObject* module, PyObject* args) {
 
 PyObject* sessions_session_of(PyObject* module, PyObject* args) {
     return boundary([&] {
-        PyObject *values, *plan, *out;
+        PyObject *values, *plan, *provisional, *out;
         long long ticks, shift;
         int direction;
-        if (!PyArg_ParseTuple(args, "OLLOiO:session_of", &values, &ticks, &shift, &plan, &direction, &out))
+        if (!PyArg_ParseTuple(args, "OLLOiOO:session_of", &values, &ticks, &shift, &plan, &direction, &provisional,
+                              &out))
             raise_pending();
         Input in(values, ticks, shift);
         BufferRows plan_items(plan, 8, false);
@@ -360,7 +365,7 @@ PyObject* sessions_session_of(PyObject* module, PyObject* args) {
         Py_ssize_t rows = answers.length();
         check_rows(rows, {in.length()});
         int step = direction > 0 ? 1 : direction < 0 ? -1 : 0;
-        return run(module, plan_items, rows, [&](const auto& days, Py_ssize_t b, Py_ssize_t e, Report& r) {
+        return run(module, plan_items, provisional, rows, [&](const auto& days, Py_ssize_t b, Py_ssize_t e, Report& r) {
             Instants chunk = in.block(b, e);
             answers.block(b, e, [&](int64_t* o) {
                 with_ticks(ticks, [&](auto k) { session_rows<decltype(k)::value>(days, chunk, step, o, e - b, r); });
@@ -370,20 +375,21 @@ PyObject* sessions_session_of(PyObject* module, PyObject* args) {
 }
 
 #define TRADECAL_KERNEL_REPORT                                                       \
-    "Returns (uncovered, fault, row, latest): whether a day lies outside the\n"     \
-    "covered years, the first row that has no answer (fault 1: an instant outside\n" \
-    "the years 1-9999; 2: an answer outside them), else fault 0, and the latest\n"  \
-    "stored year."
+    "`provisional` as the day kernels take it.  Returns what they return: whether\n" \
+    "a day lies outside the covered and the provisional years, the first row that\n" \
+    "has no answer (fault 1: an instant outside the years 1-9999; 2: an answer\n"   \
+    "outside them), else fault 0, the latest stored year, the first and last day\n" \
+    "answered, and the least sure rank of the provisional days answers rest on."
 
 const char* const kSessionsIsOpenDoc =
-    "is_open(values, ticks_per_day, shift, plan, open, unknown, /)\n--\n\n"
+    "is_open(values, ticks_per_day, shift, plan, provisional, open, unknown, /)\n--\n\n"
     "For each int64 instant of `values` ((value + shift) / ticks_per_day days after\n"
     "1970-01-01 in India time; NaT: unknown), writes 1 into the bytes of `open` where\n"
     "a window of the `plan` runs at it on a trading day, else 1 into `unknown`\n"
     "where one may run at it.\n" TRADECAL_KERNEL_REPORT;
 
 const char* const kSessionOfDoc =
-    "session_of(values, ticks_per_day, shift, plan, direction, out, /)\n--\n\n"
+    "session_of(values, ticks_per_day, shift, plan, direction, provisional, out, /)\n--\n\n"
     "Writes into the int64 `out` the trading day (days after 1970-01-01) whose\n"
     "session (the `plan`'s one window a day) runs at each instant; outside one, the\n"
     "trading day after it (direction 1), before it (-1), or NaT (0).  NaT where the\n"

@@ -3,6 +3,8 @@
 #include "settings.hpp"
 #include "state.hpp"
 
+#include <algorithm>
+
 namespace tc {
 
 Ref call_core_loader(NativeState& s, const char* name) {
@@ -46,8 +48,30 @@ bool SnapshotSource::describes(const DayIndex& holidays, const DayIndex& excepti
            latest_year == holidays.max_year && holiday_bits == holidays.bits && exception_bits == exceptions.bits;
 }
 
-Stored Stored::load(NativeState& s) {
+namespace {
+
+const std::shared_ptr<const ProvisionalDays>& no_provisional_days() {
+    static const auto none = std::make_shared<const ProvisionalDays>();
+    return none;
+}
+
+// The provisional days handed in, read once per object handed in.
+std::shared_ptr<const ProvisionalDays> provisional_days_of(NativeState& s, PyObject* given) {
+    if (given == Py_None) return no_provisional_days();
+    if (given != s.provisional_given || !s.provisional_days) {
+        auto read = std::make_shared<const ProvisionalDays>(ProvisionalDays::from(given));
+        Py_INCREF(given);
+        Py_XSETREF(s.provisional_given, given);
+        s.provisional_days = std::move(read);
+    }
+    return s.provisional_days;
+}
+
+}  // namespace
+
+Stored Stored::load(NativeState& s, PyObject* provisional_given) {
     Stored stored;
+    stored.provisional = provisional_days_of(s, provisional_given);
     stored.holidays = call_core_loader(s, "__get_holylist");
     stored.exceptions = call_core_loader(s, "__get_excelist");
     bool native = indexed(holiday_index, stored.holidays.get());
@@ -64,6 +88,7 @@ Stored Stored::load(NativeState& s) {
     long year = PyLong_AsLongAndOverflow(latest.get(), &overflow);
     if (year == -1 && PyErr_Occurred()) raise_pending();
     stored.latest_year = overflow > 0 || year > 9999 ? 9999 : static_cast<int>(year);
+    if (stored.provisional->stored_by(stored.latest_year)) stored.provisional = no_provisional_days();
     // No Python code has run since the holiday index was refreshed (the
     // general reckoning of the latest year runs only for a list it cannot hold).
     if (!native || !indexed(exception_index, stored.exceptions.get())) return stored;
@@ -73,11 +98,20 @@ Stored Stored::load(NativeState& s) {
                     holiday_index.bits, exception_index.bits};
     }
     stored.snapshot = s.snapshot;
+    if (!stored.provisional->closed().empty()) {
+        if (!s.provisional_snapshot || s.provisional_base != s.snapshot || s.provisional_of != stored.provisional) {
+            s.provisional_snapshot = std::make_shared<const TradingDays>(*s.snapshot, stored.provisional->closed());
+            s.provisional_base = s.snapshot;
+            s.provisional_of = stored.provisional;
+        }
+        stored.snapshot = s.provisional_snapshot;
+    }
     return stored;
 }
 
-StoredRule::StoredRule(PyObject* holidays, PyObject* exceptions, int latest_year)
-    : holidays_(holidays), exceptions_(exceptions), covered_first_(civil::to_ordinal(kFirstCoveredYear, 1, 1)),
+StoredRule::StoredRule(PyObject* holidays, PyObject* exceptions, int latest_year, const ClosedDays& closed)
+    : holidays_(holidays), exceptions_(exceptions), closed_(closed),
+      covered_first_(civil::to_ordinal(kFirstCoveredYear, 1, 1)),
       covered_last_(latest_year < 1 ? 0 : civil::to_ordinal(latest_year, 12, 31)) {}
 
 bool StoredRule::trading(int64_t day) const {
@@ -89,7 +123,9 @@ bool StoredRule::trading(int64_t day) const {
                                                             datetime_api->DateTimeType));
     // isHoliday: a stored holiday; else a weekday works; else a listed weekend session works.
     bool works;
-    if (check(PySequence_Contains(holidays_, value.get())))
+    if (std::binary_search(closed_.begin(), closed_.end(), day))
+        works = false;
+    else if (check(PySequence_Contains(holidays_, value.get())))
         works = false;
     else
         works = civil::weekday(static_cast<int>(day)) < civil::kSaturday ||

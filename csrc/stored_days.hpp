@@ -4,6 +4,7 @@
 // by the holiday rule through Python's own comparisons.
 #pragma once
 
+#include "provisional_days.hpp"
 #include "pyref.hpp"
 #include "trading_days.hpp"
 
@@ -31,6 +32,14 @@ struct NativeState {
     PyObject* core = nullptr;  // tradecal.tradecal (strong)
     std::shared_ptr<const TradingDays> snapshot;
     SnapshotSource source;
+    // The provisional days last handed in (strong), as read, so that the
+    // next call handing in the same object reads them no more.
+    PyObject* provisional_given = nullptr;
+    std::shared_ptr<const ProvisionalDays> provisional_days;
+    // The snapshot `provisional_base` less the closed days of `provisional_of`.
+    std::shared_ptr<const TradingDays> provisional_snapshot;
+    std::shared_ptr<const TradingDays> provisional_base;
+    std::shared_ptr<const ProvisionalDays> provisional_of;
     // The clearing days of `clearing_base` less `clearing_closed` (day ordinals).
     std::shared_ptr<const ClearingDays> clearing;
     std::shared_ptr<const TradingDays> clearing_base;
@@ -48,10 +57,11 @@ Ref latest_stored_year(NativeState& s);
 
 // The holiday rule over lists the index cannot hold, judged a day at a time
 // as the core judges it (`day in holidays`, the weekday, `day in
-// expt_days`), each day once per call.  Needs the interpreter's lock.
+// expt_days`), each day once per call, less the provisional closed days.
+// Needs the interpreter's lock.
 class StoredRule {
 public:
-    StoredRule(PyObject* holidays, PyObject* exceptions, int latest_year);
+    StoredRule(PyObject* holidays, PyObject* exceptions, int latest_year, const ClosedDays& closed);
 
     bool trading(int64_t day) const;
     bool covered(int64_t day) const { return day >= covered_first_ && day <= covered_last_; }
@@ -63,6 +73,7 @@ public:
 private:
     PyObject* holidays_;
     PyObject* exceptions_;
+    const ClosedDays& closed_;
     int64_t covered_first_, covered_last_;
     mutable std::unordered_map<int64_t, bool> judged_;
 };
@@ -71,13 +82,20 @@ private:
 // queries call them), the shared indexes refreshed, and either the native
 // snapshot (reused while the lists index to the same days) or the lists
 // themselves for the general rule.  Raises RuntimeError when a list cannot
-// be read, as no answer of the core's could stand for it.
+// be read, as no answer of the core's could stand for it.  The provisional
+// days handed in (`provisional_given`: None or the tuple of
+// ProvisionalDays::from; none when their years are stored by now) are taken
+// out of the snapshot; the general rule is made with `rule()`.
 struct Stored {
     Ref holidays, exceptions;
     int latest_year = 0;
     std::shared_ptr<const TradingDays> snapshot;  // empty: use the general rule
+    std::shared_ptr<const ProvisionalDays> provisional;  // never empty
 
-    static Stored load(NativeState& s);
+    static Stored load(NativeState& s, PyObject* provisional_given);
+    StoredRule rule() const {
+        return StoredRule(holidays.get(), exceptions.get(), latest_year, provisional->closed());
+    }
 };
 
 }  // namespace tc

@@ -68,6 +68,34 @@ TradingDays::TradingDays(const DayIndex& holidays, const DayIndex& exceptions, i
     count_words();
 }
 
+TradingDays::TradingDays(const TradingDays& base, const std::vector<int64_t>& closed) {
+    less(base, closed, false);
+}
+
+void TradingDays::less(const TradingDays& base, const std::vector<int64_t>& closed, bool weekdays_only) {
+    covered_first_ = base.covered_first_;
+    covered_last_ = base.covered_last_;
+    int64_t lo = base.first_, hi = base.end() - 1;
+    if (!closed.empty()) {
+        if (base.bits_.empty()) lo = closed.front(), hi = closed.back();
+        lo = std::min(lo, closed.front());
+        hi = std::max(hi, closed.back());
+    }
+    if (hi < lo) return;  // nothing listed: the weekday rule alone
+    first_ = lo;
+    bits_.assign(static_cast<size_t>((hi - lo) / 64 + 1), 0);
+    for (size_t w = 0; w < bits_.size(); ++w)
+        for (int i = 0; i < 64; ++i) {
+            int64_t day = first_ + 64 * static_cast<int64_t>(w) + i;
+            if ((!weekdays_only || is_weekday(day)) && base.trading(day)) bits_[w] |= uint64_t{1} << i;
+        }
+    for (int64_t day : closed) {
+        int64_t off = day - first_;
+        bits_[off / 64] &= ~(uint64_t{1} << (off % 64));
+    }
+    count_words();
+}
+
 void TradingDays::count_words() {
     before_.resize(bits_.size());
     int64_t rank = weekdays_before(first_);

@@ -18,6 +18,9 @@ public:
     // the covered days running from 1 January of `first_year` to the end of
     // the latest stored holiday's year.
     TradingDays(const DayIndex& holidays, const DayIndex& exceptions, int first_year);
+    // The trading days of `base` less the `closed` day ordinals (ascending),
+    // covering what `base` covers.
+    TradingDays(const TradingDays& base, const std::vector<int64_t>& closed);
 
     bool trading(int64_t day) const;
     bool covered(int64_t day) const { return day >= covered_first_ && day <= covered_last_; }
@@ -41,6 +44,9 @@ private:
     friend class ClearingDays;  // built from a snapshot's bitmap, and answers as it does
 
     TradingDays() = default;
+    // Makes this the days of `base` (its weekdays alone with `weekdays_only`)
+    // less the `closed` days, over the base's span widened to hold them.
+    void less(const TradingDays& base, const std::vector<int64_t>& closed, bool weekdays_only);
     // Counts the days before each word, once `first_` and `bits_` are set.
     void count_words();
 

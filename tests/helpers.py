@@ -57,6 +57,17 @@ class MyDateTime(datetime):
     pass
 
 
+def provisional_days(*kinds: str) -> set[date]:
+    """The days of the provisional facts of those kinds whose year lies after
+    the latest stored one: those the answers outside the core take from them."""
+    import csv
+
+    latest = max(core.__dict__["__get_holylist"]()).year
+    with open(REPO_DIR / "data" / "nse_2027_provisional.csv", newline="", encoding="utf-8") as f:
+        found = [datetime.strptime(r["date"], "%d-%m-%Y").date() for r in csv.DictReader(f) if r["kind"] in kinds]
+    return {day for day in found if day.year > latest}
+
+
 def d(text: str, hour: int = 0, minute: int = 0) -> datetime:
     """The date value of a dd-mm-yyyy text, at midnight unless told."""
     return datetime.strptime(text, "%d-%m-%Y").replace(hour=hour, minute=minute)

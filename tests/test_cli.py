@@ -155,7 +155,7 @@ def test_days_lists_trading_days_and_counts_them(cli):
                                              "06-03-2024", "07-03-2024"]
     assert cli("days", "01-01-2024", "31-12-2024", "--count").out == "249\n"
     counted = cli("days", "01-01-2024", "31-12-2024", "--count", "--format", "json").out
-    assert json.loads(counted) == {"count": 249, "covered": True}
+    assert json.loads(counted) == {"count": 249, "covered": True, "provisional": None}
 
 
 def test_last_weekday_moves_back_from_a_holiday(cli):
@@ -281,12 +281,13 @@ def test_default_date_is_today(cli):
 def test_json_answers_parse_back(cli):
     assert json.loads(cli("check", "08-03-2024", "--format", "json").out) == {
         "date": "2024-03-08", "weekday": "Friday", "trading": False, "reason": "holiday", "name": "Mahashivratri",
-        "covered": True, "kind": None, "hours": [], "clearing": False, "next_trading_day": "2024-03-11",
+        "covered": True, "provisional": None, "kind": None, "hours": [], "clearing": False,
+        "next_trading_day": "2024-03-11",
         "passed_over": [
             {"date": "2024-03-09", "weekday": "Saturday", "trading": False, "reason": "weekend", "name": None,
-             "covered": True},
+             "covered": True, "provisional": None},
             {"date": "2024-03-10", "weekday": "Sunday", "trading": False, "reason": "weekend", "name": None,
-             "covered": True},
+             "covered": True, "provisional": None},
         ],
     }
     days = json.loads(cli("days", "07-03-2024", "12-03-2024", "--format", "json").out)
@@ -316,24 +317,25 @@ def test_check_of_an_unstored_day_exits_4_whatever_the_weekday(cli, day):
 
 
 # Every answer that hangs on a day outside the stored years exits 4 after
-# printing it, and says so on standard output as well as standard error.
-UNSTORED = "by weekends alone: 2027 is not stored"
+# printing it, and says so on standard output as well as standard error:
+# provisional in the year ahead, from weekends alone after it.
+UNSTORED = "by weekends alone: 2028 is not stored"
+EXPECTED = "(no holiday expected; NSE's 2027 list not stored)"
 
 
 @pytest.mark.parametrize(
     "args, status, lines",
     [
-        (["check", "26-01-2027"], 4, ["26-01-2027 Tuesday: trading day", UNSTORED]),
-        (["next", "31-12-2026"], 4, ["01-01-2027 Friday", UNSTORED]),
-        (["prev", "04-01-2027"], 4, ["01-01-2027 Friday", UNSTORED]),
+        (["check", "26-01-2028"], 4, ["26-01-2028 Wednesday: trading day", UNSTORED]),
+        (["next", "31-12-2027"], 4, ["03-01-2028 Monday", UNSTORED]),
+        (["prev", "03-01-2028"], 4, ["31-12-2027 Friday", f"provisional: 31-12-2027 {EXPECTED}", UNSTORED]),
         (["prev", "01-01-2027"], 0, ["31-12-2026 Thursday"]),  # strictly before: 2027 plays no part
-        (["add", "-1", "01-01-2027"], 4, ["31-12-2026 Thursday", UNSTORED]),
-        (["days", "31-12-2026", "01-01-2027", "--count"], 4, ["2", UNSTORED]),
+        (["add", "-1", "01-01-2027"], 4, ["31-12-2026 Thursday", f"provisional: 01-01-2027 {EXPECTED}"]),
+        (["days", "31-12-2026", "01-01-2027", "--count"], 4, ["2", f"provisional: 01-01-2027 {EXPECTED}"]),
         (["days", "31-12-2009", "04-01-2010"], 4, ["31-12-2009 Thursday", "04-01-2010 Monday",
                                                    "by weekends alone: 2009 is not stored"]),
-        (["hours", "26-01-2027"], 4, ["26-01-2027 Tuesday: regular hours (CM)", "pre-open         09:00-09:10 IST",
-                                      "normal           09:15-15:30 IST", "closing-auction  15:15-15:35 IST",
-                                      "closing-session  15:50-16:00 IST", UNSTORED]),
+        (["hours", "26-01-2027"], 4, ["26-01-2027 Tuesday: no trading (holiday: Republic Day)",
+                                      "provisional: 26-01-2027 Republic Day (fixed date; NSE's 2027 list not stored)"]),
     ],
 )
 def test_answers_outside_the_stored_years_fail_safe(cli, args, status, lines):
@@ -356,9 +358,9 @@ def test_json_answers_say_whether_their_days_are_stored(cli):
 
 
 def test_holidays_of_an_unstored_year_say_so(cli):
-    unstored = cli("holidays", "2027")
+    unstored = cli("holidays", "2028")
     assert (unstored.status, unstored.out) == (0, "")
-    assert "2027 is not stored, so its holidays are unknown" in one_line(unstored.err)
+    assert "2028 is not stored, so its holidays are unknown" in one_line(unstored.err)
     assert cli("holidays", "2026").err == ""
 
 

@@ -73,8 +73,9 @@ def test_a_year_as_json(expiry):
 @pytest.mark.parametrize(
     "args, line",
     [
-        (["2027"], "by weekends alone: 2027 is not stored"),
-        (["next", "--all"], "by weekends alone: 2027 is not stored"),  # from 31-12-2026: Tuesday 05-01-2027
+        (["2028"], "by weekends alone: 2028 is not stored"),
+        # from 31-12-2026 to Tuesday 05-01-2027, through the provisional year
+        (["next", "--all"], "provisional: 01-01-2027 (no holiday expected; NSE's 2027 list not stored)"),
         (["2026", "--weekly"], None),
     ],
 )

@@ -45,7 +45,7 @@ def test_hours_as_json_keep_unknown_times_null(cli):
     ]
 
 
-UNSTORED = ["by weekends alone: 2027 is not stored"]
+UNSTORED = ["by weekends alone: 2028 is not stored"]
 
 
 # The clock of the machine is in New York for all of these: TIME is India time unless it says otherwise.
@@ -90,9 +90,13 @@ UNSTORED = ["by weekends alone: 2027 is not stored"]
         (["03-11-2013 18:45", "--segment", "FO"], 9,
          ["not known: the times of Sunday 03-11-2013 (Muhurat session) are not known"]),
         (["10-07-2017", "10:00", "--segment", "FO"], 9, ["not known: the times of Monday 10-07-2017 are not known"]),
-        # days outside the stored years: the next open included
-        (["31-12-2026 16:00"], 4, ["closed: opens Friday 01-01-2027 at 09:15 IST (pre-open from 09:00)"] + UNSTORED),
-        (["26-01-2027 10:00"], 4, ["open: normal market until 15:30 IST (5 h 30 min left); for stocks with "
+        # the last stored day is answered; a next open after it is flagged, not withheld
+        (["31-12-2026 12:00"], 0, ["open: normal market until 15:30 IST (3 h 30 min left); for stocks with "
+                                   "derivatives until 15:15 IST (3 h 15 min left), then the closing auction to 15:35"]),
+        (["31-12-2026 16:30"], 1, ["closed: opens Friday 01-01-2027 at 09:15 IST (pre-open from 09:00)",
+                                   "provisional: 01-01-2027 (no holiday expected; NSE's 2027 list not stored)"]),
+        # after the provisional year, from the weekends alone
+        (["26-01-2028 10:00"], 4, ["open: normal market until 15:30 IST (5 h 30 min left); for stocks with "
                                    "derivatives until 15:15 IST (5 h 15 min left), then the closing auction to 15:35"]
          + UNSTORED),
     ],
@@ -101,9 +105,7 @@ def test_status_at_a_time_answers_by_its_exit_status(cli, args, status, lines):
     done = cli("status", "--at", *args, env=NEW_YORK)
     assert (done.status, done.lines) == (status, lines)
     quiet = cli("status", "-q", "--at", *args, env=NEW_YORK)
-    assert (quiet.status, quiet.out) == (status, "")
-    if status != 4:
-        assert done.err == quiet.err == ""
+    assert (quiet.status, quiet.out, quiet.err) == (status, "", "")  # the exit status says it all
 
 
 @pytest.mark.parametrize(
@@ -169,8 +171,9 @@ def stopped_clock():
         ("2026-08-19T09:50:00+00:00", ["status"], 0),  # 15:20 IST: normal market and closing auction
         ("2026-08-19T09:50:00+00:00", ["status", "--phase", "closing-session"], 1),
         ("2013-11-03T13:15:00+00:00", ["status", "--segment", "FO"], 9),  # a Muhurat session of times not known
-        ("2026-12-31T10:30:00+00:00", ["status"], 4),  # closed; the next open lies in 2027
-        ("2027-01-26T04:30:00+00:00", ["status"], 4),  # Republic Day: not stored, never "open"
+        ("2026-12-31T06:30:00+00:00", ["status"], 0),  # open on the last stored day
+        ("2026-12-31T10:30:00+00:00", ["status"], 1),  # closed; the next open lies in 2027
+        ("2027-01-26T04:30:00+00:00", ["status"], 4),  # Republic Day: provisionally closed
         ("2027-01-26T04:30:00+00:00", ["check"], 4),
     ],
 )
@@ -194,6 +197,9 @@ def test_status_as_json(cli):
         "next_close": "2026-03-16T15:30:00+05:30",
         "passed_over": [],
         "covered": True,
+        "provisional": None,
+        "next_open_covered": True,
+        "next_open_provisional": None,
     }
     assert done.status == 1
 
@@ -211,7 +217,8 @@ def test_status_as_json(cli):
         ("03-11-2013 18:45", ["--segment", "FO", "--known"], {"open": None, "next_open": "2013-11-05T09:15:00+05:30",
                                                               "passed_over": ["2013-11-03"],
                                                               "seconds_to_open": 38 * 3600 + 30 * 60}),
-        ("31-12-2026 16:00", [], {"open": False, "next_open": "2027-01-01T09:15:00+05:30", "covered": False}),
+        ("31-12-2026 16:00", [], {"open": False, "next_open": "2027-01-01T09:15:00+05:30", "covered": True,
+                                  "next_open_covered": False}),
     ],
 )
 def test_status_as_json_names_the_phase_and_the_time_left(cli, at, args, expected):

@@ -29,11 +29,13 @@ import pytest
                             "not certain: the settlement holidays of 2017 are known only in part",
          "tradecal: note: the settlement holidays of 2017 are known only in part; the answer uses those that are "
          "known (all are known for 2019-2026)\n"),
-        (["31-12-2026"], 4, "01-01-2027 Friday    T+1 of 31-12-2026 Thursday\n"
-                            "not certain: the settlement holidays of 2027 are not known\n"
-                            "by weekends alone: 2027 is not stored",
-         "tradecal: note: the stored calendar covers 2010-2026; days outside it are answered from weekends alone "
-         "(tradecal refresh adds a newer year once the exchange publishes it)\n"),
+        (["31-12-2027"], 4, "03-01-2028 Monday    T+1 of 31-12-2027 Friday\n"
+                            "not certain: the settlement holidays of 2028 are not known\n"
+                            "provisional: 31-12-2027 (no holiday expected; NSE's 2027 list not stored)\n"
+                            "by weekends alone: 2028 is not stored",
+         "tradecal: note: the stored calendar covers 2010-2026; 2027 is answered provisionally from the holidays "
+         "expected, other days from weekends alone (tradecal refresh adds a newer year once the exchange publishes "
+         "it)\n"),
     ],
 )
 def test_settle_names_what_it_passes_over_and_exits_by_what_is_known(cli, args, status, line, note):
@@ -45,7 +47,7 @@ def test_settle_answers_as_json(cli):
     done = cli("settle", "19-03-2026", "--format", "json")
     assert json.loads(done.out) == {
         "trade_date": "2026-03-19", "trading": True, "n": 1, "date": "2026-03-20", "weekday": "Friday",
-        "passed": [], "known": True, "covered": True,
+        "passed": [], "known": True, "covered": True, "provisional": None,
     }
     unknown = cli("settle", "05-01-2017", "-n", "3", "--format", "json")
     assert unknown.status == 4 and json.loads(unknown.out)["known"] is False

@@ -15,7 +15,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from helpers import REPO_DIR, MyDateTime, core
+from helpers import REPO_DIR, MyDateTime, core, provisional_days
 from tradecal import days
 
 IST = timezone(timedelta(hours=5, minutes=30))
@@ -48,12 +48,21 @@ def midnight(day):
     return datetime(day.year, day.month, day.day)
 
 
+def provisional_holidays():
+    """The holidays expected of the years after the stored ones, which the
+    answers of tradecal.days take out of the core's trading days."""
+    return {midnight(day) for day in provisional_days("holiday")}
+
+
 def core_trading(day):
-    return not quietly(core.isHoliday, midnight(day))
+    return not quietly(core.isHoliday, midnight(day)) and midnight(day) not in provisional_holidays()
 
 
 def core_roll(day, direction):
-    return quietly(core.workday, midnight(day), direction)
+    answer = quietly(core.workday, midnight(day), direction)
+    while answer in provisional_holidays():
+        answer = quietly(core.workday, answer + timedelta(days=1 if direction == "next" else -1), direction)
+    return answer
 
 
 def core_offset(day, n, direction):
@@ -64,7 +73,8 @@ def core_offset(day, n, direction):
 
 
 def core_count(first, last):
-    return len(quietly(core.get_workdays_list, midnight(first), midnight(last)))
+    closed = provisional_holidays()
+    return len([d for d in quietly(core.get_workdays_list, midnight(first), midnight(last)) if d not in closed])
 
 
 def outside_years(*columns):
@@ -97,7 +107,7 @@ def answered(fn, *args):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         result = fn(*args)
-    assert len(caught) <= 1 and all(w.category is days.OutsideStoredYears for w in caught)
+    assert len(caught) <= 1 and all(w.category in (days.OutsideStoredYears, days.Provisional) for w in caught)
     return result, bool(caught)
 
 
@@ -155,9 +165,10 @@ def test_tz_aware_pandas_values_count_in_india_time(instants):
 
 @pytest.fixture
 def numpy_calendar(store):
-    """The shipped holidays without any weekend session: a calendar numpy's busday functions can hold."""
+    """The shipped holidays without any weekend session, and the provisional
+    ones after them: a calendar numpy's busday functions can hold."""
     store.write([d.strftime("%d-%m-%Y") for d in HOLIDAYS], [])
-    return np.array(HOLIDAYS, dtype="M8[D]")
+    return np.array(HOLIDAYS + sorted(provisional_days("holiday")), dtype="M8[D]")
 
 
 @pytest.mark.filterwarnings("ignore:tradecal.days")

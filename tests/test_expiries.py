@@ -12,7 +12,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from helpers import REPO_DIR, MyDateTime, core, private
+from helpers import REPO_DIR, MyDateTime, core, private, provisional_days
 from tradecal import expiries, hours
 from tradecal.days import OutsideStoredYears
 
@@ -100,7 +100,8 @@ def test_the_days_passed_over_and_why():
         ("BANKNIFTY", "weekly", "14-11-2024", None),       # after its weeklies ended
         ("BANKNIFTY", "all", "14-11-2024", "27-11-2024"),  # its monthly goes on
         ("MIDCPNIFTY", "weekly", "19-01-2024", "20-01-2024"),
-        ("NIFTY", "monthly", "01-01-2027", "26-01-2027"),  # beyond the stored years: the rule in force
+        ("NIFTY", "monthly", "01-01-2027", "25-01-2027"),  # moved back over a provisional holiday
+        ("NIFTY", "monthly", "01-01-2028", "25-01-2028"),  # beyond the stored years: the rule in force
         ("NIFTY", "monthly", "01-01-0001", "25-01-0001"),  # a rule older than the files answers any year
         ("NIFTY", "all", "24-12-9999", "28-12-9999"),      # the last Tuesday of the years 1-9999
         ("NIFTY", "all", "29-12-9999", None),
@@ -131,17 +132,18 @@ def test_bad_questions_are_named(call, error, text):
 
 def test_beyond_the_stored_years_warns_and_is_not_covered():
     with pytest.warns(OutsideStoredYears, match="Outside of NSE Holidays range"):
-        (found,) = expiries.expiries(date(2027, 1, 1), date(2027, 1, 31), "NIFTY", "monthly")
-    assert (found.day, found.covered) == (date(2027, 1, 26), False)
+        (found,) = expiries.expiries(date(2028, 1, 1), date(2028, 1, 31), "NIFTY", "monthly")
+    assert (found.day, found.covered, found.provisional) == (date(2028, 1, 25), False, None)
     with pytest.warns(OutsideStoredYears):
-        assert expiries.days_to_expiry(date(2026, 12, 31)) == 3  # weekly Tuesday 05-01-2027
+        assert expiries.days_to_expiry(date(2027, 12, 31)) == 2  # weekly Tuesday 04-01-2028
 
 
 def model_answers(product, cycle, column):
     """The first expiry on or after each day, and the trading days to it, from the listing."""
     found = [e.day for e in quietly(expiries.expiries, date(2008, 1, 1), date(2032, 12, 31), product, cycle)]
     start = expiries.since(product, expiries.checked(product, cycle))
-    trading = set(quietly(core.get_workdays_list, date(2008, 1, 1), date(2032, 12, 31)))
+    closed = {datetime(d.year, d.month, d.day) for d in provisional_days("holiday")}
+    trading = set(quietly(core.get_workdays_list, date(2008, 1, 1), date(2032, 12, 31))) - closed
     answers = []
     for d in column:
         at = bisect.bisect_left(found, d)

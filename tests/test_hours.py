@@ -150,7 +150,8 @@ def test_the_last_day_of_the_calendar_is_answered_to_its_end():
         ("08-11-2026 15:20", True, ["normal", "closing-auction"], "09-11-2026", True),  # a Sunday's Muhurat
         ("06-11-2026 16:00", False, [], "08-11-2026", True),
         ("31-12-2026 16:00", False, [], "01-01-2027", False),
-        ("26-01-2027 10:00", True, ["normal"], "27-01-2027", False),
+        ("26-01-2027 10:00", False, [], "27-01-2027", False),  # a provisional holiday
+        ("26-01-2028 10:00", True, ["normal"], "27-01-2028", False),  # by the weekends alone
         ("31-12-2009 16:00", None, [], "31-12-2009", False),  # no hours known before 2010
     ],
 )
@@ -178,7 +179,7 @@ def test_the_market_rests_on_the_first_day_of_times_not_known(moment, open_):
 def test_a_day_says_whether_it_is_covered():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        unstored = hours.hours("26-01-2027")
+        unstored = hours.hours("26-01-2028")
     assert (unstored.trading, unstored.covered) == (True, False) and caught  # a guess, flagged and warned
     assert hours.hours("26-01-2026").covered and not hours.hours("26-01-2026").trading
 
@@ -273,5 +274,5 @@ def test_expiries_of_a_year_change_weekday_in_september_2025():
 def test_expiry_beyond_the_stored_years_warns():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        assert hours.monthly_expiry(2027, 1).day == date(2027, 1, 26)
+        assert hours.monthly_expiry(2028, 1).day == date(2028, 1, 25)
     assert caught and all("Outside of NSE Holidays range" in str(w.message) for w in caught)

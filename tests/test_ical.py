@@ -97,7 +97,7 @@ def test_a_regenerated_or_narrower_file_keeps_each_event_uid(cli):
 
 
 def test_a_year_not_stored_is_written_but_exits_4(cli):
-    done = cli("ical", "2027")
+    done = cli("ical", "2028")
     assert done.status == 4 and "covers 2010-" in done.err
     assert not any(key.startswith("holiday-") for key in events(done.out))  # no holidays are known
 

@@ -245,25 +245,30 @@ def test_an_answer_too_large_to_hold_is_refused(format, length, error):
 DAY = np.array([19793], "i8")  # 11-03-2024
 CLOSED = np.array([], "i8")
 SCHEDULED = np.array([739000], "i8")
+# the provisional days of 2027: 26-01 closed, every day's rank "unlisted"
+FIRST_2027 = (date(2027, 1, 1) - date(1970, 1, 1)).days
+PROVISIONAL = (np.array([FIRST_2027 + 25], "i8"), FIRST_2027, bytes([2] * 365))
 
 
 def kernel_calls():
     """Each kernel with arguments it answers, the positions of the columns
-    it reads and writes, and of the closed days it takes as raw bytes."""
+    it reads and writes, and of the closed and provisional days it takes
+    whole."""
     plan = np.frombuffer(_sessions.plan("CM", "normal"), "i8")
     truths, ints = (lambda: np.zeros(1, "u1")), (lambda: np.zeros(1, "i8"))
     return {
-        "is_trading": (lambda: [DAY, 1, 0, truths()], [0, 3], []),
-        "move": (lambda: [DAY, 1, 0, DAY, 1, ints()], [0, 3, 5], []),
-        "count": (lambda: [DAY, 1, 0, DAY, 1, 0, ints()], [0, 3, 6], []),
-        "is_clearing": (lambda: [DAY, 1, 0, CLOSED, 2020, 2024, truths()], [0, 6], [3]),
-        "settle": (lambda: [DAY, 1, 0, DAY, CLOSED, 2020, 2024, ints()], [0, 3, 7], [4]),
-        "count_clearing": (lambda: [DAY, 1, 0, DAY, 1, 0, CLOSED, 2020, 2024, ints()], [0, 3, 9], [6]),
-        "expiry_days": (lambda: [SCHEDULED, CLOSED, ints()], [0, 1, 2], []),
-        "next_expiry": (lambda: [DAY, 1, 0, SCHEDULED, CLOSED, 738000, 738000, False, False, ints()],
-                        [0, 3, 4, 9], []),
-        "is_open": (lambda: [DAY, 1, 0, plan, truths(), truths()], [0, 3, 4, 5], []),
-        "session_of": (lambda: [DAY, 1, 0, plan, 1, ints()], [0, 3, 5], []),
+        "is_trading": (lambda: [DAY, 1, 0, PROVISIONAL, truths()], [0, 4], [3]),
+        "move": (lambda: [DAY, 1, 0, DAY, 1, PROVISIONAL, ints()], [0, 3, 6], [5]),
+        "count": (lambda: [DAY, 1, 0, DAY, 1, 0, PROVISIONAL, ints()], [0, 3, 7], [6]),
+        "is_clearing": (lambda: [DAY, 1, 0, CLOSED, 2020, 2024, PROVISIONAL, truths()], [0, 7], [3, 6]),
+        "settle": (lambda: [DAY, 1, 0, DAY, CLOSED, 2020, 2024, PROVISIONAL, ints()], [0, 3, 8], [4, 7]),
+        "count_clearing": (lambda: [DAY, 1, 0, DAY, 1, 0, CLOSED, 2020, 2024, PROVISIONAL, ints()], [0, 3, 10],
+                           [6, 9]),
+        "expiry_days": (lambda: [SCHEDULED, CLOSED, PROVISIONAL, ints()], [0, 1, 3], [2]),
+        "next_expiry": (lambda: [DAY, 1, 0, SCHEDULED, CLOSED, 738000, 738000, False, False, PROVISIONAL, ints()],
+                        [0, 3, 4, 10], [9]),
+        "is_open": (lambda: [DAY, 1, 0, plan, PROVISIONAL, truths(), truths()], [0, 3, 5, 6], [4]),
+        "session_of": (lambda: [DAY, 1, 0, plan, 1, PROVISIONAL, ints()], [0, 3, 6], [5]),
     }
 
 
@@ -315,7 +320,7 @@ def test_handles_are_taken_only_from_capsules_of_their_own_name(call, wrong):
 )
 def test_an_answer_buffer_the_kernels_cannot_write_in_place_is_refused(out):
     with pytest.raises((TypeError, ValueError, BufferError)):
-        native.move(np.repeat(DAY, 2), 1, 0, None, 1, out())
+        native.move(np.repeat(DAY, 2), 1, 0, None, 1, None, out())
 
 
 # ---- the sessions plan --------------------------------------------------------------------
@@ -339,8 +344,8 @@ def plan_layouts():
 
 def sessions_answers(plan):
     opened, unknown, day = np.zeros(len(INSTANTS), "u1"), np.zeros(len(INSTANTS), "u1"), np.zeros(len(INSTANTS), "i8")
-    native.is_open(INSTANTS, 86_400, 0, plan, opened, unknown)
-    native.session_of(INSTANTS, 86_400, 0, plan, 1, day)
+    native.is_open(INSTANTS, 86_400, 0, plan, None, opened, unknown)
+    native.session_of(INSTANTS, 86_400, 0, plan, 1, None, day)
     return opened.tolist(), unknown.tolist(), day.tolist()
 
 

@@ -13,7 +13,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from helpers import REPO_DIR, MyDateTime, core
+from helpers import REPO_DIR, MyDateTime, core, provisional_days
 from tradecal import days, settlement
 
 UNIX = date(1970, 1, 1)
@@ -41,11 +41,12 @@ KNOWN = range(2019, 2027)
 def trades(day):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        return not core.isHoliday(datetime(day.year, day.month, day.day))
+        return not core.isHoliday(datetime(day.year, day.month, day.day)) and day not in provisional_days("holiday")
 
 
 def clears(day):
-    return day.weekday() < 5 and trades(day) and day not in SETTLEMENT_HOLIDAYS | MUHURAT_WEEKDAYS
+    closed = SETTLEMENT_HOLIDAYS | MUHURAT_WEEKDAYS | provisional_days("settlement-holiday", "muhurat")
+    return day.weekday() < 5 and trades(day) and day not in closed
 
 
 def settles(day, n):
@@ -166,7 +167,8 @@ def recorded(fn, *args):
 
 
 def unknown_years(*spans):
-    return {y for first, last in spans for y in range(first.year, last.year + 1) if y not in KNOWN}
+    provisional = {day.year for day in provisional_days("holiday")}
+    return {y for first, last in spans for y in range(first.year, last.year + 1) if y not in KNOWN and y not in provisional}
 
 
 @settings(max_examples=40, deadline=None, suppress_health_check=[HealthCheck.function_scoped_fixture])
@@ -246,12 +248,12 @@ def test_a_year_with_unknown_holidays_warns_naming_it():
     assert caught[0].message.years == (2012, 2013, 2014)
 
 
-def test_a_year_after_the_stored_ones_warns_twice():
-    for call in (lambda: settlement.settlement_date("31-12-2026"), lambda: settlement.is_clearing_day("04-01-2027")):
+def test_a_year_after_the_stored_and_provisional_ones_warns_twice():
+    for call in (lambda: settlement.settlement_date("31-12-2027"), lambda: settlement.is_clearing_day("04-01-2028")):
         with pytest.warns(UserWarning) as caught:
             call()
         assert [w.category for w in caught] == [days.OutsideStoredYears, settlement.UnknownSettlementHolidays]
-        assert "the settlement holidays of 2027 are not known" in str(caught[1].message)
+        assert "the settlement holidays of 2028 are not known" in str(caught[1].message)
 
 
 @pytest.mark.parametrize(

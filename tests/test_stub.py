@@ -36,6 +36,7 @@ j: npt.NDArray[np.datetime64] = days.offset(column, np.array([1, 5]))
 k: List[Optional[datetime]] = days.offset(["08-03-2024"], 5, roll="prev")
 m: int = days.count("01-03-2024", date(2024, 3, 31))
 n: npt.NDArray[np.int64] = days.count(column, "31-03-2024")
+sure: Optional[str] = days.provisional("26-01-2027")
 
 from tradecal import hours
 day: hours.Hours = hours.hours(date(2024, 11, 1), "FO")

@@ -89,6 +89,18 @@ class Column:
         value = self.value(row)
         return value == NAT or not 1 <= (value + self.shift) // self.ticks + EPOCH <= LAST_DAY
 
+    def days(self) -> list[Optional[int]]:
+        """The ordinal of each row's day; None for NaT and a value outside the years 1-9999."""
+        np = loaded("numpy")
+        if np is not None and isinstance(self.raw, np.ndarray):
+            raw = self.raw.astype(np.int64)
+            known = raw != NAT
+            days = np.floor_divide(np.where(known, raw, 0) + self.shift, self.ticks) + EPOCH
+            known &= (days >= 1) & (days <= LAST_DAY)
+            return [int(d) if k else None for d, k in zip(days.tolist(), known.tolist())]
+        return [None if self.without_day(row) else (self.value(row) + self.shift) // self.ticks + EPOCH
+                for row in range(self.size)]
+
     def new_output(self, kind: type) -> Any:
         if self.form in ("scalar", "list"):
             return array("b" if kind is bool else "q", bytes((1 if kind is bool else 8) * self.size))
@@ -537,6 +549,39 @@ def truth_outputs(column: Column) -> tuple[Any, Any]:
         return column.new_output(bool), column.new_output(bool)
     np = numpy_module()
     return np.empty(column.size, dtype=bool), np.empty(column.size, dtype=bool)
+
+
+def class_answer(column: Column, classes: list[Optional[str]]) -> Any:
+    """Texts or None, one a row, in the column's shape: a list (a scalar),
+    a numpy array of objects, a pandas object of objects, an Arrow column of
+    strings in the caller's library."""
+    if column.form in ("scalar", "list"):
+        return classes if column.form == "list" else classes[0]
+    if column.form == "arrow":
+        pa, pl = loaded("pyarrow"), loaded("polars")
+        if pa is None and pl is not None and isinstance(column.source, pl.Series):
+            return pl.Series(column.source.name, classes, dtype=pl.String)
+        if pa is None:
+            return classes
+        pd = loaded("pandas")
+        texts = pa.array(classes, type=pa.string())
+        if pd is not None and isinstance(column.source, (pd.Series, pd.Index)):
+            made = pd.arrays.ArrowExtensionArray(texts)
+            if isinstance(column.source, pd.Series):
+                return pd.Series(made, index=column.source.index, name=column.source.name)
+            return pd.Index(made, name=column.source.name)
+        if pl is not None and isinstance(column.source, pl.Series):
+            return pl.Series(column.source.name, classes, dtype=pl.String)
+        return pa.chunked_array([texts]) if isinstance(column.source, pa.ChunkedArray) else texts
+    np = numpy_module()
+    made = np.empty(column.size, dtype=object)
+    made[:] = classes
+    if column.form == "numpy":
+        return made.reshape(column.shape)
+    pd = loaded("pandas")
+    if isinstance(column.source, pd.Series):
+        return pd.Series(made, index=column.source.index, name=column.source.name, dtype=object)
+    return pd.Index(made, name=column.source.name, dtype=object)
 
 
 def answer_or_missing(column: Column, out: Any, missing: Any) -> Any:

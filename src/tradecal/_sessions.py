@@ -4,23 +4,23 @@ of sessions over a range of days.
 The windows of each phase (and of each day's session) are those that
 `hours.windows` and `session_window` give a day, handed to the native
 kernels as a plan: the windows of a regular day of each era, and those of
-every day with hours of its own.  The kernels join it with the trading days
-of the stored lists, so a column's answers are those of the single instant,
-row by row.
+every day with hours of its own (the provisional Muhurat days among them).
+The kernels join it with the trading days of the stored lists, less the
+provisional holidays, so a column's answers are those of the single
+instant, row by row.
 """
 
 from __future__ import annotations
 
 import importlib
-import warnings
+import itertools
 from array import array
 from datetime import date, datetime, time, timedelta
 from functools import cache
 from typing import Any, Callable
 
-from . import _native, hours
+from . import _native, hours, provisional
 from ._columns import Column, _is_nat, _scalar_like, answer_or_missing, instants_of, loaded, masked, truth_outputs
-from .days import OutsideStoredYears
 from .facts import INDIA
 from . import tradecal as core
 
@@ -88,12 +88,17 @@ def day_plan(day_hours: hours.Hours, selector: str) -> list[int]:
     return found
 
 
-@cache
 def plan(segment: hours.Segment, selector: str) -> array[int]:
     """The windows of every trading day of a segment for a phase (or the
     session): the runs of days that share their era's hours, from the first
     day on, then the days with hours of their own."""
-    special = hours.special_days()
+    return plan_with(segment, selector, hours.provisional_muhurat())
+
+
+@cache
+def plan_with(segment: hours.Segment, selector: str, muhurat: tuple[date, ...]) -> array[int]:
+    """`plan`, the provisional Muhurat days `muhurat` among the days with hours of their own."""
+    special = set(hours.special_days()) | set(muhurat)
     bounds = {date.min}
     for era in hours.eras()[segment]:
         bounds.add(era.first)
@@ -115,14 +120,15 @@ def plan(segment: hours.Segment, selector: str) -> array[int]:
 def _run(kernel: Callable[..., Any], column: Column, *args: Any) -> tuple[Any, Any]:
     """Runs a kernel; raises for a row without an answer (naming its value)
     and warns once when a day, given or answered, lies outside the stored
-    years.  Returns the first and last days answered."""
-    uncovered, fault, row, latest, earliest_answer, latest_answer = kernel(*args)
+    years (`Provisional` when every such day is answered from the
+    provisional facts).  Returns the first and last days answered."""
+    uncovered, fault, row, latest, earliest_answer, latest_answer, least_sure = kernel(*args)
     if fault:
         error, message = _FAULTS[fault]
         raise error(message.format(column.given(row)))
-    if uncovered:
-        warnings.warn(f"tradecal.hours: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
-                      "outside it are answered from weekends alone", OutsideStoredYears, stacklevel=4)
+    warning = provisional.coverage_warning("tradecal.hours", uncovered, latest, least_sure)
+    if warning is not None:
+        provisional.warn(warning)
     return earliest_answer, latest_answer
 
 
@@ -130,7 +136,8 @@ def is_open(instants: Any, segment: hours.Segment, phase: str) -> Any:
     """`hours.is_open` over a column of instants (NaT: not known)."""
     column = instants_of(instants)
     opened, unknown = truth_outputs(column)
-    _run(_native.is_open, column, column.raw, column.ticks, column.shift, plan(segment, phase), opened, unknown)
+    _run(_native.is_open, column, column.raw, column.ticks, column.shift, plan(segment, phase),
+         provisional.kernel_days(), opened, unknown)
     np = loaded("numpy")
     if column.mask is not None and np is not None:  # a masked row is not known
         np.logical_or(unknown, column.mask, out=unknown)
@@ -150,13 +157,14 @@ def session_of(at: Any, direction: str, segment: hours.Segment) -> Any:
         column = instants_of(at)
         out = column.new_output(date)
         answered = _run(_native.session_of, column, column.raw, column.ticks, column.shift, plan(segment, SESSION),
-                        step, out)
+                        step, provisional.kernel_days(), out)
         return masked(column.answer(out, date, report=answered), column)
     if _is_nat(at):  # pandas' NaT is a datetime
         return _scalar_like(at, None)
     moment = hours.india_time(at)
     day = moment.date()
-    found = session_day(hours.hours(day, segment), moment, step)
+    found = session_day(hours.day_hours(day, segment), moment, step)
+    hours.warn_provisional(min(day, found or day), max(day, found or day))
     return _scalar_like(at, None if found is None else datetime.combine(found, time()))
 
 
@@ -178,14 +186,43 @@ def session_day(day_hours: hours.Hours, moment: datetime, step: int) -> date | N
 
 
 def trading_day(day: date, step: int) -> date:
-    """The day itself when it trades, else the nearest trading day in the direction of `step`."""
-    found = core.workday(day, "next" if step > 0 else "prev")
-    if found is None:
-        raise RuntimeError("the stored calendar cannot be read")
-    return found.date()
+    """The day itself when it trades, else the nearest trading day in the
+    direction of `step`: provisional days judged one by one, the others by
+    the core."""
+    while True:
+        if provisional.expected(day) is not None:
+            if hours.trades(day):
+                return day
+            day += timedelta(days=step)
+            continue
+        found = core.workday(day, "next" if step > 0 else "prev")
+        if found is None:
+            raise RuntimeError("the stored calendar cannot be read")
+        if provisional.expected(found.date()) is None:
+            return found.date()
+        day = found.date()
 
 
 # ---- the table of sessions -------------------------------------------------------------
+
+
+def trading_days(first: date, last: date) -> list[date]:
+    """The trading days from first to last: those of the provisional years
+    judged one by one, the others the core's."""
+    counted = provisional.years()
+    found: list[date] = []
+    for judged, run in itertools.groupby(range(first.year, last.year + 1), key=lambda year: year in counted):
+        years = list(run)
+        low, high = max(first, date(years[0], 1, 1)), min(last, date(years[-1], 12, 31))
+        if judged:
+            span = (low + timedelta(days=i) for i in range((high - low).days + 1))
+            found += [day for day in span if hours.trades(day)]
+            continue
+        listed = core.get_workdays_list(low, high)
+        if listed is None:
+            raise RuntimeError("the stored calendar cannot be read")
+        found += [day.date() for day in listed]
+    return found
 
 
 def schedule_row(day_hours: hours.Hours, names: tuple[str, ...]) -> dict[str, Any]:
@@ -209,11 +246,10 @@ def schedule_row(day_hours: hours.Hours, names: tuple[str, ...]) -> dict[str, An
 def schedule(start: Any, end: Any, segment: hours.Segment) -> Any:
     segment = hours.checked_segment(segment)
     first, last = hours.day_given(start), hours.day_given(end)
-    trading = core.get_workdays_list(first, last)
-    if trading is None:
-        raise RuntimeError("the stored calendar cannot be read")
+    trading = trading_days(first, last)
+    hours.warn_provisional(first, last)
     names = hours.phase_names(segment)
-    rows = [schedule_row(hours.trading_hours(segment, day.date()), names) for day in trading]
+    rows = [schedule_row(hours.trading_hours(segment, day), names) for day in trading]
     try:
         pd = importlib.import_module("pandas")
     except ImportError:

@@ -19,35 +19,42 @@ outside the stored years is answered from the weekends alone, with one
 ``OutsideStoredYears`` warning (a ``UserWarning``) per call naming the years
 covered.
 
+A day of a year after the stored ones for which provisional facts are
+shipped (see `tradecal.provisional`) is answered from them instead: an
+expected holiday does not trade.  The call then warns ``Provisional`` (a
+subclass of ``OutsideStoredYears``), its ``cls`` the least sure class of the
+days the answers rest on: the day for `is_trading`, every day from the start
+to the answer for `roll` and `offset`, every day of the range for `count`.
+`provisional` gives each day's class.  The core's own functions
+(``isHoliday``, ``workday``, ...) keep to the stored lists.
+
 numpy is imported only when an array is passed.
 """
 
 from __future__ import annotations
 
-import warnings
 from datetime import date
 from typing import Any, Callable, Literal
 
 from . import _native
-from ._columns import Column, aligned, column_of, counted, lead_of, masked, steps_of
+from ._columns import Column, aligned, class_answer, column_of, counted, lead_of, masked, steps_of
+from .provisional import OutsideStoredYears as OutsideStoredYears
+from .provisional import Provisional as Provisional
+from .provisional import classes_of, coverage_warning, kernel_days, warn
 
 Direction = Literal["next", "prev"]
 
 
-class OutsideStoredYears(UserWarning):
-    """A day lies outside the years the stored calendar covers, and is
-    answered from the weekends alone."""
-
-
 def is_trading(dates: Any) -> Any:
-    """True where the day trades: for every day, ``not isHoliday(day)``.
+    """True where the day trades: for every day, ``not isHoliday(day)``
+    (after the stored years, less the provisional holidays).
 
     NaT and missing values are not trading days (``False``), as numpy's
     ``is_busday`` has it.
     """
     column = column_of(dates)
     out = column.new_output(bool)
-    _run(_native.is_trading, [column], column.raw, column.ticks, column.shift, out)
+    _run(_native.is_trading, [column], column.raw, column.ticks, column.shift, kernel_days(), out)
     return masked(column.answer(out, bool), column)
 
 
@@ -58,7 +65,7 @@ def roll(dates: Any, direction: Direction = "next") -> Any:
     step = _step(direction, "direction")
     column = column_of(dates)
     out = column.new_output(date)
-    answered = _run(_native.move, [column], column.raw, column.ticks, column.shift, None, step, out)
+    answered = _run(_native.move, [column], column.raw, column.ticks, column.shift, None, step, kernel_days(), out)
     return masked(column.answer(out, date, report=answered), column)
 
 
@@ -71,7 +78,8 @@ def offset(dates: Any, n: Any, roll: Direction = "next") -> Any:
     column, steps = aligned(column_of(dates), steps_of(n))
     lead = lead_of(column, steps)
     out = lead.new_output(date)
-    answered = _run(_native.move, [column, steps], column.raw, column.ticks, column.shift, steps.raw, step, out)
+    answered = _run(_native.move, [column, steps], column.raw, column.ticks, column.shift, steps.raw, step,
+                    kernel_days(), out)
     return masked(column.answer(out, date, lead, answered), column, steps)
 
 
@@ -89,8 +97,19 @@ def count(start: Any, end: Any) -> Any:
     lead = lead_of(first, last)
     out = lead.new_output(int)
     a, b = counted(first), counted(last)
-    _run(_native.count, [first, last], a.raw, a.ticks, a.shift, b.raw, b.ticks, b.shift, out)
+    _run(_native.count, [first, last], a.raw, a.ticks, a.shift, b.raw, b.ticks, b.shift, kernel_days(), out)
     return masked(first.answer(out, int, lead), first, last)
+
+
+def provisional(dates: Any) -> Any:
+    """The class of each day answered from the provisional facts (``"fixed"``,
+    ``"unlisted"``, ``"festival"`` or ``"uncertain"``, see
+    `tradecal.provisional.CLASSES`), or None where the day's year is stored
+    or has no provisional facts (and for NaT and missing values): in a
+    numpy array of objects, a pandas object of objects, an Arrow column of
+    strings."""
+    column = column_of(dates)
+    return masked(class_answer(column, classes_of(column.days())), column)
 
 
 # ---- the calls into the kernel ------------------------------------------------------
@@ -112,18 +131,14 @@ _FAULTS = {
 def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple[Any, Any]:
     """Runs the kernel; raises for a row without an answer (naming the value
     that has none) and warns once when a day, given or answered, lies outside
-    the stored years.  Returns the first and last days answered."""
-    uncovered, fault, row, latest, earliest_answer, latest_answer = kernel(*args)
+    the stored years (`Provisional` when every such day is answered from the
+    provisional facts).  Returns the first and last days answered."""
+    uncovered, fault, row, latest, earliest_answer, latest_answer, least_sure = kernel(*args)
     if fault:
         error, message = _FAULTS[fault]
         culprit = next((c for c in columns if c.without_day(row)), columns[0])
         raise error(message.format(culprit.given(row)))
-    if uncovered:
-        warnings.warn(outside_stored_years("tradecal.days", latest), stacklevel=3)
+    warning = coverage_warning("tradecal.days", uncovered, latest, least_sure)
+    if warning is not None:
+        warn(warning)
     return earliest_answer, latest_answer
-
-
-def outside_stored_years(module: str, latest: int) -> OutsideStoredYears:
-    """The warning of `module` about a day outside the stored years."""
-    return OutsideStoredYears(f"{module}: the stored calendar covers {_native.FIRST_COVERED_YEAR}-{latest}; days "
-                              "outside it are answered from weekends alone")

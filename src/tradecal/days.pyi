@@ -9,12 +9,12 @@ _Day = Union[str, date, datetime]
 _Value = Union[_Day, np.datetime64, None]
 _Steps = Union[int, Sequence[int], npt.NDArray[np.integer[Any]]]
 
-class OutsideStoredYears(UserWarning): ...
+from .provisional import OutsideStoredYears as OutsideStoredYears
+from .provisional import Provisional as Provisional
 
 # the kernels' faults: code -> (error, message naming the value)
 _FAULTS: dict[int, tuple[type[Exception], str]]
 
-def outside_stored_years(module: str, latest: int) -> OutsideStoredYears: ...
 
 @overload
 def is_trading(dates: _Value) -> bool: ...  # type: ignore[overload-overlap]
@@ -62,3 +62,11 @@ def count(start: npt.NDArray[Any], end: Union[_Value, npt.NDArray[Any]]) -> npt.
 def count(start: Sequence[_Value], end: Union[_Value, Sequence[_Value]]) -> List[int]: ...
 @overload
 def count(start: Any, end: Any) -> Any: ...
+@overload
+def provisional(dates: _Value) -> Optional[str]: ...  # type: ignore[overload-overlap]
+@overload
+def provisional(dates: npt.NDArray[Any]) -> npt.NDArray[np.object_]: ...
+@overload
+def provisional(dates: Sequence[_Value]) -> List[Optional[str]]: ...
+@overload
+def provisional(dates: Any) -> Any: ...

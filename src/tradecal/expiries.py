@@ -11,8 +11,13 @@ session: a weekend session at regular hours hosts an expiry, a short special
 session or a day that trades only in a Muhurat session does not (the hours
 facts of `tradecal.hours` tell them).  Which days trade is the stored
 calendar's answer, read through the core's loaders on every call, so an edit
-or a refresh shows.  A day beyond the stored years is answered by the rule
-in force and the weekends alone, with an `OutsideStoredYears` warning.
+or a refresh shows.  A day of a provisional year (see `tradecal.provisional`)
+is answered from the provisional facts: an expected holiday does not trade,
+the expected Muhurat day hosts no expiry; the answer comes with a
+`Provisional` warning naming the least sure class of the days it rests on
+(`Expiry.provisional` gives an expiry's).  A day beyond them is answered by
+the rule in force and the weekends alone, with an `OutsideStoredYears`
+warning.
 
 `next_expiry` and `days_to_expiry` take one day or a column of them, in the
 shapes `tradecal.days` takes, and answer in the same shape.
@@ -21,16 +26,16 @@ shapes `tradecal.days` takes, and answer in the same shape.
 from __future__ import annotations
 
 import calendar
-import warnings
 from array import array
 from contextlib import contextmanager
 from datetime import date, timedelta
 from functools import cache, lru_cache
 from typing import Any, Iterator, Literal, NamedTuple
 
-from . import _native, facts, hours
+from . import _native, facts, hours, provisional
 from ._columns import EPOCH, NAT, Column, column_of, loaded, masked
-from .days import _FAULTS, OutsideStoredYears
+from .days import _FAULTS
+from .provisional import OutsideStoredYears
 
 __all__ = [
     "CYCLES", "Cycle", "Era", "facts_given", "Passed", "Expiry", "products", "eras", "era_in_force", "weekly_products",
@@ -103,8 +108,10 @@ class Expiry(NamedTuple):
     """An expiry of a product's contracts: the `day`, the `scheduled` day of
     its rule it stands for, its `cycle`, the days `passed` over from the
     scheduled day back to it (latest first), the day of the old rule its
-    contracts were re-dated from when the weekday changed, and whether every
-    day it depends on lies in the stored years."""
+    contracts were re-dated from when the weekday changed, whether every
+    day it depends on lies in the stored years, and, where the provisional
+    facts answer for the days it depends on beyond them, the least sure
+    class of those days (None else)."""
 
     day: date
     scheduled: date
@@ -112,6 +119,7 @@ class Expiry(NamedTuple):
     passed: tuple[Passed, ...] = ()
     redated_from: date | None = None
     covered: bool = True
+    provisional: str | None = None
 
     @property
     def moved(self) -> bool:
@@ -231,10 +239,17 @@ def regular_session(day: date) -> bool:
         and normal[0].start <= r.start and normal[0].end >= r.end for r in regular)
 
 
-@cache
 def excluded() -> array[int]:
-    """The ordinals of the days that, when they trade, host no expiry: sorted."""
-    return array("q", sorted(day.toordinal() for day in hours.special_days() if not regular_session(day)))
+    """The ordinals of the days that, when they trade, host no expiry: sorted
+    (the provisional Muhurat days among them)."""
+    return excluded_with(hours.provisional_muhurat())
+
+
+@lru_cache(maxsize=4)
+def excluded_with(muhurat: tuple[date, ...]) -> array[int]:
+    """`excluded`, with the provisional Muhurat days `muhurat`."""
+    special = set(hours.special_days()) | set(muhurat)
+    return array("q", sorted(day.toordinal() for day in special if not regular_session(day)))
 
 
 # ---- the scheduled days --------------------------------------------------------------------
@@ -314,16 +329,21 @@ def last_expiry_year(product: str, cycles: tuple[Cycle, ...]) -> int | None:
 # ---- the calls into the kernels --------------------------------------------------------------
 
 
-def warn_uncovered(latest: int) -> None:
-    warnings.warn(OutsideStoredYears(
-        f"{_native.COVERAGE_WARNING} tradecal.expiries: the stored calendar covers {_native.FIRST_COVERED_YEAR}-"
-        f"{latest}; an expiry outside it is answered by the rule in force and the weekends alone"), stacklevel=3)
+def warn_coverage(uncovered: bool, latest: int, least_sure: str | None) -> None:
+    """Warns once for an answer resting on a day outside the stored years:
+    `Provisional` when the provisional facts answer for every such day."""
+    if uncovered:
+        provisional.warn(OutsideStoredYears(
+            f"{_native.COVERAGE_WARNING} tradecal.expiries: the stored calendar covers {_native.FIRST_COVERED_YEAR}-"
+            f"{latest}; an expiry outside it is answered by the rule in force and the weekends alone"))
+    elif least_sure is not None:
+        provisional.warn(provisional.provisional_warning("tradecal.expiries", least_sure, latest))
 
 
 def expiry_days(days: array[int]) -> array[int]:
     """The expiry day (an ordinal) of each scheduled ordinal."""
     out = array("q", bytes(8 * len(days)))
-    _, fault, row, *_ = _native.expiry_days(days, excluded(), out)
+    _, fault, row, *_ = _native.expiry_days(days, excluded(), provisional.kernel_days(), out)
     if fault:
         error, message = _FAULTS[fault]
         raise error(message.format(date.fromordinal(days[row])))
@@ -346,11 +366,14 @@ def expiries(start: Any, end: Any, product: str = "NIFTY", cycle: str = "all") -
     found = [(date.fromordinal(days[i]), day, c) for i, (day, c) in enumerate(asked)]
     found = [f for f in found if first <= f[0] <= last]
     years = _native.covered_years()
-    answer = [Expiry(day, s, c, passed_over(day, s), redatings().get((product, day)),
-                     hours.covered(min(day, s), max(day, s), years))
-              for day, s, c in found]
-    if any(not e.covered for e in answer):
-        warn_uncovered(years[1] or _native.FIRST_COVERED_YEAR)
+    answer = []
+    for day, s, c in found:
+        low, high = min(day, s), max(day, s)
+        answer.append(Expiry(day, s, c, passed_over(day, s), redatings().get((product, day)),
+                             hours.covered(low, high, years), provisional.least_sure_between(low, high)))
+    uncovered = any(not e.covered and e.provisional is None for e in answer)
+    least_sure = provisional.least_sure(e.provisional for e in answer)
+    warn_coverage(uncovered, years[1] or _native.FIRST_COVERED_YEAR, least_sure)
     return answer
 
 
@@ -374,7 +397,8 @@ def passed_over(day: date, scheduled_day: date) -> tuple[Passed, ...]:
         if not hours.trades(at):
             found.append(Passed(at, "closed"))
         elif at.toordinal() in skipped:
-            found.append(Passed(at, "muhurat" if hours.special_days()[at][0] == "muhurat" else "special"))
+            special = hours.special_of(at)
+            found.append(Passed(at, "muhurat" if special is not None and special[0] == "muhurat" else "special"))
         at -= timedelta(days=1)
     return tuple(found)
 
@@ -431,9 +455,9 @@ def answer(column: Column, product: str, cycle: str, count: bool) -> tuple[Any, 
         open_after = ends is None and last_year < date.max.year
         # a fresh answer each time: a failed run leaves rows written
         out = column.new_output(int if count else date)
-        uncovered, fault, row, latest, *answered = _native.next_expiry(
+        uncovered, fault, row, latest, earliest, latest_answer, least_sure = _native.next_expiry(
             column.raw, column.ticks, column.shift, ordinals, excluded(), first_day.toordinal(),
-            first_exact(first_year), open_after, count, out)
+            first_exact(first_year), open_after, count, provisional.kernel_days(), out)
         if fault != _native.FAULT_RAN_OUT:
             break
         # the column reaches beyond the scheduled days: make them those of its
@@ -449,9 +473,8 @@ def answer(column: Column, product: str, cycle: str, count: bool) -> tuple[Any, 
     if fault:
         error, message = _FAULTS[fault]
         raise error(message.format(column.given(row)))
-    if uncovered:
-        warn_uncovered(latest)
-    return out, (answered[0], answered[1])
+    warn_coverage(uncovered, latest, provisional.CLASSES[least_sure - 1] if least_sure else None)
+    return out, (earliest, latest_answer)
 
 
 def first_exact(year: int) -> int:

@@ -9,6 +9,13 @@ is the core's answer, so a refreshed or edited calendar is followed: a day
 that trades without hours of its own gets its era's. A time that no source
 gives stays unknown (`None`), never filled in.
 
+A day after the stored years is answered from the provisional facts of
+`tradecal.provisional` where they have its year: closed on an expected
+holiday, a Muhurat session at hours not known on the expected Muhurat day
+(no regular session), else by the weekends.  Such an answer comes with a
+`tradecal.days.Provisional` warning naming the least sure class of the days
+it rests on (`Hours.provisional` gives a day's).
+
 `is_open` and `session_of` also answer over a column of instants, through
 the native kernels of `tradecal._sessions`; `schedule` lists a range's
 trading days with their times.
@@ -20,7 +27,7 @@ from datetime import date, datetime, time, timedelta
 from functools import cache
 from typing import Any, Literal, NamedTuple
 
-from tradecal import _native, _sessions, facts
+from tradecal import _native, _sessions, facts, provisional
 from tradecal._columns import day_of_text
 from tradecal.facts import INDIA
 from tradecal import tradecal as core
@@ -82,8 +89,15 @@ class Hours(NamedTuple):
 
     @property
     def covered(self) -> bool:
-        """The stored years hold the day; else whether it trades is a guess from the weekends."""
+        """The stored years hold the day; else whether it trades is a guess from
+        the provisional facts, or from the weekends alone."""
         return covered(self.day)
+
+    @property
+    def provisional(self) -> str | None:
+        """The class of the day when it is answered from the provisional facts (see `tradecal.provisional`)."""
+        found = provisional.expected(self.day)
+        return found.cls if found is not None else None
 
 
 class Expiry(NamedTuple):
@@ -140,6 +154,22 @@ def special_days() -> dict[date, tuple[str, dict[str, list[Row]]]]:
     return found
 
 
+def special_of(day: date) -> tuple[str, dict[str, list[Row]]] | None:
+    """The kind and rows of a day with hours of its own; a provisional
+    Muhurat day is one whose rows are not known."""
+    found = special_days().get(day)
+    if found is None:
+        expected = provisional.expected(day)
+        if expected is not None and expected.kind == "muhurat":
+            return "muhurat", {}
+    return found
+
+
+def provisional_muhurat() -> tuple[date, ...]:
+    """The Muhurat days expected of the provisional years, as the stored years now leave them."""
+    return tuple(provisional.days_of("muhurat"))
+
+
 @cache
 def phase_names(segment: Segment) -> tuple[str, ...]:
     """The phases a segment has in some era, in the order of a day."""
@@ -161,6 +191,11 @@ def checked_segment(segment: str) -> Segment:
 
 
 def trades(day: date) -> bool:
+    """Whether the day trades: by the stored lists, or for a day of a
+    provisional year by the provisional facts and the weekends."""
+    expected = provisional.expected(day)
+    if expected is not None:
+        return expected.kind != "holiday" and day.weekday() < 5
     closed = core.isHoliday(day)
     if closed is None:
         raise RuntimeError("the stored calendar cannot be read")
@@ -180,7 +215,7 @@ def in_order(rows: list[Row]) -> list[Row]:
 def day_rows(segment: Segment, day: date) -> tuple[str, list[Row]]:
     """The kind of a trading day and its rows."""
     regular = regular_rows(segment, day)
-    special = special_days().get(day)
+    special = special_of(day)
     if special is None:
         return REGULAR, in_order(regular)
     kind, segments = special
@@ -220,12 +255,31 @@ def day_given(day: date | str) -> date:
 
 def hours(day: date | str, segment: Segment = "CM") -> Hours:
     """The phases of a day (a dd-mm-yyyy text, a date, or a datetime: its day
-    in India time) for a segment, in order; none when the day does not trade."""
+    in India time) for a segment, in order; none when the day does not trade.
+    A day of a provisional year warns `Provisional` with its class."""
     segment = checked_segment(segment)
     day = day_given(day)
+    found = day_hours(day, segment)
+    warn_provisional(day, day)
+    return found
+
+
+def day_hours(day: date, segment: Segment) -> Hours:
+    """`hours` of a checked day and segment, without a word of its own."""
     if not trades(day):
         return Hours(day, segment, None, ())
     return trading_hours(segment, day)
+
+
+def warn_provisional(first: date, last: date) -> str | None:
+    """Warns `Provisional` when an answer rests on provisional days from first
+    to last (and on no day answered from weekends alone); returns the least
+    sure class, or None."""
+    least_sure = provisional.least_sure_between(first, last)
+    if least_sure is not None:
+        latest = _native.covered_years()[1] or _native.FIRST_COVERED_YEAR
+        provisional.warn(provisional.provisional_warning("tradecal.hours", least_sure, latest))
+    return least_sure
 
 
 def trading_hours(segment: Segment, day: date) -> Hours:
@@ -293,8 +347,14 @@ def is_open(at: Any = None, segment: Segment = "CM", phase: str = NORMAL) -> Any
     if _sessions.is_column(at):
         return _sessions.is_open(at, segment, phase)
     moment = india_time(at)
+    warn_provisional(moment.date(), moment.date())
+    return open_at(moment, segment, phase)
+
+
+def open_at(moment: datetime, segment: Segment, phase: str) -> bool | None:
+    """`is_open` at an instant in India time, without a word of its own."""
     answer: bool | None = False
-    for w in windows(hours(moment.date(), segment), phase):
+    for w in windows(day_hours(moment.date(), segment), phase):
         if w.start[1] <= moment < w.end[0]:
             return True
         if not (moment < w.start[0] or moment >= w.end[1]):
@@ -308,9 +368,17 @@ def next_event(at: datetime | None, segment: Segment, phase: str, edge: Literal[
     segment = checked_segment(segment)
     phase = checked_phase(segment, phase)
     moment = india_time(at)
+    found = event_after(moment, segment, phase, edge)
+    through = found.date() if found is not None else first_unknown_day(moment, segment, phase)
+    warn_provisional(moment.date(), through)
+    return found
+
+
+def event_after(moment: datetime, segment: Segment, phase: str, edge: Literal["start", "end"]) -> datetime | None:
+    """`next_event` from an instant in India time, without a word of its own."""
     day = moment.date()
     while True:
-        spans = [getattr(w, edge) for w in windows(hours(day, segment), phase)]
+        spans = [getattr(w, edge) for w in windows(day_hours(day, segment), phase)]
         ahead = [(low, high) for low, high in spans if high > moment]
         if ahead:
             known = min((low for low, high in ahead if low == high), default=None)
@@ -358,8 +426,10 @@ class Market(NamedTuple):
     about runs (None when that hangs on a time no source gives), the phases
     known to run then, the kind of the day, the phase's next start and end
     (None when not known), the last day the answer depends on (that of those
-    times, or the first day whose times are not known) and whether the
-    stored years hold every day from the instant's to it."""
+    times, or the first day whose times are not known), whether the stored
+    years hold every day from the instant's to it, and, when the provisional
+    facts answer for the days they do not hold, the least sure class of
+    those days (None else)."""
 
     at: datetime
     segment: Segment
@@ -371,6 +441,7 @@ class Market(NamedTuple):
     next_close: datetime | None
     through: date
     covered: bool
+    provisional: str | None = None
 
 
 def covered(first: date, last: date | None = None, years: tuple[int, int | None] | None = None) -> bool:
@@ -384,7 +455,7 @@ def first_unknown_day(after: datetime, segment: Segment, phase: str) -> date:
     """The first trading day from an instant's day on which a time of the phase is not known."""
     day = after.date()
     while True:
-        found = hours(day, segment)
+        found = day_hours(day, segment)
         if found.trading and (not found.phases or any(not p.known for p in found.phases if p.name == phase)):
             return day
         day += timedelta(days=1)
@@ -395,16 +466,17 @@ def market(at: datetime | None = None, segment: Segment = "CM", phase: str = NOR
     segment = checked_segment(segment)
     phase = checked_phase(segment, phase)
     moment = india_time(at)
-    day = hours(moment.date(), segment)
+    day = day_hours(moment.date(), segment)
     in_force = tuple(p for p in day.phases if p.known and p.start <= moment < p.end)  # type: ignore[operator]
-    opening = next_open(moment, segment, phase)
-    closing = next_close(moment, segment, phase)
+    opening = event_after(moment, segment, phase, "start")
+    closing = event_after(moment, segment, phase, "end")
     depends = [moment.date()] + [t.date() for t in (opening, closing) if t is not None]
     if opening is None or closing is None:
         depends.append(first_unknown_day(moment, segment, phase))
     through = max(depends)
-    return Market(moment, segment, phase, is_open(moment, segment, phase), in_force, day.kind, opening, closing,
-                  through, covered(moment.date(), through))
+    least_sure = warn_provisional(moment.date(), through)
+    return Market(moment, segment, phase, open_at(moment, segment, phase), in_force, day.kind, opening, closing,
+                  through, covered(moment.date(), through), least_sure)
 
 
 def next_known_open(at: datetime | None = None, segment: Segment = "CM", phase: str = NORMAL) -> Phase:
@@ -416,8 +488,10 @@ def next_known_open(at: datetime | None = None, segment: Segment = "CM", phase: 
     moment = india_time(at)
     day = moment.date()
     while True:
-        ahead = [p for p in hours(day, segment).phases if p.name == phase and p.start is not None and p.start > moment]
+        ahead = [p for p in day_hours(day, segment).phases
+                 if p.name == phase and p.start is not None and p.start > moment]
         if ahead:
+            warn_provisional(moment.date(), day)
             return ahead[0]
         day += timedelta(days=1)
 

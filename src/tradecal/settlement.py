@@ -19,6 +19,13 @@ holidays that are known, and warned about (`UnknownSettlementHolidays`, a
 Which days trade is the stored lists' answer, read through the core's
 loaders on every call, so a saved refresh or edit shows here too.
 
+A day of a provisional year (see `tradecal.provisional`) is answered from
+its provisional facts: an expected holiday neither trades nor clears, an
+expected settlement holiday or Muhurat day trades without clearing.  Such an
+answer warns `tradecal.days.Provisional` with the least sure class of the
+days it rests on, in place of the warnings about the years not stored and
+about their settlement holidays.
+
 The functions take and answer in the shapes of `tradecal.days`: one date or
 a column (numpy, pandas, a list), answers in the same shape.
 """
@@ -29,10 +36,10 @@ import re
 import warnings
 from array import array
 from datetime import date
-from functools import cache
+from functools import cache, lru_cache
 from typing import Any, Callable, Iterable, NamedTuple
 
-from . import _native, days, facts, hours
+from . import _native, facts, hours, provisional
 from ._columns import EPOCH, Column, aligned, column_of, counted, lead_of, masked, steps_of
 
 __all__ = [
@@ -111,27 +118,55 @@ def _name_of(description: str) -> str:
 
 
 @cache
-def _closed() -> dict[date, str]:
-    """Day -> name of every day that may trade but does not clear: the
-    settlement holidays not withdrawn, and the weekday Muhurat days."""
+def _shipped() -> dict[date, str]:
+    """Day -> name of every day of the shipped facts that may trade but does
+    not clear: the settlement holidays not withdrawn, and the weekday Muhurat days."""
     found = {day: MUHURAT for day, (kind, _) in hours.special_days().items() if kind == "muhurat" and day.weekday() < 5}
     if facts.resource(SETTLEMENT_FILE).is_file():
         for row in facts.rows(SETTLEMENT_FILE):
             if row["status"] != WITHDRAWN:
                 found[facts.day_of(row["date"])] = _name_of(row["description"])
+    return found
+
+
+@lru_cache(maxsize=4)
+def _closed_from(latest: int | None) -> dict[date, str]:
+    """The shipped closed days, and those expected of the provisional years
+    after `latest` (the settlement holidays and the Muhurat days)."""
+    found = dict(_shipped())
+    counted = provisional.years(latest)
+    for row in provisional.rows():
+        if row.day.year in counted and row.kind in ("settlement-holiday", "muhurat"):
+            found[row.day] = row.name if row.kind == "settlement-holiday" else MUHURAT
     return dict(sorted(found.items()))
 
 
-@cache
-def _closed_days() -> "array[int]":
+def _closed() -> dict[date, str]:
+    """Day -> name of every day that may trade but does not clear, the
+    provisional years' as the stored years now leave them."""
+    return _closed_from(_native.covered_years()[1])
+
+
+@lru_cache(maxsize=4)
+def _closed_days(latest: int | None) -> "array[int]":
     """The closed days as the kernels read them: days after 1970-01-01, ascending."""
-    return array("q", [day.toordinal() - EPOCH for day in _closed()])
+    return array("q", [day.toordinal() - EPOCH for day in _closed_from(latest)])
+
+
+def _known_years() -> range:
+    """KNOWN_YEARS, and after them the provisional years that follow on."""
+    last = KNOWN_YEARS[-1]
+    counted = provisional.years()
+    while last + 1 in counted:
+        last += 1
+    return range(KNOWN_YEARS[0], last + 1)
 
 
 def settlement_holiday(day: date) -> str | None:
     """The name under which the clearing house does not settle on `day`
     (a settlement holiday's, or "Muhurat session"), whether or not it trades;
-    None for any other day."""
+    None for any other day.  For a day of a provisional year, the name of
+    the settlement holiday or Muhurat day expected."""
     return _closed().get(day)
 
 
@@ -181,11 +216,20 @@ def settlement_holidays(start: Any, end: Any) -> list[SettlementHoliday]:
     settle, with their names, in date order.  Weekend sessions, which never
     settle on their own day, are not listed."""
     first, last = (_one_day(value, name) for value, name in ((start, "start"), (end, "end")))
-    unknown = [y for y in range(first.year, last.year + 1) if y not in KNOWN_YEARS]
+    known = _known_years()
+    unknown = [y for y in range(first.year, last.year + 1) if y not in known]
     if unknown:
         warnings.warn(UnknownSettlementHolidays(unknown), stacklevel=2)
+    least_sure = provisional.least_sure_between(first, last)
+    if least_sure is not None:
+        latest = _native.covered_years()[1] or _native.FIRST_COVERED_YEAR
+        provisional.warn(provisional.provisional_warning("tradecal.settlement", least_sure, latest))
     candidates = [(day, name) for day, name in _closed().items() if first <= day <= last and day.weekday() < 5]
-    trading = days.is_trading([day for day, _ in candidates]) if candidates else []
+    if not candidates:
+        return []
+    column = column_of([day for day, _ in candidates])
+    trading = column.new_output(bool)
+    _native.is_trading(column.raw, column.ticks, column.shift, provisional.kernel_days(), trading)
     return [SettlementHoliday(day, name) for (day, name), trades in zip(candidates, trading) if trades]
 
 
@@ -207,23 +251,26 @@ _FAULTS = {
 }
 
 
-def _closed_args() -> tuple[Any, int, int]:
-    return _closed_days(), KNOWN_YEARS[0], KNOWN_YEARS[-1]
+def _closed_args() -> tuple[Any, int, int, Any]:
+    known = _known_years()
+    return _closed_days(_native.covered_years()[1]), known[0], known[-1], provisional.kernel_days()
 
 
 def _run(kernel: Callable[..., Any], columns: list[Column], *args: Any) -> tuple[Any, Any]:
     """Runs the kernel; raises for a row without an answer (naming the value
     that has none); warns once when a day, given or answered, lies outside
-    the stored years, and once when one lies in a year whose settlement
+    the stored years (`Provisional` when every such day is answered from the
+    provisional facts), and once when one lies in a year whose settlement
     holidays are not known.  Returns the first and last days answered."""
-    uncovered, fault, row, latest, earliest_answer, latest_answer, unknown = kernel(*args)
+    uncovered, fault, row, latest, earliest_answer, latest_answer, least_sure, unknown = kernel(*args)
     if fault:
         error, message = _FAULTS[fault]
         steps = fault == _native.FAULT_NO_STEP
         culprit = columns[-1] if steps else next((c for c in columns if c.without_day(row)), columns[0])
         raise error(message.format(culprit.given(row)))
-    if uncovered:
-        warnings.warn(days.outside_stored_years("tradecal.settlement", latest), stacklevel=3)
+    warning = provisional.coverage_warning("tradecal.settlement", uncovered, latest, least_sure)
+    if warning is not None:
+        provisional.warn(warning)
     if unknown:
         warnings.warn(UnknownSettlementHolidays(unknown), stacklevel=3)
     return earliest_answer, latest_answer

@@ -16,7 +16,7 @@ from tradecal.cli import status
 from tradecal.cli.answers import Day, holidays_between, is_trading, trading_days_between
 from tradecal.cli.dates import today
 from tradecal.cli.args import YEAR, Commands, converted, parse_month_of_year, parse_year
-from tradecal.cli.output import Output
+from tradecal.cli.output import Output, unsure_lines
 from tradecal.cli.sessions import muhurat_days, session_only
 
 NARROWEST_NAME = 20
@@ -63,9 +63,11 @@ def cal(args: argparse.Namespace) -> int:
     print(monthgrid.KEY)
     for d in sorted(marked, key=lambda d: d.day):
         name = d.name or (session_only(d.day) if d.day in muhurat else unsettled.get(d.day))
-        print(legend_line(f"{marks[d.day]} {d.label:<20} ", name or "", columns))
+        print(legend_line(f"{marks[d.day]} {d.label:<20} ", d.flagged(name or ""), columns))
     if first <= now <= last:
         print(f"{monthgrid.TODAY} {Day(now, is_trading(now)).label}")
+    for line in unsure_lines(first, last, weekends=False):
+        print(line)
     return status.ANSWERED
 
 

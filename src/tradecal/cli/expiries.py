@@ -11,7 +11,7 @@ from typing import Any
 
 from tradecal import expiries
 from tradecal.cli import status
-from tradecal.cli.answers import Day, is_covered, is_trading, stored_years
+from tradecal.cli.answers import Day, is_covered, is_trading, least_sure_class, stored_years
 from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.args import Commands, converted, parse_month, parse_year
 from tradecal.cli.output import Output, fail_safe
@@ -66,6 +66,7 @@ def record(found: expiries.Expiry, product: str, years: tuple[int, int | None]) 
                     "name": Day(p.day, p.why != "closed").name} for p in found.passed],
         "redated_from": found.redated_from.isoformat() if found.redated_from else None,
         "covered": found.covered and is_covered(found.day, found.scheduled, years),
+        "provisional": found.provisional,
     }
 
 
@@ -103,6 +104,7 @@ def expiry(args: argparse.Namespace) -> int:
         for r in records:
             r["trading_days_to"] = expiries.days_to_expiry(from_day, product, cycle)
             r["covered"] = r["covered"] and is_covered(from_day, found[-1].day, years)
+            r["provisional"] = least_sure_class(from_day, found[-1].day)
     # one record for next, or for the monthly expiry of a month; else a list
     single = asked is None or (cycle == "monthly" and "-" in name)
     if args.format == "json":
@@ -114,9 +116,12 @@ def expiry(args: argparse.Namespace) -> int:
         if not found:
             print(f"no {product} {'' if cycle == 'all' else cycle + ' '}expiry {name} "
                   f"({product}'s: {expiries.dates_text(product, expiries.checked(product, cycle))})")
-    # the answer depends on every day from the first asked about to the last scheduled
-    depends = [first, last] + [d for e in found for d in (e.day, e.scheduled)]
-    return fail_safe(status.ANSWERED, min(depends), max(depends), form=args.format)
+    # the expiries of a month or year rest on their own days, from each
+    # scheduled one back to where it moved; the next one on every day from today
+    own = [d for e in found for d in (e.day, e.scheduled)]
+    depends = own if asked is not None and own else [first, last] + own
+    shown = min(first, *depends), max(last, *depends)
+    return fail_safe(status.ANSWERED, min(depends), max(depends), form=args.format, shown=shown)
 
 
 def register(commands: Commands) -> None:

@@ -17,12 +17,13 @@ from typing import Iterator, Sequence
 from icalendar import Calendar, Event
 
 from tradecal import expiries, hours, settlement
-from tradecal.cli.answers import Day, holidays_between, trading_days_between
+from tradecal.cli.answers import Day, holidays_between, least_sure, trading_days_between
 from tradecal.cli.dates import dd_mm_yyyy, today
 from tradecal.cli.args import Commands, converted, in_order, parse_date, parse_year
 from tradecal.cli.output import fail_safe
 from tradecal.cli.sessions import SESSION_ONLY, kind_label, span
 from tradecal.cli.status import ANSWERED, UsageError
+from tradecal.facts import INDIA
 
 PRODUCT_ID = "-//tradecal//NSE India trading calendar//EN"
 NAME = "NSE India trading calendar"
@@ -127,8 +128,21 @@ def calendar_of(first: date, last: date, stamp: datetime, products: Sequence[str
     if with_settlement:
         events.extend(settlement_events(first, last, stamp))
     for event in sorted(events, key=lambda e: (e.decoded("dtstart").isoformat(), str(e["uid"]))):
-        found.add_component(event)
+        found.add_component(tentative(event))
     return found
+
+
+def tentative(event: Event) -> Event:
+    """An event on a provisional day: tentative, its class in its description."""
+    start = event.decoded("dtstart")
+    day = start.astimezone(INDIA).date() if isinstance(start, datetime) else start
+    expected = least_sure(day)
+    if expected is not None:
+        event.add("status", "TENTATIVE")
+        told = f"{event['description']}\n" if "description" in event else ""
+        event.pop("description", None)
+        event.add("description", f"{told}Provisional ({expected.cls}): {expected.note}")
+    return event
 
 
 def span_of(words: list[str]) -> tuple[date, date]:

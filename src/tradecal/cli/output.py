@@ -14,7 +14,16 @@ from functools import cached_property
 from typing import IO, Any, Callable, Iterable, TypeVar
 
 from tradecal.cli import status
-from tradecal.cli.answers import Day, Years, is_covered, not_stored, stored_years
+from tradecal.cli.answers import (
+    Day,
+    Years,
+    is_covered,
+    least_sure,
+    least_sure_class,
+    not_stored,
+    provisional_line,
+    stored_years,
+)
 
 FIELDS = ["date", "weekday", "trading", "reason", "name"]
 
@@ -32,10 +41,12 @@ class Output:
 
     def record(self, day: Day, span: tuple[date, date] | None = None) -> dict[str, Any]:
         """A day's record; in JSON, whether the stored years hold the day, or
-        every day of the span its answer depends on."""
+        every day of the span its answer depends on, and the class of the
+        least sure provisional day among them (None: none is provisional)."""
         out = day.record(self.with_moved)
         if self.form == "json":
             out["covered"] = is_covered(*(span or (day.day, day.day)), self.years)
+            out["provisional"] = least_sure_class(*(span or (day.day, day.day)))
         return out
 
     def day(self, day: Day, text: str | None = None, span: tuple[date, date] | None = None) -> None:
@@ -61,17 +72,31 @@ class Output:
         print(json.dumps(value, indent=1) if self.form == "json" else text)
 
 
-def fail_safe(code: int, first: date, last: date | None = None, *, form: str = "text", quiet: bool = False) -> int:
-    """The exit status of an answer, printed, that depends on the days from
-    first to last: NOT_COVERED when some lie outside the stored years, after
-    saying so on standard output in the text form (JSON says it by its
-    "covered"); else code."""
-    note = not_stored(first, last)
-    if note is None:
-        return code
+def fail_safe(code: int, first: date, last: date | None = None, *, form: str = "text", quiet: bool = False,
+              shown: tuple[date, date] | None = None) -> int:
+    """The exit status of an answer, printed, that rests on the days from
+    first to last: NOT_COVERED when some lie outside the stored years; else
+    code. The text form says how those days are known (JSON by its "covered"
+    and "provisional"), also of the days `shown` when the printed answer
+    names more days than it rests on (status's next open): those do not
+    withhold the answer."""
+    last = last or first
     if form == "text" and not quiet:
-        print(note)
-    return status.NOT_COVERED
+        for line in unsure_lines(first, last, shown):
+            print(line)
+    return code if is_covered(first, last, stored_years()) else status.NOT_COVERED
+
+
+def unsure_lines(first: date, last: date, shown: tuple[date, date] | None = None,
+                 weekends: bool = True) -> list[str]:
+    """The lines after an answer resting on the days from first to last:
+    the least sure provisional day among them (else among those `shown`),
+    then (with `weekends`) the years answered from weekends alone."""
+    wide = (min(first, shown[0]), max(last, shown[1])) if shown else (first, last)
+    found = least_sure(first, last) or least_sure(*wide)
+    lines = [provisional_line(found)] if found is not None else []
+    note = not_stored(*wide) if weekends else None
+    return lines + ([note] if note is not None else [])
 
 
 def csv_value(value: object) -> object:

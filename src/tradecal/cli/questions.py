@@ -19,6 +19,12 @@ from tradecal.cli.answers import (
     holidays_between,
     is_covered,
     is_trading,
+    least_sure,
+    least_sure_class,
+    not_stored,
+    readable,
+    rolled,
+    rolled_back,
     stored_years,
     trading_days_between,
     years_text,
@@ -36,11 +42,11 @@ from tradecal.cli.args import (
     parse_year,
     span_args,
 )
-from tradecal.cli.output import Output, fail_safe
+from tradecal.cli.output import Output, fail_safe, unsure_lines
 from tradecal.cli import status
 from tradecal.cli.sessions import session_only, session_record
 from tradecal.cli.settlement import clearing_note
-from tradecal.cli.status import Unreadable, UsageError
+from tradecal.cli.status import UsageError
 
 
 def check(args: argparse.Namespace) -> int:
@@ -55,7 +61,7 @@ def check(args: argparse.Namespace) -> int:
     if args.quiet:
         pass
     elif args.format == "json":
-        record = {**out.record(day, (day.day, following or day.day)), **session_record(day.day), "clearing": clears}
+        record = {**out.record(day), **session_record(day.day), "clearing": clears}
         if not day.trading:
             record["next_trading_day"] = following and following.isoformat()
             record["passed_over"] = [out.record(d) for d in closed_after(day.day, following)]
@@ -65,15 +71,16 @@ def check(args: argparse.Namespace) -> int:
               + (f"; {no_settlement}" if no_settlement else ""))
         if following is not None:
             print(following_line(day.day, following))
-    # a guess from the weekends is no answer for a script
-    return fail_safe(status.ANSWERED if day.trading else status.NO_TRADING, day.day, following or day.day,
-                     form=args.format, quiet=args.quiet)
+    # a provisional day, or a guess from the weekends, is no answer for a script;
+    # the next trading day is told, not asked
+    return fail_safe(status.ANSWERED if day.trading else status.NO_TRADING, day.day,
+                     form=args.format, quiet=args.quiet, shown=(day.day, following or day.day))
 
 
 def next_trading_day(day: date) -> date | None:
     """The trading day after one that does not trade; None past the calendar's end."""
     try:
-        return answered(tradecal.workday(day, "next")).date()
+        return rolled(day, "next")
     except OverflowError:
         return None
 
@@ -93,7 +100,7 @@ def following_line(day: date, following: date) -> str:
 def step(direction: Literal["prev", "next"]) -> Command:
     def command(args: argparse.Namespace) -> int:
         start = args.date if args.inclusive else args.date + timedelta(days=1 if direction == "next" else -1)
-        found = answered(tradecal.workday(start, direction)).date()
+        found = rolled(start, direction)
         span = min(start, found), max(start, found)
         Output(args.format).day(Day(found, True), span=span)
         return fail_safe(status.ANSWERED, *span, form=args.format)
@@ -103,10 +110,8 @@ def step(direction: Literal["prev", "next"]) -> Command:
 
 def add(args: argparse.Namespace) -> int:
     # Counted from DATE itself: the N-th trading day after it, or before it for a negative N.
-    try:
-        found = trading_days.offset(args.date, args.n, roll="prev" if args.n > 0 else "next")
-    except RuntimeError:  # tradecal.days' word for stored lists it cannot read
-        raise Unreadable from None
+    with readable():
+        found = trading_days.offset(args.date, args.n, "prev" if args.n > 0 else "next")
     span = min(args.date, found.date()), max(args.date, found.date())
     Output(args.format).day(Day(found.date(), True), span=span)
     return fail_safe(status.ANSWERED, *span, form=args.format)
@@ -122,10 +127,16 @@ def holidays(args: argparse.Namespace) -> int:
         first, last = date(year, 1, 1), date(year, 12, 31)
     found = sorted(holidays_between(first, last))
     Output(args.format).days(Day(d, False) for d in found if args.weekends or d.weekday() < 5)
+    say_unsure(args.format, first, last)
     years = stored_years()
     if not is_covered(first, last, years):
-        unknown = (f"{first.year} is not stored, so its holidays are unknown" if first.year == last.year
-                   else "the holidays of days outside it are unknown")
+        if not_stored(first, last) is None:  # the days after it all lie in the provisional year
+            unknown = "the holidays after it are those expected, provisionally, until the exchange's list is stored"
+        elif first.year == last.year:
+            unknown = f"{first.year} is not stored, so its holidays are unknown"
+        else:
+            expected = ", but for those expected in the year ahead" if least_sure(first, last) else ""
+            unknown = f"the holidays of days outside it are unknown{expected}"
         warnings.warn(StoredYearsNote(f"tradecal: note: the stored calendar covers {years_text(years)}; {unknown} "
                                       "(tradecal refresh adds a newer year once the exchange publishes it)"))
     return status.ANSWERED
@@ -133,12 +144,14 @@ def holidays(args: argparse.Namespace) -> int:
 
 def days(args: argparse.Namespace) -> int:
     first, last = in_order(args.first, args.last)
-    found = trading_days_between(first, last)
     if args.count:
+        with readable():
+            count = trading_days.count(first, last)
         covered = is_covered(first, last, stored_years())
-        Output(args.format).value({"count": len(found), "covered": covered}, str(len(found)))
+        Output(args.format).value({"count": count, "covered": covered,
+                                   "provisional": least_sure_class(first, last)}, str(count))
     else:
-        Output(args.format).days(Day(d, True) for d in found)
+        Output(args.format).days(Day(d, True) for d in trading_days_between(first, last))
     return fail_safe(status.ANSWERED, first, last, form=args.format)
 
 
@@ -160,9 +173,15 @@ def plain(found: list[date], first: date, last: date) -> Iterator[Day]:
 
 def weekdays(args: argparse.Namespace) -> int:
     first, last = in_order(args.first, args.last)
-    found = dates_of(answered(tradecal.get_weekdays(first, last, args.weekday, filtered=not args.unmoved)))
+    # as the core's filtered form: the days up to six beyond the range, each
+    # moved back, those that land in the range kept
+    end = last if args.unmoved else last + timedelta(days=6)
+    found = dates_of(answered(tradecal.get_weekdays(first, end, args.weekday, filtered=False)))
+    if not args.unmoved and found:
+        found = [d for d in rolled_back(found) if first <= d <= last]
     days = plain(found, first, last) if args.unmoved else moved(found, args.weekday)
     Output(args.format, with_moved=True).days(days)
+    say_unsure(args.format, first, end)
     return status.ANSWERED
 
 
@@ -173,15 +192,24 @@ def last(args: argparse.Namespace) -> int:
     if args.unmoved:
         day = Day(weekday, is_trading(weekday))
     else:
-        found = answered(tradecal.month_last_weekday(first, args.weekday)).date()
+        found = rolled(weekday, "prev")
         day = Day(found, True, None if found == weekday else Day(weekday, False))
-    Output(args.format, with_moved=True).day(day)
+    Output(args.format, with_moved=True).day(day, span=(day.day, weekday))
+    say_unsure(args.format, day.day, weekday)
     return status.ANSWERED
+
+
+def say_unsure(form: str, first: date, last: date) -> None:
+    """The provisional line of a listing that rests on the days from first to last."""
+    if form == "text":
+        for line in unsure_lines(first, last, weekends=False):
+            print(line)
 
 
 def register(commands: Commands) -> None:
     sub = commands.add("check", check, "Does the exchange trade on DATE? Exit status 0 if so, 1 if not, 4 if DATE "
-                       "is outside the stored years (answered from weekends alone).",
+                       "is outside the stored years (answered provisionally in the year ahead, else from weekends "
+                       "alone).",
                        "tradecal check --quiet today && run-my-job")
     date_arg(sub)
     sub.add_argument("-q", "--quiet", action="store_true", help="print nothing; answer by the exit status alone")

@@ -6,6 +6,7 @@ import argparse
 import sys
 import warnings
 
+from tradecal import provisional
 from tradecal.cli import status
 from tradecal.cli.answers import (
     StoredYearsNote,
@@ -21,8 +22,14 @@ from tradecal.cli.settlement import is_settlement_warning, settlement_note
 
 
 def coverage_note() -> str:
-    return (f"tradecal: note: the stored calendar covers {years_text(stored_years())}; days outside it are "
-            "answered from weekends alone (tradecal refresh adds a newer year once the exchange publishes it)")
+    years = stored_years()
+    expected = sorted(provisional.years(years[1]))
+    answered = "days outside it are answered from weekends alone"
+    if expected:
+        named = f"{expected[0]} is" if len(expected) == 1 else f"{expected[0]}-{expected[-1]} are"
+        answered = f"{named} answered provisionally from the holidays expected, other days from weekends alone"
+    return (f"tradecal: note: the stored calendar covers {years_text(years)}; {answered} (tradecal refresh adds a "
+            "newer year once the exchange publishes it)")
 
 
 def main(argv: list[str] | None = None) -> int:
@@ -65,6 +72,8 @@ def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
         if isinstance(watched.failure, BrokenPipeError):
             return status.READER_GONE  # quietly, as a Unix tool the reader left
         return fail(f"cannot write the output: {watched.failure}", status.OUTPUT_FAILED)
+    if getattr(args, "quiet", False):  # under -q the exit status says it: no mail from cron
+        return code
     for w in caught:
         if not is_coverage_warning(w) and w.category is not StoredYearsNote and not is_settlement_warning(w):
             warnings.showwarning(w.message, w.category, w.filename, w.lineno)

@@ -10,7 +10,15 @@ from datetime import date, datetime, timedelta, timezone
 from typing import Any
 
 from tradecal import hours
-from tradecal.cli.answers import Day, is_covered, is_trading, stored_years, trading_days_between
+from tradecal.cli.answers import (
+    Day,
+    is_covered,
+    is_trading,
+    least_sure,
+    least_sure_class,
+    stored_years,
+    trading_days_between,
+)
 from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.args import Commands, converted, date_arg, parse_date
 from tradecal.cli.output import Output, fail_safe
@@ -130,6 +138,7 @@ def print_hours(found: hours.Hours, form: str) -> None:
                 "known": found.known,
                 "phases": [{"name": p.name, "start": iso(p.start), "end": iso(p.end)} for p in found.phases],
                 "covered": is_covered(found.day, found.day, stored_years()),
+                "provisional": least_sure_class(found.day),
             },
             "",
         )
@@ -254,6 +263,14 @@ def status_line(market: hours.Market, opening: datetime | None, closing: datetim
     return line
 
 
+def flagged(line: str, day: date) -> str:
+    """A status line, which says first when the day it answers about is provisional."""
+    if least_sure(day) is None:
+        return line
+    state, _, rest = line.partition(": ")
+    return f"{state} (provisional): {rest}"
+
+
 def asked_market(args: argparse.Namespace, now: datetime) -> hours.Market:
     try:
         return hours.market(now, args.segment, args.phase)
@@ -288,12 +305,19 @@ def status(args: argparse.Namespace) -> int:
                 "next_open": iso(opening),
                 "next_close": iso(closing),
                 "passed_over": [d.isoformat() for d in passed_over],
-                "covered": is_covered(now.date(), through, stored_years()),
+                # whether the answer (open or not) rests on stored days; the next
+                # open and close, which may lie in a later year, have their own flag
+                "covered": is_covered(now.date(), now.date(), stored_years()),
+                "provisional": least_sure_class(now.date()),
+                "next_open_covered": is_covered(now.date(), through, stored_years()),
+                "next_open_provisional": least_sure_class(now.date(), through),
             },
-            status_line(market, opening, closing, passed_over),
+            flagged(status_line(market, opening, closing, passed_over), now.date()),
         )
     code = {True: ANSWERED, False: NO_TRADING, None: NOT_KNOWN}[market.open]
-    return fail_safe(code, now.date(), through, form=args.format, quiet=args.quiet)
+    # the line names the next open only when the market is not open
+    named = max(now.date(), (closing or now).date()) if market.open else through
+    return fail_safe(code, now.date(), form=args.format, quiet=args.quiet, shown=(now.date(), named))
 
 
 def register(commands: Commands) -> None:

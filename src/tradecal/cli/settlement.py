@@ -10,7 +10,7 @@ from typing import Any
 
 from tradecal import settlement
 from tradecal.cli import status
-from tradecal.cli.answers import Day, is_covered, is_trading, stored_years
+from tradecal.cli.answers import Day, is_covered, is_trading, least_sure_class, stored_years
 from tradecal.cli.args import Commands, date_arg
 from tradecal.cli.dates import WEEKDAYS
 from tradecal.cli.output import Output, fail_safe
@@ -71,9 +71,10 @@ def settle(args: argparse.Namespace) -> int:
     out = Output(args.format)
     if not traded.trading:
         out.value({"trade_date": trade.isoformat(), "trading": False, "reason": traded.reason, "name": traded.name,
-                   "n": n, "date": None},
+                   "n": n, "date": None, "covered": is_covered(trade, trade, stored_years()),
+                   "provisional": least_sure_class(trade)},
                   f"{traded.label}: no trading ({traded.why}), so no trades to settle")
-        return status.NO_TRADING
+        return fail_safe(status.NO_TRADING, trade, form=args.format)
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         settled = settlement.settlement_date(trade, n).date()
@@ -91,6 +92,7 @@ def settle(args: argparse.Namespace) -> int:
         "weekday": WEEKDAYS[settled.weekday()],
         "passed": [{"date": d.day.isoformat(), "weekday": WEEKDAYS[d.day.weekday()], "why": why} for d, why in passed],
         "known": not unknown, "covered": is_covered(trade, settled, stored_years()),
+        "provisional": least_sure_class(trade, settled),
     }
     text = f"{answer.label:<20} T+{n} of {traded.label}"
     if passed:

@@ -21,8 +21,8 @@ MEANINGS = [
     (NO_TRADING, "check, settle: no trading; status: not open"),
     (USAGE, "bad input"),
     (UNREADABLE, "the stored calendar cannot be read"),
-    (NOT_COVERED, "the answer depends on a day outside the stored years, answered from weekends alone, or "
-                  "(settle) of a year whose settlement holidays are not known"),
+    (NOT_COVERED, "the answer rests on a day outside the stored years, answered provisionally in the year ahead "
+                  "or else from weekends alone, or (settle) of a year whose settlement holidays are not known"),
     (DOWNLOAD_FAILED, "refresh: the download failed"),
     (REFUSED, "refresh, edit: an answer was refused, nothing saved"),
     (NOT_SAVED, "refresh, edit: the save did not happen"),
