@@ -35,12 +35,14 @@ def page(site, path: str) -> str:
 
 
 def public_names(module) -> list[str]:
-    """Its `__all__`, else the names its stub declares without a leading underscore."""
+    """Its `__all__`, else the names its stub (or its source, without a stub)
+    defines without a leading underscore."""
     if hasattr(module, "__all__"):
         return list(module.__all__)
-    stub = ast.parse((REPO_DIR / "src" / "tradecal" / f"{module.__name__.rpartition('.')[2]}.pyi").read_text())
+    source = REPO_DIR / "src" / "tradecal" / f"{module.__name__.rpartition('.')[2]}.pyi"
+    source = source if source.is_file() else source.with_suffix(".py")
     names = []
-    for node in stub.body:
+    for node in ast.parse(source.read_text(encoding="utf-8")).body:
         targets = node.targets if isinstance(node, ast.Assign) else [getattr(node, "target", node)]
         names += [getattr(target, "id", getattr(target, "name", "")) for target in targets]
     return [name for name in dict.fromkeys(names) if name and not name.startswith("_")]
@@ -54,6 +56,7 @@ def public_names(module) -> list[str]:
     ("hours", "tradecal.hours", ["tradecal.hours"]),
     ("expiries", "tradecal.expiries", ["tradecal.expiries"]),
     ("settlement", "tradecal.settlement", ["tradecal.settlement"]),
+    ("provisional", "tradecal.provisional", ["tradecal.provisional"]),
 ])
 def test_every_public_name_has_its_reference_entry(site, page_name, module_name, prefixes):
     text = page(site, f"reference/{page_name}/index.html")
