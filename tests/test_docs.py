@@ -43,6 +43,9 @@ def public_names(module) -> list[str]:
     source = source if source.is_file() else source.with_suffix(".py")
     names = []
     for node in ast.parse(source.read_text(encoding="utf-8")).body:
+        if isinstance(node, ast.ImportFrom):  # `import X as X`: a re-export
+            names += [alias.name for alias in node.names if alias.asname == alias.name]
+            continue
         targets = node.targets if isinstance(node, ast.Assign) else [getattr(node, "target", node)]
         names += [getattr(target, "id", getattr(target, "name", "")) for target in targets]
     return [name for name in dict.fromkeys(names) if name and not name.startswith("_")]
