@@ -12,9 +12,7 @@ from __future__ import annotations
 import argparse
 import sys
 from datetime import date, datetime, timedelta, timezone
-from typing import Iterator, Sequence
-
-from icalendar import Calendar, Event
+from typing import TYPE_CHECKING, Iterator, Sequence
 
 from tradecal import expiries, hours, settlement
 from tradecal.cli.answers import Day, holidays_between, least_sure, trading_days_between
@@ -29,12 +27,17 @@ PRODUCT_ID = "-//tradecal//NSE India trading calendar//EN"
 NAME = "NSE India trading calendar"
 UID_DOMAIN = "tradecal.nse.india"
 
+if TYPE_CHECKING:  # icalendar is imported by the command that writes a file, not by every command
+    from icalendar import Calendar, Event
+
 
 def uid(what: str, day: date) -> str:
     return f"{what}-{day:%Y%m%d}@{UID_DOMAIN}"
 
 
 def event_of(key: str, category: str, start: date, end: date, summary: str, stamp: datetime) -> Event:
+    from icalendar import Event
+
     event = Event()
     event.add("uid", key)
     event.add("dtstamp", stamp)
@@ -117,6 +120,8 @@ def expiry_events(first: date, last: date, product: str, stamp: datetime) -> Ite
 
 def calendar_of(first: date, last: date, stamp: datetime, products: Sequence[str] = (),
                 with_settlement: bool = False) -> Calendar:
+    from icalendar import Calendar
+
     found = Calendar()
     found.add("prodid", PRODUCT_ID)
     found.add("version", "2.0")
