@@ -6,7 +6,8 @@ from __future__ import annotations
 
 import csv
 import os
-from datetime import date, datetime, timedelta, timezone
+import re
+from datetime import date, timedelta, timezone
 from functools import cache
 
 from tradecal import _native
@@ -14,6 +15,7 @@ from tradecal import _native
 # India has kept UTC+05:30 without daylight saving since 1945.
 INDIA = timezone(timedelta(hours=5, minutes=30), "IST")
 
+FACT_DAY = re.compile(r"([0-9]{1,2})-([0-9]{1,2})-([0-9]{4})")
 HOLIDAYS_FILE = "nse_holidays.csv"
 SESSIONS_FILE = "nse_weekend_sessions.csv"
 
@@ -36,8 +38,13 @@ def rows(name: str) -> list[dict[str, str]]:
 
 
 def day_of(text: str) -> date:
-    """A dd-mm-yyyy day of the facts files."""
-    return datetime.strptime(text, _native.DATE_FORMAT).date()
+    """A dd-mm-yyyy day of the facts files, as strptime reads the form (one
+    or two digits of day and month), without its cost at every start-up."""
+    match = FACT_DAY.fullmatch(text)
+    if match is None:
+        raise ValueError(f"time data {text!r} does not match format {_native.DATE_FORMAT!r}")
+    day, month, year = (int(part) for part in match.groups())
+    return date(year, month, day)
 
 
 @cache

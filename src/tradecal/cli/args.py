@@ -5,10 +5,12 @@ from __future__ import annotations
 
 import argparse
 import calendar
+import os
 import re
+import sys
 import textwrap
 from datetime import date, timedelta
-from typing import Callable, Iterable, NoReturn, TypeVar
+from typing import Any, Callable, Iterable, NoReturn, TypeVar
 
 from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.status import USAGE, UsageError
@@ -126,6 +128,10 @@ def error_line(prog: str, message: str) -> str:
 
 
 class Parser(argparse.ArgumentParser):
+    def __init__(self, *args: Any, **kwargs: Any):
+        kwargs.setdefault("formatter_class", PlainHelpFormatter)
+        super().__init__(*args, **kwargs)
+
     def error(self, message: str) -> NoReturn:
         # one line naming the argument, no usage block
         self.exit(USAGE, error_line(self.prog, message) + "\n")
@@ -141,7 +147,30 @@ class Parser(argparse.ArgumentParser):
         return args
 
 
-class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+def terminal_columns() -> int:
+    """The width argparse wraps help to, as shutil.get_terminal_size finds
+    it; argparse asks it of every argument it declares, and shutil's import
+    (with its compressors) costs a cron job's status more than the answer."""
+    try:
+        columns = int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns if columns > 0 else 80
+
+
+class PlainHelpFormatter(argparse.HelpFormatter):
+    def __init__(self, prog: str, indent_increment: int = 2, max_help_position: int = 24,
+                 width: int | None = None):
+        super().__init__(prog, indent_increment, max_help_position,
+                         terminal_columns() - 2 if width is None else width)
+
+
+class HelpFormatter(argparse.RawDescriptionHelpFormatter, PlainHelpFormatter):
     """argparse's help, with a usage written by hand wrapped between its
     bracketed groups, as argparse wraps the usage it writes itself."""
 

@@ -3,15 +3,26 @@
 from __future__ import annotations
 
 import argparse
+import importlib
 import sys
 from typing import Any, Sequence
 
-from tradecal.cli import cal, expiries, ical, questions, sessions, settlement, status, upkeep
+from tradecal.cli import status
 from tradecal.cli.args import Commands, Parser
 from tradecal.cli.version import package_version
 
-# in the order of the help
-COMMAND_MODULES = (questions, sessions, expiries, settlement, cal, ical, upkeep)
+# The command modules in the order of the help, each with the commands it
+# declares. A command line that starts with a command imports its module
+# alone: a cron job's status is not made to import ical's or refresh's.
+COMMAND_MODULES = {
+    "questions": ("check", "next", "prev", "add", "holidays", "days", "weekdays", "last"),
+    "sessions": ("hours", "status"),
+    "expiries": ("expiry",),
+    "settlement": ("settle",),
+    "cal": ("cal",),
+    "ical": ("ical",),
+    "upkeep": ("info", "refresh", "edit"),
+}
 
 
 class Version(argparse.Action):
@@ -27,7 +38,17 @@ class Version(argparse.Action):
         parser.exit()
 
 
-def build_parser() -> Parser:
+def modules_for(argv: Sequence[str] | None) -> list[str]:
+    """The command modules a command line needs: all of them for the help,
+    an option before the command or a word that names no command."""
+    words = sys.argv[1:] if argv is None else argv
+    for module, commands in COMMAND_MODULES.items():
+        if words and words[0] in commands:
+            return [module]
+    return list(COMMAND_MODULES)
+
+
+def build_parser(argv: Sequence[str] | None = None) -> Parser:
     parser = Parser(
         prog="tradecal",
         description="The NSE India trading calendar: check a day, step to trading days, list holidays, see a "
@@ -39,6 +60,6 @@ def build_parser() -> Parser:
     )
     parser.add_argument("--version", action=Version)
     commands = Commands(parser)
-    for module in COMMAND_MODULES:
-        module.register(commands)
+    for module in modules_for(argv):
+        importlib.import_module(f"tradecal.cli.{module}").register(commands)
     return parser
