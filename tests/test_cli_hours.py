@@ -256,9 +256,54 @@ def test_cal_marks_muhurat_days_with_their_own_mark(cli):
     assert "~ 01-11-2024 Friday    Muhurat session only, 18:00-19:00 IST" in weekday
 
 
+# The clock stopped at 15-12-2026 03:00 UTC: 08:30 in India, still the 14th in New York.
+@pytest.mark.parametrize(
+    "at, india",
+    [
+        (["now"], "2026-12-15T08:30:00+05:30"),
+        (["10:00"], "2026-12-15T10:00:00+05:30"),
+        (["10:00", "IST"], "2026-12-15T10:00:00+05:30"),
+        (["04:30", "UTC"], "2026-12-15T10:00:00+05:30"),
+        (["04:30Z"], "2026-12-15T10:00:00+05:30"),
+        (["23:30 Asia/Kolkata"], "2026-12-15T23:30:00+05:30"),
+        # no day given: the zone's today, the 14th in New York
+        (["21:00", "America/New_York"], "2026-12-15T07:30:00+05:30"),
+        (["21:00 -05:00"], "2026-12-15T07:30:00+05:30"),
+        (["yesterday", "21:00", "America/New_York"], "2026-12-14T07:30:00+05:30"),
+        (["03-11-2024", "01:30", "America/New_York"], "2024-11-03T11:00:00+05:30"),  # a repeated hour: its first
+        (["01-01-0001 00:00 -05:00"], "0001-01-01T10:30:00+05:30"),  # one word: argparse takes -05:00 for an option
+        (["31-12-9999", "23:59", "UTC"], None),  # 05:29 of 01-01-10000 in India
+    ],
+)
+def test_status_at_a_time_in_a_zone(stopped_clock, at, india):
+    done = stopped_clock("2026-12-15T03:00:00+00:00", "status", "--format", "json", "--at", *at, zone="UTC")
+    if india is None:
+        assert done.status == 2 and "in India it falls outside the years 1-9999" in done.err
+    else:
+        assert json.loads(done.out)["at"] == india, done.err
+
+
+@pytest.mark.parametrize(
+    "at, status, line",
+    [
+        ("31-12-9999 10:00", 4, "open: normal market until 15:30 IST (5 h 30 min left); for stocks with derivatives "
+                                "until 15:15 IST (5 h 15 min left), then the closing auction to 15:35"),
+        ("31-12-9999 23:59", 4, "closed: no opening follows within the years 1-9999"),
+        ("01-01-0001 00:00", 4, "not known: the times of Monday 01-01-0001 are not known"),
+    ],
+)
+def test_status_at_the_ends_of_the_years(cli, at, status, line):
+    done = cli("status", "--at", at)
+    assert (done.status, done.lines[0]) == (status, line)
+
+
 @pytest.mark.parametrize(
     "args, named",
     [
+        (["status", "--at", "10-03-2024 02:30 America/New_York"],
+         "02:30 does not occur on 10-03-2024 in America/New_York (its clocks skip it)"),
+        (["status", "--at", "10:00", "Mars/Olympus"], "'Mars/Olympus' is no time zone known here"),
+        (["status", "--at", "10:00 ../etc/passwd"], "argument --at: '10:00 ../etc/passwd' is not a time"),
         (["status", "--at", "25:00"], "argument --at: '25:00' is not a time"),
         (["status", "--at", "13-03-2026"], "argument --at: '13-03-2026' is not a time"),
         (["status", "--at", "14:18+25:00"], "argument --at: '14:18+25:00' is not a time"),
