@@ -204,6 +204,14 @@ def test_status_as_json(cli):
     assert done.status == 1
 
 
+# A day passed over, in the record check gives its days passed over.
+PASSED_OVER_MUHURAT = {
+    "date": "2013-11-03", "weekday": "Sunday", "trading": True, "reason": "session",
+    "name": "Muhurat trading session - Diwali Laxmi Pujan fell on Sunday (evening session)", "covered": True,
+    "provisional": None,
+}
+
+
 @pytest.mark.parametrize(
     "at, args, expected",
     [
@@ -215,7 +223,7 @@ def test_status_as_json(cli):
         ("03-11-2013 18:45", ["--segment", "FO"], {"open": None, "phase": None, "kind": "muhurat",
                                                    "next_open": None, "seconds_to_open": None, "covered": True}),
         ("03-11-2013 18:45", ["--segment", "FO", "--known"], {"open": None, "next_open": "2013-11-05T09:15:00+05:30",
-                                                              "passed_over": ["2013-11-03"],
+                                                              "passed_over": [PASSED_OVER_MUHURAT],
                                                               "seconds_to_open": 38 * 3600 + 30 * 60}),
         ("31-12-2026 16:00", [], {"open": False, "next_open": "2027-01-01T09:15:00+05:30", "covered": True,
                                   "next_open_covered": False}),
@@ -318,6 +326,19 @@ def test_bad_input_exits_2_with_one_line(cli, args, named):
     done = cli(*args)
     assert (done.status, done.out) == (2, "")
     assert done.err.startswith("tradecal") and named in done.err and done.err.count("\n") == 1
+    # asked for JSON, the error is a JSON object (argparse's own refusals too)
+    answered = cli(*args, "--format=json")
+    error = json.loads(answered.err)
+    assert (answered.status, answered.out, error["status"]) == (2, "", 2)
+    assert named.split(": ", 1)[-1] in error["error"] and error["command"].startswith("tradecal")
+
+
+@pytest.mark.parametrize("args", [["--form", "json"], ["--format=json"], ["--forma", "json"]])
+def test_errors_after_a_run_are_json_when_asked(cli, args):
+    done = cli("settle", "31-12-9999", "-n", "1", *args)
+    assert json.loads(done.err) == {"error": "no answer within the years 1-9999", "status": 2,
+                                    "command": "tradecal settle"}
+    assert cli("status", "--at", "25:00", *args).err.startswith('{"error": "argument --at: \'25:00\' is not a time')
 
 
 @pytest.mark.parametrize("args", [["hours", "01-11-2024"], ["status", "--at", "10:00"], ["expiry", "2025"]])

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import argparse
 import calendar
+import json
 import os
 import re
 import sys
@@ -121,10 +122,45 @@ def in_order(first: date, last: date) -> tuple[date, date]:
 # ---- the parser and its commands -----------------------------------------------
 
 
-def error_line(prog: str, message: str) -> str:
-    """One printable line of bounded length, whatever the arguments held."""
-    text = "".join(c if c.isprintable() else repr(c)[1:-1] for c in f"{prog}: error: {message}")
+def bounded(text: str) -> str:
+    """Printable and of bounded length, whatever the arguments held."""
+    text = "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
     return text if len(text) <= ERROR_CHARACTERS else text[: ERROR_CHARACTERS - 3] + "..."
+
+
+def error_line(prog: str, message: str) -> str:
+    return bounded(f"{prog}: error: {message}")
+
+
+def error_text(prog: str, message: str, code: int, form: str) -> str:
+    """An error as the command writes its answers: one line, or under
+    --format json one JSON object (on one line) with the exit status."""
+    if form == "json":
+        return json.dumps({"error": bounded(message), "status": code, "command": prog})
+    return error_line(prog, message)
+
+
+def asked_form(argv: Iterable[str]) -> str:
+    """The --format of a command line that argparse could not read: json
+    when it asks so (as --format json, --format=json or a prefix of
+    --format), else text."""
+    words = list(argv)
+    for i, word in enumerate(words):
+        if word == "--":
+            break
+        option, equals, value = word.partition("=")
+        if len(option) > 3 and "--format".startswith(option):
+            if (value if equals else (words[i + 1] if i + 1 < len(words) else "")) == "json":
+                return "json"
+    return "text"
+
+
+class ArgumentFailure(Exception):
+    """A command line argparse refused, with the prog that refused it."""
+
+    def __init__(self, prog: str, message: str):
+        super().__init__(message)
+        self.prog = prog
 
 
 class Parser(argparse.ArgumentParser):
@@ -133,17 +169,22 @@ class Parser(argparse.ArgumentParser):
         super().__init__(*args, **kwargs)
 
     def error(self, message: str) -> NoReturn:
-        # one line naming the argument, no usage block
-        self.exit(USAGE, error_line(self.prog, message) + "\n")
+        # told by parse_command in the form the command line asked for
+        raise ArgumentFailure(self.prog, message)
 
     def parse_command(self, argv: list[str] | None) -> argparse.Namespace:
         """The arguments of one command; unknown options are named even when
-        no command follows them."""
-        args, extras = self.parse_known_args(argv)
-        if extras:
-            self.error(f"unrecognized arguments: {' '.join(extras)}")
-        if "func" not in args:
-            self.error("the following arguments are required: COMMAND")
+        no command follows them. A refused command line exits 2 with one
+        line naming the argument (no usage block), as JSON under --format json."""
+        try:
+            args, extras = self.parse_known_args(argv)
+            if extras:
+                self.error(f"unrecognized arguments: {' '.join(extras)}")
+            if "func" not in args:
+                self.error("the following arguments are required: COMMAND")
+        except ArgumentFailure as failure:
+            form = asked_form(sys.argv[1:] if argv is None else argv)
+            self.exit(USAGE, error_text(failure.prog, str(failure), USAGE, form) + "\n")
         return args
 
 

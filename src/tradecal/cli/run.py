@@ -15,7 +15,7 @@ from tradecal.cli.answers import (
     stored_years,
     years_text,
 )
-from tradecal.cli.args import error_line
+from tradecal.cli.args import error_text
 from tradecal.cli.output import WatchedStdout, discard, to_stderr
 from tradecal.cli.parser import build_parser
 
@@ -45,7 +45,7 @@ def main(argv: list[str] | None = None) -> int:
 
 def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
     def fail(message: str, code: int) -> int:
-        to_stderr(error_line(args.prog, message))
+        to_stderr(error_text(args.prog, message, code, getattr(args, "format", "text")))
         return code
 
     try:

@@ -330,7 +330,8 @@ def status(args: argparse.Namespace) -> int:
         passed_over = unknown_days(now.date(), opening.date(), args.segment, args.phase)
         through = max(through, (closing or opening).date())
     if not args.quiet:
-        Output(args.format).value(
+        output = Output(args.format)
+        output.value(
             {
                 "at": now.isoformat(),
                 "segment": market.segment,
@@ -343,7 +344,8 @@ def status(args: argparse.Namespace) -> int:
                 "seconds_to_open": seconds(opening, now) if market.open is False or passed_over else None,
                 "next_open": iso(opening),
                 "next_close": iso(closing),
-                "passed_over": [d.isoformat() for d in passed_over],
+                # the days' records as check gives them
+                "passed_over": [output.record(Day(d, True)) for d in passed_over],
                 # whether the answer (open or not) rests on stored days; the next
                 # open and close, which may lie in a later year, have their own flag
                 "covered": is_covered(now.date(), now.date(), stored_years()),
