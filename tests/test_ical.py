@@ -114,3 +114,55 @@ def test_a_year_not_stored_is_written_but_exits_4(cli):
 def test_bad_input_exits_2(cli, args, named):
     done = cli("ical", *args)
     assert (done.status, done.out) == (2, "") and named in done.err
+
+
+EPOCH = "1767225600"  # 01-01-2026 00:00 UTC
+
+
+def test_a_file_fit_to_subscribe_to(cli):
+    done = cli("ical", "2026", "--expiries", "NIFTY", env={"SOURCE_DATE_EPOCH": EPOCH})
+    assert done.status == 0 and done.out == cli("ical", "2026", "--expiries", "NIFTY",
+                                                env={"SOURCE_DATE_EPOCH": EPOCH}).out  # byte for byte
+    parsed = Calendar.from_ical(done.out)
+    assert (str(parsed["method"]), str(parsed["x-wr-timezone"]), str(parsed["x-published-ttl"])) == (
+        "PUBLISH", "Asia/Kolkata", "P1D")
+    assert "REFRESH-INTERVAL;VALUE=DURATION:P1D" in done.out.splitlines()
+    assert str(parsed["x-wr-caldesc"]).startswith("NSE India, 01-01-2026 to 31-12-2026: holidays on weekdays")
+    assert [str(z["tzid"]) for z in parsed.walk("VTIMEZONE")] == ["Asia/Kolkata"]
+    for event in parsed.walk("VEVENT"):
+        assert str(event["transp"]) == "TRANSPARENT"
+        assert event.decoded("dtstamp") == datetime(2026, 1, 1, tzinfo=timezone.utc)
+    assert ".md" not in done.out and ".csv" not in done.out  # descriptions never send the reader to a file
+    changes = {e.decoded("dtstart"): str(e["description"]) for e in parsed.walk("VEVENT")
+               if str(e["uid"]).startswith("hours-change-")}
+    assert sorted(changes) == [date(2026, 8, 3), date(2026, 9, 7)]
+    assert "CM closing-auction 15:15-15:35" in changes[date(2026, 8, 3)]
+    assert "FO pre-open 09:00-09:10" in changes[date(2026, 9, 7)]
+    passed = [str(e["description"]) for e in parsed.walk("VEVENT") if str(e["uid"]) == "expiry-nifty-monthly-20260331@tradecal.nse.india"]
+    assert passed == ["moved back from 31-03-2026\npassed over 31-03-2026: no trading (Mahavir Jayanti)"]
+
+
+def test_a_weekday_diwali_closes_the_day_session(cli):
+    found = Calendar.from_ical(cli("ical", "2024").out)
+    closed = [e for e in found.walk("VEVENT") if str(e["uid"]) == "day-session-closed-20241101@tradecal.nse.india"]
+    assert [(e.decoded("dtstart"), str(e["summary"])) for e in closed] == [
+        (date(2024, 11, 1), "NSE closed for the day session; Muhurat session 18:00-19:00")]
+
+
+@pytest.mark.parametrize(
+    "args, status, first, last",
+    [
+        (["2010", "2026"], 0, date(2010, 1, 1), date(2026, 12, 31)),
+        (["2030"], 4, None, None),  # nothing to list: a valid file that says why
+    ],
+)
+def test_a_span_of_years_and_a_year_with_nothing_to_list(cli, args, status, first, last):
+    done = cli("ical", *args)
+    parsed = Calendar.from_ical(done.out)
+    assert done.status == status and parsed.walk("VTIMEZONE")  # never an empty VCALENDAR
+    starts = sorted(e.decoded("dtstart") for e in parsed.walk("VEVENT") if str(e["uid"]).startswith("holiday-"))
+    if first is None:
+        assert not parsed.walk("VEVENT")
+        assert str(parsed["x-wr-caldesc"]).endswith("None is known in that span: by weekends alone: 2030 is not stored.")
+    else:
+        assert starts[0].year == first.year and starts[-1].year == last.year
