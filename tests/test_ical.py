@@ -14,10 +14,10 @@ from tradecal import expiries, hours, settlement
 IST = hours.INDIA
 
 
-def events(text: str) -> dict[str, dict]:
+def events(text: str, written_by: str = "-//tradecal//NSE India trading calendar//EN") -> dict[str, dict]:
     """UID -> the event's parts that matter, from a parsed file."""
     parsed = Calendar.from_ical(text)
-    assert (str(parsed["version"]), str(parsed["prodid"])) == ("2.0", "-//tradecal//NSE India trading calendar//EN")
+    assert (str(parsed["version"]), str(parsed["prodid"])) == ("2.0", written_by)
     found = {}
     for event in parsed.walk("VEVENT"):
         found[str(event["uid"])] = {
@@ -166,3 +166,54 @@ def test_a_span_of_years_and_a_year_with_nothing_to_list(cli, args, status, firs
         assert str(parsed["x-wr-caldesc"]).endswith("None is known in that span: by weekends alone: 2030 is not stored.")
     else:
         assert starts[0].year == first.year and starts[-1].year == last.year
+
+
+@pytest.fixture
+def caldav_server(tmp_path):
+    """A Radicale server on 127.0.0.1 with its collections in a temp dir; its base URL."""
+    pytest.importorskip("radicale", reason="Radicale is not installed (CI installs it)")
+    import socket
+    import subprocess
+    import sys
+    import time
+    import urllib.request
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    server = subprocess.Popen(
+        [sys.executable, "-m", "radicale", "--config", "", "--server-hosts", f"127.0.0.1:{port}",
+         "--auth-type", "none", "--rights-type", "authenticated",
+         "--storage-filesystem-folder", str(tmp_path / "collections")],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    base = f"http://127.0.0.1:{port}"
+    try:
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(base + "/.web/", timeout=1)
+                break
+            except OSError:
+                assert server.poll() is None, server.stderr.read() if server.stderr else ""
+                time.sleep(0.05)
+        yield base
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+def test_a_caldav_server_takes_the_file_and_gives_its_events_back(cli, caldav_server):
+    import base64
+    import urllib.request
+
+    text = cli("ical", "2024", "--expiries", "NIFTY", env={"SOURCE_DATE_EPOCH": EPOCH}).out
+    url = caldav_server + "/trader/nse/"
+    login = {"Authorization": "Basic " + base64.b64encode(b"trader:x").decode()}
+    put = urllib.request.Request(url, data=text.encode(), method="PUT",
+                                 headers={**login, "Content-Type": "text/calendar; charset=utf-8"})
+    with urllib.request.urlopen(put, timeout=30) as answer:
+        assert answer.status in (200, 201)
+    with urllib.request.urlopen(urllib.request.Request(url, headers=login), timeout=30) as answer:
+        served = answer.read().decode()
+    # served again as the server writes a collection (its own PRODID), every event as it was
+    assert events(served, str(Calendar.from_ical(served)["prodid"])) == events(text)
+    assert served.count("BEGIN:VEVENT") == text.count("BEGIN:VEVENT")
