@@ -268,6 +268,34 @@ void import_names(const char* module_name, std::initializer_list<const char*> na
 // import <name>
 void import_plain(const char* name) { set_global(name, import_module(name, nullptr).get()); }
 
+// `import <name>` whose body runs on first use: the name is bound to the
+// package's own module object, the one sys.modules holds, but its code runs
+// only when an attribute of it is first read. A process that never downloads
+// (every query, the command line's status) is spared requests and urllib3,
+// most of its start-up. A module already imported, or blocked, or absent, or
+// whose loader cannot defer goes through the import statement as before, so
+// its failure is the one the import block prints.
+void import_deferred(const char* name) {
+    Ref module_name = new_str(name);
+    PyObject* known = PyImport_GetModule(module_name.get());
+    if (known || PyErr_Occurred()) {
+        Py_XDECREF(known);
+        PyErr_Clear();
+        return import_plain(name);
+    }
+    Ref util = own(PyImport_ImportModule("importlib.util"));
+    Ref spec = call_method(util.get(), interned("find_spec").get(), {module_name.get()});
+    Ref exec_name = interned("exec_module");
+    Ref loader = spec.get() == Py_None ? Ref() : getattr(spec.get(), interned("loader").get());
+    if (!loader || !PyObject_HasAttr(loader.get(), exec_name.get())) return import_plain(name);
+    Ref lazy_loader = call(getattr(util.get(), interned("LazyLoader").get()).get(), {loader.get()});
+    check(PyObject_SetAttr(spec.get(), interned("loader").get(), lazy_loader.get()));
+    Ref module = call_method(util.get(), interned("module_from_spec").get(), {spec.get()});
+    call_method(lazy_loader.get(), exec_name.get(), {module.get()});
+    check(PyDict_SetItem(PyImport_GetModuleDict(), module_name.get(), module.get()));
+    set_global(name, module.get());
+}
+
 // The dependencies: the first failure is printed and ends the block, not the import.
 void import_dependencies() {
     try_except(
@@ -280,7 +308,7 @@ void import_dependencies() {
             import_plain("warnings");
             import_plain("calendar");
             import_plain("logging");
-            import_plain("requests");
+            import_deferred("requests");
             import_plain("json");
         },
         [](PyObject* exc) {

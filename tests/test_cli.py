@@ -694,3 +694,40 @@ def test_the_package_type_checks():
     done = subprocess.run([sys.executable, "-m", "mypy", "--strict", "--no-incremental", "-p", "tradecal"],
                           capture_output=True, text=True, cwd=REPO_DIR / "tests")
     assert done.returncode == 0, done.stdout
+
+
+# ---- start-up --------------------------------------------------------------------
+
+
+def test_command_modules_name_the_commands_they_declare():
+    from tradecal.cli.parser import COMMAND_MODULES, build_parser, modules_for
+
+    declared = build_parser(["--help"])._subparsers._group_actions[0].choices  # type: ignore[union-attr]
+    assert list(declared) == [name for names in COMMAND_MODULES.values() for name in names]
+    for module, names in COMMAND_MODULES.items():
+        for name in names:
+            assert modules_for([name, "--help"]) == [module]
+            assert list(build_parser([name])._subparsers._group_actions[0].choices) == list(names)  # type: ignore[union-attr]
+    # the help, an option first or no command at all: every command
+    assert modules_for(["-h", "status"]) == modules_for(["stat"]) == modules_for([]) == list(COMMAND_MODULES)
+
+
+# What a cron job's status loads: not the HTTP client's code (requests is
+# bound, its body deferred), not icalendar, not the other commands' modules.
+STARTUP = """
+import sys
+from tradecal.cli import main
+code = main(["status", "-q", "--at", "13-03-2024 10:00"])
+import tradecal.tradecal as core
+loaded = sorted(m for m in ("urllib3", "requests.models", "icalendar", "tradecal.cli.ical", "tradecal.cli.upkeep",
+                            "tradecal.cli.questions", "tradecal.expiries", "importlib.metadata") if m in sys.modules)
+print(code, loaded, core.requests is sys.modules["requests"])
+core.requests.Session  # first use runs the package
+print("requests.models" in sys.modules, core.requests.__name__)
+"""
+
+
+def test_status_starts_without_the_modules_it_does_not_use(tmp_path):
+    proc = subprocess.run([sys.executable, "-c", STARTUP], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["0 [] True", "True requests"]

@@ -204,6 +204,14 @@ def test_status_as_json(cli):
     assert done.status == 1
 
 
+# A day passed over, in the record check gives its days passed over.
+PASSED_OVER_MUHURAT = {
+    "date": "2013-11-03", "weekday": "Sunday", "trading": True, "reason": "session",
+    "name": "Muhurat trading session - Diwali Laxmi Pujan fell on Sunday (evening session)", "covered": True,
+    "provisional": None,
+}
+
+
 @pytest.mark.parametrize(
     "at, args, expected",
     [
@@ -215,7 +223,7 @@ def test_status_as_json(cli):
         ("03-11-2013 18:45", ["--segment", "FO"], {"open": None, "phase": None, "kind": "muhurat",
                                                    "next_open": None, "seconds_to_open": None, "covered": True}),
         ("03-11-2013 18:45", ["--segment", "FO", "--known"], {"open": None, "next_open": "2013-11-05T09:15:00+05:30",
-                                                              "passed_over": ["2013-11-03"],
+                                                              "passed_over": [PASSED_OVER_MUHURAT],
                                                               "seconds_to_open": 38 * 3600 + 30 * 60}),
         ("31-12-2026 16:00", [], {"open": False, "next_open": "2027-01-01T09:15:00+05:30", "covered": True,
                                   "next_open_covered": False}),
@@ -256,9 +264,54 @@ def test_cal_marks_muhurat_days_with_their_own_mark(cli):
     assert "~ 01-11-2024 Friday    Muhurat session only, 18:00-19:00 IST" in weekday
 
 
+# The clock stopped at 15-12-2026 03:00 UTC: 08:30 in India, still the 14th in New York.
+@pytest.mark.parametrize(
+    "at, india",
+    [
+        (["now"], "2026-12-15T08:30:00+05:30"),
+        (["10:00"], "2026-12-15T10:00:00+05:30"),
+        (["10:00", "IST"], "2026-12-15T10:00:00+05:30"),
+        (["04:30", "UTC"], "2026-12-15T10:00:00+05:30"),
+        (["04:30Z"], "2026-12-15T10:00:00+05:30"),
+        (["23:30 Asia/Kolkata"], "2026-12-15T23:30:00+05:30"),
+        # no day given: the zone's today, the 14th in New York
+        (["21:00", "America/New_York"], "2026-12-15T07:30:00+05:30"),
+        (["21:00 -05:00"], "2026-12-15T07:30:00+05:30"),
+        (["yesterday", "21:00", "America/New_York"], "2026-12-14T07:30:00+05:30"),
+        (["03-11-2024", "01:30", "America/New_York"], "2024-11-03T11:00:00+05:30"),  # a repeated hour: its first
+        (["01-01-0001 00:00 -05:00"], "0001-01-01T10:30:00+05:30"),  # one word: argparse takes -05:00 for an option
+        (["31-12-9999", "23:59", "UTC"], None),  # 05:29 of 01-01-10000 in India
+    ],
+)
+def test_status_at_a_time_in_a_zone(stopped_clock, at, india):
+    done = stopped_clock("2026-12-15T03:00:00+00:00", "status", "--format", "json", "--at", *at, zone="UTC")
+    if india is None:
+        assert done.status == 2 and "in India it falls outside the years 1-9999" in done.err
+    else:
+        assert json.loads(done.out)["at"] == india, done.err
+
+
+@pytest.mark.parametrize(
+    "at, status, line",
+    [
+        ("31-12-9999 10:00", 4, "open: normal market until 15:30 IST (5 h 30 min left); for stocks with derivatives "
+                                "until 15:15 IST (5 h 15 min left), then the closing auction to 15:35"),
+        ("31-12-9999 23:59", 4, "closed: no opening follows within the years 1-9999"),
+        ("01-01-0001 00:00", 4, "not known: the times of Monday 01-01-0001 are not known"),
+    ],
+)
+def test_status_at_the_ends_of_the_years(cli, at, status, line):
+    done = cli("status", "--at", at)
+    assert (done.status, done.lines[0]) == (status, line)
+
+
 @pytest.mark.parametrize(
     "args, named",
     [
+        (["status", "--at", "10-03-2024 02:30 America/New_York"],
+         "02:30 does not occur on 10-03-2024 in America/New_York (its clocks skip it)"),
+        (["status", "--at", "10:00", "Mars/Olympus"], "'Mars/Olympus' is no time zone known here"),
+        (["status", "--at", "10:00 ../etc/passwd"], "argument --at: '10:00 ../etc/passwd' is not a time"),
         (["status", "--at", "25:00"], "argument --at: '25:00' is not a time"),
         (["status", "--at", "13-03-2026"], "argument --at: '13-03-2026' is not a time"),
         (["status", "--at", "14:18+25:00"], "argument --at: '14:18+25:00' is not a time"),
@@ -273,6 +326,19 @@ def test_bad_input_exits_2_with_one_line(cli, args, named):
     done = cli(*args)
     assert (done.status, done.out) == (2, "")
     assert done.err.startswith("tradecal") and named in done.err and done.err.count("\n") == 1
+    # asked for JSON, the error is a JSON object (argparse's own refusals too)
+    answered = cli(*args, "--format=json")
+    error = json.loads(answered.err)
+    assert (answered.status, answered.out, error["status"]) == (2, "", 2)
+    assert named.split(": ", 1)[-1] in error["error"] and error["command"].startswith("tradecal")
+
+
+@pytest.mark.parametrize("args", [["--form", "json"], ["--format=json"], ["--forma", "json"]])
+def test_errors_after_a_run_are_json_when_asked(cli, args):
+    done = cli("settle", "31-12-9999", "-n", "1", *args)
+    assert json.loads(done.err) == {"error": "no answer within the years 1-9999", "status": 2,
+                                    "command": "tradecal settle"}
+    assert cli("status", "--at", "25:00", *args).err.startswith('{"error": "argument --at: \'25:00\' is not a time')
 
 
 @pytest.mark.parametrize("args", [["hours", "01-11-2024"], ["status", "--at", "10:00"], ["expiry", "2025"]])

@@ -14,10 +14,10 @@ from tradecal import expiries, hours, settlement
 IST = hours.INDIA
 
 
-def events(text: str) -> dict[str, dict]:
+def events(text: str, written_by: str = "-//tradecal//NSE India trading calendar//EN") -> dict[str, dict]:
     """UID -> the event's parts that matter, from a parsed file."""
     parsed = Calendar.from_ical(text)
-    assert (str(parsed["version"]), str(parsed["prodid"])) == ("2.0", "-//tradecal//NSE India trading calendar//EN")
+    assert (str(parsed["version"]), str(parsed["prodid"])) == ("2.0", written_by)
     found = {}
     for event in parsed.walk("VEVENT"):
         found[str(event["uid"])] = {
@@ -114,3 +114,106 @@ def test_a_year_not_stored_is_written_but_exits_4(cli):
 def test_bad_input_exits_2(cli, args, named):
     done = cli("ical", *args)
     assert (done.status, done.out) == (2, "") and named in done.err
+
+
+EPOCH = "1767225600"  # 01-01-2026 00:00 UTC
+
+
+def test_a_file_fit_to_subscribe_to(cli):
+    done = cli("ical", "2026", "--expiries", "NIFTY", env={"SOURCE_DATE_EPOCH": EPOCH})
+    assert done.status == 0 and done.out == cli("ical", "2026", "--expiries", "NIFTY",
+                                                env={"SOURCE_DATE_EPOCH": EPOCH}).out  # byte for byte
+    parsed = Calendar.from_ical(done.out)
+    assert (str(parsed["method"]), str(parsed["x-wr-timezone"]), str(parsed["x-published-ttl"])) == (
+        "PUBLISH", "Asia/Kolkata", "P1D")
+    assert "REFRESH-INTERVAL;VALUE=DURATION:P1D" in done.out.splitlines()
+    assert str(parsed["x-wr-caldesc"]).startswith("NSE India, 01-01-2026 to 31-12-2026: holidays on weekdays")
+    assert [str(z["tzid"]) for z in parsed.walk("VTIMEZONE")] == ["Asia/Kolkata"]
+    for event in parsed.walk("VEVENT"):
+        assert str(event["transp"]) == "TRANSPARENT"
+        assert event.decoded("dtstamp") == datetime(2026, 1, 1, tzinfo=timezone.utc)
+    assert ".md" not in done.out and ".csv" not in done.out  # descriptions never send the reader to a file
+    changes = {e.decoded("dtstart"): str(e["description"]) for e in parsed.walk("VEVENT")
+               if str(e["uid"]).startswith("hours-change-")}
+    assert sorted(changes) == [date(2026, 8, 3), date(2026, 9, 7)]
+    assert "CM closing-auction 15:15-15:35" in changes[date(2026, 8, 3)]
+    assert "FO pre-open 09:00-09:10" in changes[date(2026, 9, 7)]
+    passed = [str(e["description"]) for e in parsed.walk("VEVENT") if str(e["uid"]) == "expiry-nifty-monthly-20260331@tradecal.nse.india"]
+    assert passed == ["moved back from 31-03-2026\npassed over 31-03-2026: no trading (Mahavir Jayanti)"]
+
+
+def test_a_weekday_diwali_closes_the_day_session(cli):
+    found = Calendar.from_ical(cli("ical", "2024").out)
+    closed = [e for e in found.walk("VEVENT") if str(e["uid"]) == "day-session-closed-20241101@tradecal.nse.india"]
+    assert [(e.decoded("dtstart"), str(e["summary"])) for e in closed] == [
+        (date(2024, 11, 1), "NSE closed for the day session; Muhurat session 18:00-19:00")]
+
+
+@pytest.mark.parametrize(
+    "args, status, first, last",
+    [
+        (["2010", "2026"], 0, date(2010, 1, 1), date(2026, 12, 31)),
+        (["2030"], 4, None, None),  # nothing to list: a valid file that says why
+    ],
+)
+def test_a_span_of_years_and_a_year_with_nothing_to_list(cli, args, status, first, last):
+    done = cli("ical", *args)
+    parsed = Calendar.from_ical(done.out)
+    assert done.status == status and parsed.walk("VTIMEZONE")  # never an empty VCALENDAR
+    starts = sorted(e.decoded("dtstart") for e in parsed.walk("VEVENT") if str(e["uid"]).startswith("holiday-"))
+    if first is None:
+        assert not parsed.walk("VEVENT")
+        assert str(parsed["x-wr-caldesc"]).endswith("None is known in that span: by weekends alone: 2030 is not stored.")
+    else:
+        assert starts[0].year == first.year and starts[-1].year == last.year
+
+
+@pytest.fixture
+def caldav_server(tmp_path):
+    """A Radicale server on 127.0.0.1 with its collections in a temp dir; its base URL."""
+    pytest.importorskip("radicale", reason="Radicale is not installed (CI installs it)")
+    import socket
+    import subprocess
+    import sys
+    import time
+    import urllib.request
+
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    server = subprocess.Popen(
+        [sys.executable, "-m", "radicale", "--config", "", "--server-hosts", f"127.0.0.1:{port}",
+         "--auth-type", "none", "--rights-type", "authenticated",
+         "--storage-filesystem-folder", str(tmp_path / "collections")],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    base = f"http://127.0.0.1:{port}"
+    try:
+        for _ in range(200):
+            try:
+                urllib.request.urlopen(base + "/.web/", timeout=1)
+                break
+            except OSError:
+                assert server.poll() is None, server.stderr.read() if server.stderr else ""
+                time.sleep(0.05)
+        yield base
+    finally:
+        server.terminate()
+        server.wait(10)
+
+
+def test_a_caldav_server_takes_the_file_and_gives_its_events_back(cli, caldav_server):
+    import base64
+    import urllib.request
+
+    text = cli("ical", "2024", "--expiries", "NIFTY", env={"SOURCE_DATE_EPOCH": EPOCH}).out
+    url = caldav_server + "/trader/nse/"
+    login = {"Authorization": "Basic " + base64.b64encode(b"trader:x").decode()}
+    put = urllib.request.Request(url, data=text.encode(), method="PUT",
+                                 headers={**login, "Content-Type": "text/calendar; charset=utf-8"})
+    with urllib.request.urlopen(put, timeout=30) as answer:
+        assert answer.status in (200, 201)
+    with urllib.request.urlopen(urllib.request.Request(url, headers=login), timeout=30) as answer:
+        served = answer.read().decode()
+    # served again as the server writes a collection (its own PRODID), every event as it was
+    assert events(served, str(Calendar.from_ical(served)["prodid"])) == events(text)
+    assert served.count("BEGIN:VEVENT") == text.count("BEGIN:VEVENT")

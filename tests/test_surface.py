@@ -256,3 +256,23 @@ def test_rebound_loader_and_workday(monkeypatch, small_store):
     assert core.month_last_weekday("01-03-2024", "Friday") == datetime(2024, 3, 29, 1)
     assert core.get_weekdays("01-03-2024", "10-03-2024", "Friday") == [datetime(2024, 3, 1, 1), datetime(2024, 3, 8, 1)]
     assert set(calls) == {"prev"}
+
+
+def test_requests_rebound_before_its_first_use(tmp_path):
+    # requests' body runs on first use: a stand-in bound before then is what the download uses
+    script = textwrap.dedent(
+        """
+        import sys, types
+        import tradecal.tradecal as core
+        def refused():
+            raise RuntimeError("stand-in used")
+        core.requests = types.SimpleNamespace(Session=refused)
+        try:
+            getattr(core, "__fetch_holidays")()
+        except RuntimeError as e:
+            print(e, "urllib3" in sys.modules)
+        """
+    )
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, cwd=tmp_path, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout.splitlines() == ["stand-in used False"]

@@ -298,9 +298,12 @@ def india_time(at: datetime | None = None) -> datetime:
         return datetime.now(INDIA)
     if not isinstance(at, datetime):
         raise TypeError(f"an instant is a datetime or None, not {at!r}")
-    if at.tzinfo is None or at.utcoffset() is None:
+    offset = at.utcoffset()
+    if at.tzinfo is None or offset is None:
         return at.replace(tzinfo=INDIA)
-    return at.astimezone(INDIA)
+    # by the offsets, not through UTC: an instant of 01-01-0001 in India
+    # lies in the year 0 in UTC, which datetime cannot hold
+    return (at.replace(tzinfo=None) + (INDIA.utcoffset(None) - offset)).replace(tzinfo=INDIA)
 
 
 class Window(NamedTuple):
@@ -369,7 +372,7 @@ def next_event(at: datetime | None, segment: Segment, phase: str, edge: Literal[
     phase = checked_phase(segment, phase)
     moment = india_time(at)
     found = event_after(moment, segment, phase, edge)
-    through = found.date() if found is not None else first_unknown_day(moment, segment, phase)
+    through = found.date() if found is not None else first_unknown_day(moment, segment, phase) or date.max
     warn_provisional(moment.date(), through)
     return found
 
@@ -425,8 +428,9 @@ class Market(NamedTuple):
     """The market at an instant for one segment: whether the phase asked
     about runs (None when that hangs on a time no source gives), the phases
     known to run then, the kind of the day, the phase's next start and end
-    (None when not known), the last day the answer depends on (that of those
-    times, or the first day whose times are not known), whether the stored
+    (None when not known, or when none comes before the calendar's last day,
+    31-12-9999), the last day the answer depends on (that of those times, or
+    the first day whose times are not known, or that last day), whether the stored
     years hold every day from the instant's to it, and, when the provisional
     facts answer for the days they do not hold, the least sure class of
     those days (None else)."""
@@ -451,14 +455,25 @@ def covered(first: date, last: date | None = None, years: tuple[int, int | None]
     return high is not None and low <= first.year and (last or first).year <= high
 
 
-def first_unknown_day(after: datetime, segment: Segment, phase: str) -> date:
-    """The first trading day from an instant's day on which a time of the phase is not known."""
+def first_unknown_day(after: datetime, segment: Segment, phase: str) -> date | None:
+    """The first trading day from an instant's day on which a time of the
+    phase is not known; None when none is before the calendar ends."""
     day = after.date()
     while True:
         found = day_hours(day, segment)
         if found.trading and (not found.phases or any(not p.known for p in found.phases if p.name == phase)):
             return day
+        if day == date.max:
+            return None
         day += timedelta(days=1)
+
+
+def event_within_years(moment: datetime, segment: Segment, phase: str, edge: Literal["start", "end"]) -> datetime | None:
+    """`event_after`, None where none follows within the years 1-9999."""
+    try:
+        return event_after(moment, segment, phase, edge)
+    except OverflowError:
+        return None
 
 
 def market(at: datetime | None = None, segment: Segment = "CM", phase: str = NORMAL) -> Market:
@@ -468,11 +483,11 @@ def market(at: datetime | None = None, segment: Segment = "CM", phase: str = NOR
     moment = india_time(at)
     day = day_hours(moment.date(), segment)
     in_force = tuple(p for p in day.phases if p.known and p.start <= moment < p.end)  # type: ignore[operator]
-    opening = event_after(moment, segment, phase, "start")
-    closing = event_after(moment, segment, phase, "end")
+    opening = event_within_years(moment, segment, phase, "start")
+    closing = event_within_years(moment, segment, phase, "end")
     depends = [moment.date()] + [t.date() for t in (opening, closing) if t is not None]
-    if opening is None or closing is None:
-        depends.append(first_unknown_day(moment, segment, phase))
+    if opening is None or closing is None:  # not known, or none before the calendar ends
+        depends.append(first_unknown_day(moment, segment, phase) or date.max)
     through = max(depends)
     least_sure = warn_provisional(moment.date(), through)
     return Market(moment, segment, phase, open_at(moment, segment, phase), in_force, day.kind, opening, closing,

@@ -108,7 +108,7 @@ class Row(NamedTuple):
 @cache
 def rows() -> tuple[Row, ...]:
     """The rows of the provisional facts file (none when it is not installed)."""
-    if not facts.resource(PROVISIONAL_FILE).is_file():
+    if not facts.is_shipped(PROVISIONAL_FILE):
         return ()
     return tuple(Row(facts.day_of(r["date"]), r["kind"], r["name"], r["class"],
                      facts.day_of(r["alternative"]) if r["alternative"] else None)

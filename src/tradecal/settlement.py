@@ -122,7 +122,7 @@ def _shipped() -> dict[date, str]:
     """Day -> name of every day of the shipped facts that may trade but does
     not clear: the settlement holidays not withdrawn, and the weekday Muhurat days."""
     found = {day: MUHURAT for day, (kind, _) in hours.special_days().items() if kind == "muhurat" and day.weekday() < 5}
-    if facts.resource(SETTLEMENT_FILE).is_file():
+    if facts.is_shipped(SETTLEMENT_FILE):
         for row in facts.rows(SETTLEMENT_FILE):
             if row["status"] != WITHDRAWN:
                 found[facts.day_of(row["date"])] = _name_of(row["description"])

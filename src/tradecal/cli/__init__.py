@@ -7,7 +7,8 @@ about days), `output` (text, JSON and CSV), `version` (the installed version),
 one module per group of commands (`questions`, `sessions`, `cal`, `ical`, `upkeep`),
 `parser` (which gathers them), `status` (the exit statuses) and `run`
 (running a command to its exit status). A new command is a `register`
-function in its module and that module's place in `parser.COMMAND_MODULES`."""
+function in its module and its name under that module in
+`parser.COMMAND_MODULES`."""
 
 from tradecal.cli.run import main
 

@@ -5,10 +5,13 @@ from __future__ import annotations
 
 import argparse
 import calendar
+import json
+import os
 import re
+import sys
 import textwrap
 from datetime import date, timedelta
-from typing import Callable, Iterable, NoReturn, TypeVar
+from typing import Any, Callable, Iterable, NoReturn, TypeVar
 
 from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.status import USAGE, UsageError
@@ -119,29 +122,96 @@ def in_order(first: date, last: date) -> tuple[date, date]:
 # ---- the parser and its commands -----------------------------------------------
 
 
-def error_line(prog: str, message: str) -> str:
-    """One printable line of bounded length, whatever the arguments held."""
-    text = "".join(c if c.isprintable() else repr(c)[1:-1] for c in f"{prog}: error: {message}")
+def bounded(text: str) -> str:
+    """Printable and of bounded length, whatever the arguments held."""
+    text = "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
     return text if len(text) <= ERROR_CHARACTERS else text[: ERROR_CHARACTERS - 3] + "..."
 
 
+def error_line(prog: str, message: str) -> str:
+    return bounded(f"{prog}: error: {message}")
+
+
+def error_text(prog: str, message: str, code: int, form: str) -> str:
+    """An error as the command writes its answers: one line, or under
+    --format json one JSON object (on one line) with the exit status."""
+    if form == "json":
+        return json.dumps({"error": bounded(message), "status": code, "command": prog})
+    return error_line(prog, message)
+
+
+def asked_form(argv: Iterable[str]) -> str:
+    """The --format of a command line that argparse could not read: json
+    when it asks so (as --format json, --format=json or a prefix of
+    --format), else text."""
+    words = list(argv)
+    for i, word in enumerate(words):
+        if word == "--":
+            break
+        option, equals, value = word.partition("=")
+        if len(option) > 3 and "--format".startswith(option):
+            if (value if equals else (words[i + 1] if i + 1 < len(words) else "")) == "json":
+                return "json"
+    return "text"
+
+
+class ArgumentFailure(Exception):
+    """A command line argparse refused, with the prog that refused it."""
+
+    def __init__(self, prog: str, message: str):
+        super().__init__(message)
+        self.prog = prog
+
+
 class Parser(argparse.ArgumentParser):
+    def __init__(self, *args: Any, **kwargs: Any):
+        kwargs.setdefault("formatter_class", PlainHelpFormatter)
+        super().__init__(*args, **kwargs)
+
     def error(self, message: str) -> NoReturn:
-        # one line naming the argument, no usage block
-        self.exit(USAGE, error_line(self.prog, message) + "\n")
+        # told by parse_command in the form the command line asked for
+        raise ArgumentFailure(self.prog, message)
 
     def parse_command(self, argv: list[str] | None) -> argparse.Namespace:
         """The arguments of one command; unknown options are named even when
-        no command follows them."""
-        args, extras = self.parse_known_args(argv)
-        if extras:
-            self.error(f"unrecognized arguments: {' '.join(extras)}")
-        if "func" not in args:
-            self.error("the following arguments are required: COMMAND")
+        no command follows them. A refused command line exits 2 with one
+        line naming the argument (no usage block), as JSON under --format json."""
+        try:
+            args, extras = self.parse_known_args(argv)
+            if extras:
+                self.error(f"unrecognized arguments: {' '.join(extras)}")
+            if "func" not in args:
+                self.error("the following arguments are required: COMMAND")
+        except ArgumentFailure as failure:
+            form = asked_form(sys.argv[1:] if argv is None else argv)
+            self.exit(USAGE, error_text(failure.prog, str(failure), USAGE, form) + "\n")
         return args
 
 
-class HelpFormatter(argparse.RawDescriptionHelpFormatter):
+def terminal_columns() -> int:
+    """The width argparse wraps help to, as shutil.get_terminal_size finds
+    it; argparse asks it of every argument it declares, and shutil's import
+    (with its compressors) costs a cron job's status more than the answer."""
+    try:
+        columns = int(os.environ["COLUMNS"])
+    except (KeyError, ValueError):
+        columns = 0
+    if columns <= 0:
+        try:
+            columns = os.get_terminal_size(sys.__stdout__.fileno()).columns  # type: ignore[union-attr]
+        except (AttributeError, ValueError, OSError):
+            columns = 0
+    return columns if columns > 0 else 80
+
+
+class PlainHelpFormatter(argparse.HelpFormatter):
+    def __init__(self, prog: str, indent_increment: int = 2, max_help_position: int = 24,
+                 width: int | None = None):
+        super().__init__(prog, indent_increment, max_help_position,
+                         terminal_columns() - 2 if width is None else width)
+
+
+class HelpFormatter(argparse.RawDescriptionHelpFormatter, PlainHelpFormatter):
     """argparse's help, with a usage written by hand wrapped between its
     bracketed groups, as argparse wraps the usage it writes itself."""
 

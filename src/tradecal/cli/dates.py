@@ -4,15 +4,15 @@ dd-mm-yyyy form and the weekdays' names."""
 from __future__ import annotations
 
 import calendar
-from datetime import date, datetime
+from datetime import date, datetime, tzinfo
 
 from tradecal.facts import INDIA
 
 WEEKDAYS = list(calendar.day_name)
 
 
-def today() -> date:
-    return datetime.now(INDIA).date()
+def today(zone: tzinfo = INDIA) -> date:
+    return datetime.now(zone).date()
 
 
 def dd_mm_yyyy(day: date) -> str:

@@ -15,10 +15,9 @@ from tradecal.cli.answers import (
     stored_years,
     years_text,
 )
-from tradecal.cli.args import error_line
+from tradecal.cli.args import error_text
 from tradecal.cli.output import WatchedStdout, discard, to_stderr
 from tradecal.cli.parser import build_parser
-from tradecal.cli.settlement import is_settlement_warning, settlement_note
 
 
 def coverage_note() -> str:
@@ -33,7 +32,7 @@ def coverage_note() -> str:
 
 
 def main(argv: list[str] | None = None) -> int:
-    args = build_parser().parse_command(argv)
+    args = build_parser(argv).parse_command(argv)
     watched = WatchedStdout(sys.stdout)
     sys.stdout = watched
     try:
@@ -46,7 +45,7 @@ def main(argv: list[str] | None = None) -> int:
 
 def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
     def fail(message: str, code: int) -> int:
-        to_stderr(error_line(args.prog, message))
+        to_stderr(error_text(args.prog, message, code, getattr(args, "format", "text")))
         return code
 
     try:
@@ -74,6 +73,11 @@ def run(args: argparse.Namespace, watched: WatchedStdout) -> int:
         return fail(f"cannot write the output: {watched.failure}", status.OUTPUT_FAILED)
     if getattr(args, "quiet", False):  # under -q the exit status says it: no mail from cron
         return code
+    if not caught:
+        return code
+    # settlement's warnings are told apart only where warnings were caught: the others do not import it
+    from tradecal.cli.settlement import is_settlement_warning, settlement_note
+
     for w in caught:
         if not is_coverage_warning(w) and w.category is not StoredYearsNote and not is_settlement_warning(w):
             warnings.showwarning(w.message, w.category, w.filename, w.lineno)

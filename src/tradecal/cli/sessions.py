@@ -6,7 +6,7 @@ from __future__ import annotations
 import argparse
 import math
 import re
-from datetime import date, datetime, timedelta, timezone
+from datetime import date, datetime, timedelta, timezone, tzinfo
 from typing import Any
 
 from tradecal import hours
@@ -20,7 +20,7 @@ from tradecal.cli.answers import (
     trading_days_between,
 )
 from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
-from tradecal.cli.args import Commands, converted, date_arg, parse_date
+from tradecal.cli.args import WORD_OFFSETS, Commands, converted, date_arg, parse_date, quoted
 from tradecal.cli.output import Output, fail_safe
 from tradecal.cli.status import ANSWERED, NO_TRADING, NOT_KNOWN, UsageError
 from tradecal.facts import INDIA
@@ -38,36 +38,71 @@ SESSION_ONLY = ("muhurat", "special", "budget")
 
 INSTANT = re.compile(
     r"(?:(?P<date>\S+?)[ T])?(?P<hour>[0-9]{1,2}):(?P<minute>[0-9]{2})(?::(?P<second>[0-9]{2}))?"
-    r"(?: ?(?P<zone>Z|[+-][0-9]{2}:?[0-9]{2}))?"
+    r"(?: ?(?P<zone>Z|[+-][0-9]{2}:?[0-9]{2}|[A-Za-z][A-Za-z0-9_+/-]*))?"
 )
-INSTANT_FORMS = "HH:MM, or DATE HH:MM; India time unless an offset such as +00:00 or Z follows"
+INSTANT_FORMS = ("now, HH:MM or DATE HH:MM; India time unless a zone follows: an offset such as +00:00 or Z, or a "
+                 "name such as UTC, IST or America/New_York (DATE then defaults to that zone's today)")
+ZONE_NAMES = "an offset such as +01:00, Z, UTC, IST or an IANA name such as Asia/Kolkata"
 
 
 def parse_instant(text: str) -> datetime:
-    """An instant: India time unless it carries an offset."""
+    """An instant: now, or India time unless a zone follows it, on the
+    zone's today unless a day precedes it."""
+    if text.strip().lower() == "now":
+        return hours.india_time()
     match = INSTANT.fullmatch(text.strip())
     if not match:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a time ({INSTANT_FORMS})")
-    day = parse_date(match["date"]) if match["date"] else today()
+        raise argparse.ArgumentTypeError(f"{quoted(text)} is not a time ({INSTANT_FORMS})")
     try:
-        return datetime(day.year, day.month, day.day, int(match["hour"]), int(match["minute"]),
-                        int(match["second"] or 0), tzinfo=offset(match["zone"]))
-    except ValueError as e:
-        raise argparse.ArgumentTypeError(f"{text!r} is not a time: {e}") from None
+        zone = zone_of(match["zone"])
+        written = match["date"] or "today"
+        word = WORD_OFFSETS.get(written.lower())
+        day = parse_date(written) if word is None else today(zone) + timedelta(days=word)
+        moment = datetime(day.year, day.month, day.day, int(match["hour"]), int(match["minute"]),
+                          int(match["second"] or 0), tzinfo=zone)
+    except (ValueError, OverflowError) as e:
+        raise argparse.ArgumentTypeError(f"{quoted(text)} is not a time: {e}") from None
+    if not exists(moment):
+        raise argparse.ArgumentTypeError(
+            f"{quoted(text)} is not a time: {moment:%H:%M} does not occur on {dd_mm_yyyy(day)} in {zone} "
+            "(its clocks skip it)")
+    try:
+        return hours.india_time(moment)
+    except OverflowError:
+        raise argparse.ArgumentTypeError(
+            f"{quoted(text)} is not a time: in India it falls outside the years 1-9999") from None
 
 
-def offset(zone: str | None) -> timezone:
-    """The zone of an offset written after a time: India's when there is none."""
-    if zone is None:
+def zone_of(zone: str | None) -> tzinfo:
+    """The zone written after a time: India's when there is none."""
+    if zone is None or zone.upper() == "IST":  # IST is India's, not Irish or Israeli, here
         return INDIA
     if zone == "Z":
         return timezone.utc
-    digits = zone[1:].replace(":", "")
-    whole_hours, minutes = int(digits[:2]), int(digits[2:])
-    if whole_hours > 23 or minutes > 59:
-        raise ValueError(f"offset {zone} is not within -23:59..+23:59")
-    sign = -1 if zone[0] == "-" else 1
-    return timezone(sign * timedelta(hours=whole_hours, minutes=minutes))
+    if zone[0] in "+-":
+        digits = zone[1:].replace(":", "")
+        whole_hours, minutes = int(digits[:2]), int(digits[2:])
+        if whole_hours > 23 or minutes > 59:
+            raise ValueError(f"offset {zone} is not within -23:59..+23:59")
+        sign = -1 if zone[0] == "-" else 1
+        return timezone(sign * timedelta(hours=whole_hours, minutes=minutes))
+    # imported only for a name: most answers need no time zone database
+    from zoneinfo import ZoneInfo, ZoneInfoNotFoundError
+
+    try:
+        return ZoneInfo("UTC" if zone.upper() == "UTC" else zone)
+    except (ZoneInfoNotFoundError, ValueError, OSError):
+        raise ValueError(f"{quoted(zone)} is no time zone known here ({ZONE_NAMES})") from None
+
+
+def exists(moment: datetime) -> bool:
+    """Whether a wall-clock time happens in its zone: not in the hour its
+    clocks skip when they move forward (a repeated hour means its first time)."""
+    try:
+        there = moment.astimezone(timezone.utc).astimezone(moment.tzinfo)
+    except OverflowError:  # at the ends of the years 1-9999, where no zone moves its clocks
+        return True
+    return there.replace(tzinfo=None) == moment.replace(tzinfo=None)
 
 
 def hhmm(moment: datetime | None) -> str:
@@ -228,6 +263,8 @@ def unknown_days(first: date, last: date, segment: hours.Segment, phase: str) ->
 def unknown_day(after: datetime, segment: hours.Segment, phase: str) -> str:
     """The first day from an instant's whose times are not known, named with its session when that is all it has."""
     day = hours.first_unknown_day(after, segment, phase)
+    if day is None:  # no edge is ahead only because the calendar ends
+        raise OverflowError("no answer within the years 1-9999")
     found = hours.hours(day, segment)
     return named_day(day) + (f" ({kind_label(found)})" if found.kind in SESSION_ONLY else "")
 
@@ -247,7 +284,9 @@ def status_line(market: hours.Market, opening: datetime | None, closing: datetim
     else:
         subject = "" if phase == hours.NORMAL else f"{PHASE_LABELS[phase]} "
         state = "not known" if market.open is None else "closed"
-        if opening is None:
+        if opening is None and hours.first_unknown_day(now, segment, phase) is None:
+            line = f"{state}: {subject}no opening follows within the years 1-9999"
+        elif opening is None:
             line = f"{state}: {subject}opens {unknown_day(now, segment, phase)} at a time not known"
         else:
             line = f"{state}: {subject}opens {on(opening)} at {hhmm(opening)} IST"
@@ -291,7 +330,8 @@ def status(args: argparse.Namespace) -> int:
         passed_over = unknown_days(now.date(), opening.date(), args.segment, args.phase)
         through = max(through, (closing or opening).date())
     if not args.quiet:
-        Output(args.format).value(
+        output = Output(args.format)
+        output.value(
             {
                 "at": now.isoformat(),
                 "segment": market.segment,
@@ -304,7 +344,8 @@ def status(args: argparse.Namespace) -> int:
                 "seconds_to_open": seconds(opening, now) if market.open is False or passed_over else None,
                 "next_open": iso(opening),
                 "next_close": iso(closing),
-                "passed_over": [d.isoformat() for d in passed_over],
+                # the days' records as check gives them
+                "passed_over": [output.record(Day(d, True)) for d in passed_over],
                 # whether the answer (open or not) rests on stored days; the next
                 # open and close, which may lie in a later year, have their own flag
                 "covered": is_covered(now.date(), now.date(), stored_years()),
@@ -333,7 +374,7 @@ def register(commands: Commands) -> None:
                        "or when does it open? The phases under way are named too. Exit status 0 if open, 1 if "
                        "not, 9 if that hangs on a time not known, 4 if on a day outside the stored years.",
                        "tradecal status --quiet && place-orders")
-    sub.usage = ("tradecal status [-h] [--format {text,json}] [--at [DATE] TIME] [--segment {CM,FO}] "
+    sub.usage = ("tradecal status [-h] [--format {text,json}] [--at [DATE] TIME [ZONE]] [--segment {CM,FO}] "
                  "[--phase NAME] [--known] [-q]")
     sub.add_argument("--at", nargs="+", metavar="TIME", help=f"instead of now: {INSTANT_FORMS}")
     sub.add_argument("--segment", type=str.upper, choices=hours.SEGMENTS, default="CM", help=segment_help)

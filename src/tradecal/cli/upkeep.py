@@ -93,8 +93,7 @@ def info(args: argparse.Namespace) -> int:
     key_file = None if from_environment else str(core_file.with_name(_native.KEY_FILE))
     data_files = [str(data_file(name)) for name in DATA_FILES]
     doubled = {name: duplicates(name) for name in DATA_FILES}
-    names = [facts.resource(name) for name in (facts.HOLIDAYS_FILE, facts.SESSIONS_FILE)]
-    name_files = [str(n) if n.is_file() else None for n in names]
+    name_files = [facts.resource(n) if facts.is_shipped(n) else None for n in (facts.HOLIDAYS_FILE, facts.SESSIONS_FILE)]
     report = {
         "version": package_version(),
         "stored_years": [years[0], latest] if latest else None,

@@ -2,10 +2,11 @@
 
 from __future__ import annotations
 
-from importlib.metadata import PackageNotFoundError, version
-
 
 def package_version() -> str:
+    # asked only when shown: importlib.metadata costs a command's start-up more than the command
+    from importlib.metadata import PackageNotFoundError, version
+
     try:
         return version("tradecal")
     except PackageNotFoundError:
