@@ -101,7 +101,7 @@ def test_next_counts_the_trading_days_to_it(expiry, monkeypatch):
 @pytest.mark.parametrize(
     "args, named",
     [
-        (["--product", "SENSEX"], "invalid choice: 'SENSEX' (choose from 'NIFTY', 'BANKNIFTY'"),
+        (["--product", "SENSEX50"], "invalid choice: 'SENSEX50' (choose from 'NIFTY', 'BANKNIFTY'"),
         (["--product", "STOCK", "--weekly"], "STOCK has never had weekly contracts"),
         (["--weekly", "--all"], "not allowed with argument"),
         (["13-2024"], "'13-2024' is not a month"),

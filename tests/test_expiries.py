@@ -1,5 +1,5 @@
 """tradecal.expiries: the expiries of every product by the rule of each era,
-against the shipped facts (data/nse_expiry_*.csv)."""
+against the shipped facts (data/nse_expiry_*.csv, data/bse_expiry_rules.csv)."""
 
 from __future__ import annotations
 
@@ -33,7 +33,7 @@ def quietly(fn, *args, **kwargs):
 
 
 def rule_dates():
-    for row in rows("nse_expiry_rules.csv"):
+    for row in rows("nse_expiry_rules.csv") + rows("bse_expiry_rules.csv"):
         for end in ("from", "to"):
             if row[end]:
                 yield pytest.param(row["product"], row["cycle"], day(row[end]), id=f"{row['product']}-{row['cycle']}-"
@@ -77,6 +77,13 @@ def test_every_listed_change(row):
         ("FINNIFTY", "monthly", "01-10-2024", "31-01-2025", ["29-10-2024", "26-11-2024", "31-12-2024", "30-01-2025"]),
         ("NIFTYFPI", "all", "01-01-2026", "31-10-2026", ["25-08-2026", "29-09-2026", "27-10-2026"]),
         ("STOCK", "monthly", "01-04-2014", "30-04-2014", ["23-04-2014"]),
+        # BSE: SENSEX's Friday weekly kept its date after the move to Tuesday; then Thursdays from September 2025
+        ("SENSEX", "all", "20-12-2024", "10-01-2025", ["20-12-2024", "27-12-2024", "03-01-2025", "07-01-2025"]),
+        ("SENSEX", "all", "15-08-2025", "12-09-2025", ["19-08-2025", "26-08-2025", "04-09-2025", "11-09-2025"]),
+        ("SENSEX", "monthly", "01-03-2026", "31-03-2026", ["25-03-2026"]),  # Ram Navami: moved back a day
+        # BANKEX's Monday weekly went to the full Saturday session of 20-01-2024, as MIDCPNIFTY's did
+        ("BANKEX", "all", "15-01-2024", "31-01-2024", ["15-01-2024", "20-01-2024", "29-01-2024"]),
+        ("BANKEX", "all", "12-11-2024", "31-12-2024", ["18-11-2024", "25-11-2024", "30-12-2024"]),
     ],
 )
 def test_expiries_of_a_span(product, cycle, first, last, days):
@@ -118,7 +125,7 @@ def test_next_expiry_is_none_where_the_cycle_did_not_exist(product, cycle, on, f
 @pytest.mark.parametrize(
     "call, error, text",
     [
-        (lambda: expiries.expiries("01-01-2024", "31-01-2024", "SENSEX"), ValueError, "NIFTY, BANKNIFTY"),
+        (lambda: expiries.expiries("01-01-2024", "31-01-2024", "SENSEX50"), ValueError, "NIFTY, BANKNIFTY"),
         (lambda: expiries.next_expiry("01-01-2024", "STOCK", "weekly"), ValueError, "STOCK has never had weekly"),
         (lambda: expiries.next_expiry("01-01-2024", "NIFTY", "daily"), ValueError, "cycle must be"),
         (lambda: expiries.days_to_expiry([date(2024, 1, 1), None]), ValueError, "NaT"),
@@ -216,8 +223,9 @@ def test_an_edited_calendar_moves_the_expiry(store, extra_holidays, dropped_sess
 
 def test_the_eras_as_data():
     assert expiries.weekly_products(date(2024, 11, 15)) == {
-        "NIFTY": date(2019, 2, 14), "FINNIFTY": date(2021, 1, 14), "MIDCPNIFTY": date(2022, 2, 1)}
-    assert expiries.weekly_products(date(2025, 1, 1)) == {"NIFTY": date(2019, 2, 14)}
+        "NIFTY": date(2019, 2, 14), "FINNIFTY": date(2021, 1, 14), "MIDCPNIFTY": date(2022, 2, 1),
+        "SENSEX": date(2023, 5, 19), "BANKEX": date(2023, 5, 19)}
+    assert expiries.weekly_products(date(2025, 1, 1)) == {"NIFTY": date(2019, 2, 14), "SENSEX": date(2023, 5, 19)}
     era = expiries.era_in_force(date(2024, 6, 1), "BANKNIFTY", "monthly")
     assert (era.weekday, era.first, era.last, era.confidence) == ("Wednesday", date(2024, 3, 27), date(2024, 12, 24),
                                                                   "high")

@@ -1,9 +1,10 @@
-"""The expiries of NSE's index and stock derivatives, weekly and monthly, by
-the rule of each era.
+"""The expiries of NSE's index and stock derivatives and of BSE's SENSEX and
+BANKEX, weekly and monthly, by the rule of each era.
 
-The rules are the facts shipped beside the package (`nse_expiry_rules.csv`:
-for each product and cycle, the expiry weekday of each era with its first
-and last expiry; `EXPIRY.md` gives their sources): a monthly contract
+The rules are the facts shipped beside the package (`nse_expiry_rules.csv`
+and `bse_expiry_rules.csv`: for each product and cycle, the expiry weekday
+of each era with its first and last expiry; `EXPIRY.md` gives their
+sources; BSE's expiries fall on NSE's trading days, which BSE shares): a monthly contract
 expires on the last such weekday of its month, a weekly one on that weekday
 of every week but the week of the monthly expiry.  When that day does not
 trade, the contracts expire on the previous day that trades a regular
@@ -45,6 +46,9 @@ __all__ = [
 Cycle = Literal["weekly", "monthly"]
 CYCLES: tuple[Cycle, ...] = ("weekly", "monthly")
 RULES_FILE = "nse_expiry_rules.csv"
+BSE_RULES_FILE = "bse_expiry_rules.csv"
+# the exchanges' rules, in the order their products are listed
+RULES_FILES = (RULES_FILE, BSE_RULES_FILE)
 CHANGES_FILE = "nse_expiry_changes.csv"
 DATE_FORMAT = _native.DATE_FORMAT
 # The files begin in 2010: a rule whose first expiry is the first of 2010 is older.
@@ -160,13 +164,13 @@ def forget() -> None:
 
 @cache
 def eras() -> tuple[Era, ...]:
-    """Every era of every product and cycle, in the rules file's order."""
+    """Every era of every product and cycle, in the rules files' order."""
     found: list[Era] = []
-    for row in rows_of(RULES_FILE):
+    for row in (row for name in RULES_FILES for row in rows_of(name)):
         first = facts.day_of(row["from"])
         cycle = row["cycle"]
         if cycle not in CYCLES:
-            raise ValueError(f"{RULES_FILE}: {cycle!r} is not a cycle")
+            raise ValueError(f"expiry rules: {cycle!r} is not a cycle")
         earlier = [e for e in found if e.product == row["product"] and e.cycle == cycle and e.first < first]
         older = first.year == SCOPE_START.year and first.month == 1 and not earlier
         found.append(Era(row["product"], cycle, first, facts.day_of(row["to"]) if row["to"] else None, row["weekday"],
@@ -175,7 +179,7 @@ def eras() -> tuple[Era, ...]:
 
 
 def products() -> tuple[str, ...]:
-    """The products, in the order the rules file first names them."""
+    """The products, in the order the rules files first name them."""
     return tuple(dict.fromkeys(e.product for e in eras()))
 
 
