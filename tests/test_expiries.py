@@ -101,15 +101,25 @@ def test_the_days_passed_over_and_why():
 @pytest.mark.parametrize(
     "product, cycle, on, found",
     [
-        ("NIFTYFPI", "all", "11-08-2026", "25-08-2026"),   # listed with its first contracts
-        ("NIFTYFPI", "all", "28-07-2026", None),           # before the product existed
-        ("FINNIFTY", "monthly", "01-01-2021", "28-01-2021"),
+        ("NIFTYFPI", "all", "12-08-2026", "25-08-2026"),   # listed with its first contracts
+        ("NIFTYFPI", "all", "11-08-2026", None),           # before the product existed
+        ("FINNIFTY", "monthly", "11-01-2021", "28-01-2021"),
         ("BANKNIFTY", "weekly", "14-11-2024", None),       # after its weeklies ended
         ("BANKNIFTY", "all", "14-11-2024", "27-11-2024"),  # its monthly goes on
         ("MIDCPNIFTY", "weekly", "19-01-2024", "20-01-2024"),
         ("NIFTY", "monthly", "01-01-2027", "25-01-2027"),  # moved back over a provisional holiday
         ("NIFTY", "monthly", "01-01-2028", "25-01-2028"),  # beyond the stored years: the rule in force
-        ("NIFTY", "monthly", "01-01-0001", "25-01-0001"),  # a rule older than the files answers any year
+        # none before a product's launch; from it, its first contracts
+        ("NIFTY", "monthly", "01-01-0001", None),
+        ("NIFTY", "monthly", "09-06-2000", None),
+        ("NIFTY", "monthly", "12-06-2000", "29-06-2000"),  # index futures, by the rule older than the files
+        ("STOCK", "monthly", "01-01-1999", None),          # nor any older product before them
+        ("NIFTY", "weekly", "08-02-2019", None),
+        ("NIFTY", "weekly", "11-02-2019", "14-02-2019"),
+        ("MIDCPNIFTY", "all", "21-01-2022", None),
+        ("MIDCPNIFTY", "all", "24-01-2022", "25-01-2022"),
+        ("BANKEX", "all", "12-05-2023", None),
+        ("BANKEX", "all", "15-05-2023", "19-05-2023"),
         ("NIFTY", "all", "24-12-9999", "28-12-9999"),      # the last Tuesday of the years 1-9999
         ("NIFTY", "all", "29-12-9999", None),
     ],
@@ -226,6 +236,12 @@ def test_the_eras_as_data():
         "NIFTY": date(2019, 2, 14), "FINNIFTY": date(2021, 1, 14), "MIDCPNIFTY": date(2022, 2, 1),
         "SENSEX": date(2023, 5, 19), "BANKEX": date(2023, 5, 19)}
     assert expiries.weekly_products(date(2025, 1, 1)) == {"NIFTY": date(2019, 2, 14), "SENSEX": date(2023, 5, 19)}
+    assert list(expiries.weekly_products(date(2019, 2, 11))) == ["NIFTY", "BANKNIFTY"]  # from NIFTY's launch
+    assert list(expiries.weekly_products(date(2019, 2, 8))) == ["BANKNIFTY"]
+    assert quietly(expiries.expiries, date(1999, 1, 1), date(2000, 6, 30)) == quietly(
+        expiries.expiries, date(2000, 6, 29), date(2000, 6, 29))
+    with pytest.raises(ValueError, match="no monthly contracts expiring in 05-2000"):
+        quietly(expiries.monthly_expiry, 2000, 5)
     era = expiries.era_in_force(date(2024, 6, 1), "BANKNIFTY", "monthly")
     assert (era.weekday, era.first, era.last, era.confidence) == ("Wednesday", date(2024, 3, 27), date(2024, 12, 24),
                                                                   "high")

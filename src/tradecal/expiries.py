@@ -27,6 +27,7 @@ shapes `tradecal.days` takes, and answer in the same shape.
 from __future__ import annotations
 
 import calendar
+import re
 from array import array
 from contextlib import contextmanager
 from datetime import date, timedelta
@@ -57,6 +58,8 @@ SCOPE_START = date(2010, 1, 1)
 WEEKDAY_NAMES = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday")
 # the segment whose sessions host the expiries
 DERIVATIVES: hours.Segment = "FO"
+# a launch or listing the rules' texts name ("weekly options launched 11-02-2019")
+LAUNCH = re.compile(r"\b(?:(?:re)?launch(?:ed)?|listed from)\s+([0-9]{2}-[0-9]{2}-[0-9]{4})\b")
 # Scheduled days are made a year at a time, at first from the year before
 # the stored ones to a few years after; a column beyond them asks for more.
 FIRST_YEAR, HORIZON_YEARS = 2009, 3
@@ -158,7 +161,7 @@ def facts_given(rows: dict[str, list[dict[str, str]]]) -> Iterator[None]:
 
 def forget() -> None:
     """Forgets what was read of the facts files, so the next answer reads them."""
-    for cached in (eras, eras_of, redatings, monthly_day, scheduled_in, scheduled_ordinals):
+    for cached in (eras, eras_of, launches, launched, redatings, monthly_day, scheduled_in, scheduled_ordinals):
         cached.cache_clear()
 
 
@@ -211,11 +214,12 @@ def era_in_force(day: date, product: str = "NIFTY", cycle: Cycle = "monthly") ->
 
 
 def weekly_products(day: date) -> dict[str, date]:
-    """The products with weekly contracts on `day`, each with its first weekly expiry."""
+    """The products with weekly contracts on `day` (from their launch to
+    their last weekly expiry), each with its first weekly expiry."""
     found = {}
     for product in products():
         weekly = eras_of(product, "weekly")
-        if weekly and weekly[0].first <= day and (weekly[-1].last is None or day <= weekly[-1].last):
+        if weekly and launched(product, "weekly") <= day and (weekly[-1].last is None or day <= weekly[-1].last):
             found[product] = weekly[0].first
     return found
 
@@ -307,19 +311,48 @@ def scheduled_ordinals(product: str, cycles: tuple[Cycle, ...], first_year: int,
 
 
 def since(product: str, cycles: tuple[Cycle, ...]) -> date:
-    """The first day with an expiry of the cycles ahead: the day after the one
-    the first era would have scheduled before its first expiry."""
-    days = []
-    for cycle in cycles:
-        era = eras_of(product, cycle)[0]
-        if era.older:
-            return date.min
-        if cycle == "monthly":
-            before = era.first.replace(day=1) - timedelta(days=1)
-            days.append(era.scheduled(before.year, before.month) + timedelta(days=1))
-        else:
-            days.append(era.scheduled(0, 0, era.first - timedelta(days=era.first.weekday() + 7)) + timedelta(days=1))
-    return min(days)
+    """The first day with an expiry of the cycles ahead: the earliest of their launches."""
+    return min(launched(product, cycle) for cycle in cycles)
+
+
+@cache
+def launches() -> tuple[tuple[Era, str, date], ...]:
+    """The launch (or listing) days the rules' texts name: (the era whose text
+    names it, the product launched, the day).  A text names its own product's
+    launch, or that of the products its clause names ("SENSEX and BANKEX
+    derivatives relaunched 15-05-2023")."""
+    named = products()
+    found = []
+    for era in eras():
+        for clause in era.rule.split(";"):
+            for match in LAUNCH.finditer(clause):
+                day = facts.day_of(match.group(1))
+                for product in [p for p in named if re.search(rf"\b{p}\b", clause[:match.start()])] or [era.product]:
+                    found.append((era, product, day))
+    return tuple(found)
+
+
+@cache
+def launched(product: str, cycle: Cycle) -> date:
+    """The day a product's cycle was launched, from which its first expiry is
+    the next one: the launch its own rules name; else, for a cycle that began
+    in the files' years, the product's launch on or before its first expiry;
+    for an older one, the launch of the first derivatives the rules name (no
+    contract expired before them); else the day after the day its first
+    rule would have scheduled before its first expiry."""
+    era = eras_of(product, cycle)[0]
+    own = [day for e, p, day in launches() if p == product and e.product == product and e.cycle == cycle]
+    anywhere = [day for _, p, day in launches() if p == product]
+    if own:
+        return min(*own, era.first)
+    if era.older:
+        return min((day for *_, day in launches()), default=date.min)
+    if anywhere and min(anywhere) <= era.first:
+        return min(anywhere)
+    if cycle == "monthly":
+        before = era.first.replace(day=1) - timedelta(days=1)
+        return era.scheduled(before.year, before.month) + timedelta(days=1)
+    return era.scheduled(0, 0, era.first - timedelta(days=era.first.weekday() + 7)) + timedelta(days=1)
 
 
 def last_expiry_year(product: str, cycles: tuple[Cycle, ...]) -> int | None:
@@ -368,7 +401,8 @@ def expiries(start: Any, end: Any, product: str = "NIFTY", cycle: str = "all") -
         return []
     days = expiry_days(array("q", [day.toordinal() for day, _ in asked]))
     found = [(date.fromordinal(days[i]), day, c) for i, (day, c) in enumerate(asked)]
-    found = [f for f in found if first <= f[0] <= last]
+    # no contract expired before its cycle was launched
+    found = [f for f in found if first <= f[0] <= last and f[1] >= launched(product, f[2])]
     years = _native.covered_years()
     answer = []
     for day, s, c in found:
@@ -386,7 +420,7 @@ def monthly_expiry(year: int, month: int, product: str = "NIFTY") -> Expiry:
     for a month without them."""
     checked(product, "monthly")
     day = monthly_day(product, year, month)
-    if day is None:
+    if day is None or day < launched(product, "monthly"):
         raise ValueError(f"{product} has no monthly contracts expiring in {month:02}-{year:04} "
                          f"({product}'s: {dates_text(product, ('monthly',))})")
     return next(e for e in expiries(day - timedelta(days=31), day, product, "monthly") if e.scheduled == day)
