@@ -138,7 +138,11 @@ def test_next_expiry_is_none_where_the_cycle_did_not_exist(product, cycle, on, f
         (lambda: expiries.expiries("01-01-2024", "31-01-2024", "SENSEX50"), ValueError, "NIFTY, BANKNIFTY"),
         (lambda: expiries.next_expiry("01-01-2024", "STOCK", "weekly"), ValueError, "STOCK has never had weekly"),
         (lambda: expiries.next_expiry("01-01-2024", "NIFTY", "daily"), ValueError, "cycle must be"),
-        (lambda: expiries.days_to_expiry([date(2024, 1, 1), None]), ValueError, "NaT"),
+        (lambda: expiries.next_expiry("01-01-2024", n=0), ValueError, "n must be 1 or more .* not 0"),
+        (lambda: expiries.next_expiry(["01-01-2024"] * 2, n=np.array([1, -1])), ValueError, "not -1"),
+        (lambda: expiries.next_expiry("01-01-2024", n=1.5), TypeError, "n must be an integer"),
+        (lambda: expiries.days_to_expiry("01-11-2024", "BANKNIFTY", "weekly", n=3), ValueError,
+         "BANKNIFTY has no 3rd weekly expiry on or after"),
         (lambda: expiries.next_expiry("31-02-2024"), ValueError, "'31-02-2024' is not a date"),
     ],
 )
@@ -260,3 +264,46 @@ def test_the_readmes_eras_table_is_made_from_the_rules(monkeypatch):
     import expiry_table
 
     assert expiry_table.readme_table(expiry_table.README.read_text(encoding="utf-8")) == expiry_table.table()
+
+
+@pytest.mark.parametrize(
+    "product, cycle, on, n, found, count",
+    [
+        ("NIFTY", "all", "01-09-2025", 1, "02-09-2025", 1),       # near: the first Tuesday weekly
+        ("NIFTY", "all", "01-09-2025", 2, "09-09-2025", 6),       # next
+        ("NIFTY", "all", "01-09-2025", 3, "16-09-2025", 11),      # far
+        ("NIFTY", "monthly", "28-08-2025", 2, "30-09-2025", 23),  # the Thursday monthly, then the Tuesday one
+        ("SENSEX", "weekly", "01-01-2025", 2, "07-01-2025", 4),   # the Friday kept, then Tuesdays
+        ("BANKNIFTY", "weekly", "06-11-2024", 2, "13-11-2024", 5),
+        ("BANKNIFTY", "weekly", "06-11-2024", 3, None, None),     # its weeklies ended: no far contract
+    ],
+)
+def test_the_nth_expiry(product, cycle, on, n, found, count):
+    assert expiries.next_expiry(day(on), product, cycle, n) == (found and datetime.combine(day(found), datetime.min.time()))
+    if count is not None:
+        assert expiries.days_to_expiry(day(on), product, cycle, n=n) == count
+
+
+def test_n_as_a_column_and_missing_days_in_and_out():
+    rng = np.random.default_rng(7)
+    column = rng.choice(np.arange(np.datetime64("2023-05-15"), np.datetime64("2026-06-01")), 5000)
+    column[::97] = np.datetime64("NaT")
+    n = rng.integers(1, 4, column.size)
+    each = {k: (expiries.next_expiry(column, "SENSEX", "all", k), expiries.days_to_expiry(column, "SENSEX", n=k))
+            for k in (1, 2, 3)}
+    found, counts = expiries.next_expiry(column, "SENSEX", "all", n), expiries.days_to_expiry(column, "SENSEX", n=n)
+    assert np.array_equal(found, np.choose(n - 1, [each[k][0] for k in (1, 2, 3)]), equal_nan=True)
+    assert np.array_equal(counts.mask, np.isnat(column))  # missing in, missing out
+    assert np.array_equal(counts.filled(-1), np.choose(n - 1, [each[k][1].filled(-1) for k in (1, 2, 3)]))
+
+
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        ([date(2024, 1, 19), None], [1, None]),
+        (pd.Series(pd.to_datetime(["2024-01-19", None])), pd.Series([1, None], dtype="Int64")),
+    ],
+)
+def test_a_missing_day_has_a_missing_count(given, expected):
+    answer = expiries.days_to_expiry(given, "MIDCPNIFTY")
+    assert answer == expected if isinstance(expected, list) else answer.equals(expected)

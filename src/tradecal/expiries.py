@@ -27,6 +27,7 @@ shapes `tradecal.days` takes, and answer in the same shape.
 from __future__ import annotations
 
 import calendar
+import operator
 import re
 from array import array
 from contextlib import contextmanager
@@ -35,7 +36,7 @@ from functools import cache, lru_cache
 from typing import Any, Iterator, Literal, NamedTuple
 
 from . import _native, facts, hours, provisional
-from ._columns import EPOCH, NAT, Column, column_of, loaded, masked
+from ._columns import EPOCH, NAT, Column, _in_library, column_of, loaded, masked
 from .days import _FAULTS
 from .provisional import OutsideStoredYears
 
@@ -441,22 +442,70 @@ def passed_over(day: date, scheduled_day: date) -> tuple[Passed, ...]:
     return tuple(found)
 
 
-def next_expiry(days: Any, product: str = "NIFTY", cycle: str = "all") -> Any:
-    """The first expiry of the product's contracts of the cycle on or after
-    each day; NaT (None in a list or for one day) where there is none: before
-    the product's first contracts of the cycle or after its last."""
+def next_expiry(days: Any, product: str = "NIFTY", cycle: str = "all", n: Any = 1) -> Any:
+    """The n-th expiry of the product's contracts of the cycle on or after
+    each day (n=1 the near contract's, 2 the next's, 3 the far's; n one
+    number or a column of them beside the days); NaT (None in a list or for
+    one day) where there is none: before the product's first contracts of the
+    cycle, or without n expiries after the day."""
     column = column_of(days)
-    out, answered = answer(column, product, cycle, False)
+    out, answered = answer(column, product, cycle, False, nth_of(n))
     return masked(column.answer(out, date, report=answered), column)
 
 
-def days_to_expiry(days: Any, product: str = "NIFTY", cycle: str = "all") -> Any:
-    """The trading days after each day up to its next expiry, that day
-    included (0 on an expiry day).  A day without an expiry on or after it,
-    or NaT, raises ValueError."""
+def days_to_expiry(days: Any, product: str = "NIFTY", cycle: str = "all", n: Any = 1) -> Any:
+    """The trading days after each day up to its n-th expiry (as
+    `next_expiry` finds it), that day included (0 on an expiry day).  A day
+    without that expiry raises ValueError."""
     column = column_of(days)
-    out, _ = answer(unmasked(column, product, cycle), product, cycle, True)
-    return masked(column.answer(out, int), column)
+    out, _ = answer(unmasked(column, product, cycle), product, cycle, True, nth_of(n))
+    return masked(counted(column, out), column)
+
+
+def counted(column: Column, out: Any) -> Any:
+    """The kernel's counts in the column's shape, missing where the day is
+    (NaT in, the kernel's NaT out): None in a list or for one day, masked in
+    numpy, <NA> in pandas, null in an Arrow column."""
+    made = column.answer(out, int)
+    if column.form == "scalar":
+        return None if made == NAT else made
+    if column.form == "list":
+        return [None if v == NAT else v for v in made]
+    np = loaded("numpy")
+    values = np.asarray(made)
+    missing = values == NAT
+    if not missing.any():
+        return made
+    if column.form == "numpy":
+        return np.ma.MaskedArray(made, mask=missing)
+    pd, pa, pl = loaded("pandas"), loaded("pyarrow"), loaded("polars")
+    if column.form == "pandas":
+        made_ = pd.arrays.IntegerArray(values, missing)
+        if isinstance(column.source, pd.Series):
+            return pd.Series(made_, index=column.source.index, name=column.source.name)
+        return pd.Index(made_, name=column.source.name)
+    if pa is None and pl is not None and isinstance(column.source, pl.Series):
+        return made.scatter(np.flatnonzero(missing), None)
+    return _in_library(column.source, pa.array(values, mask=missing))
+
+
+def nth_of(n: Any) -> Any:
+    """Which expiry each row asks for, as the kernel reads it: one number, or
+    a column of integers (contiguous native int64 of its own)."""
+    try:
+        return array("q", [operator.index(n)])
+    except TypeError:
+        pass
+    if isinstance(n, (str, bytes)):
+        raise TypeError(f"n must be an integer or a column of integers, not {type(n).__name__}")
+    np = loaded("numpy")
+    if np is not None and not isinstance(n, (list, tuple)):
+        values = np.asarray(n)
+        if values.ndim != 1 or values.dtype.kind not in "iu":
+            raise TypeError(f"n must be an integer or a column of integers, not {values.dtype} of {values.ndim} "
+                            "dimensions")
+        return np.require(values, np.int64, ["C", "A", "W"])
+    return array("q", [operator.index(v) for v in n])
 
 
 def unmasked(column: Column, product: str, cycle: str) -> Column:
@@ -472,7 +521,7 @@ def unmasked(column: Column, product: str, cycle: str) -> Column:
                   column.size, column.mask)
 
 
-def answer(column: Column, product: str, cycle: str, count: bool) -> tuple[Any, tuple[Any, Any]]:
+def answer(column: Column, product: str, cycle: str, count: bool, nth: Any) -> tuple[Any, tuple[Any, Any]]:
     """Runs the kernel with the scheduled days of every year the column asks
     about; raises for a row without an answer and warns once when an answer
     depends on a day outside the stored years.  Returns the answers (the
@@ -495,7 +544,7 @@ def answer(column: Column, product: str, cycle: str, count: bool) -> tuple[Any, 
         out = column.new_output(int if count else date)
         uncovered, fault, row, latest, earliest, latest_answer, least_sure = _native.next_expiry(
             column.raw, column.ticks, column.shift, ordinals, excluded(), first_day.toordinal(),
-            first_exact(first_year), open_after, count, provisional.kernel_days(), out)
+            first_exact(first_year), open_after, count, nth, provisional.kernel_days(), out)
         if fault != _native.FAULT_RAN_OUT:
             break
         # the column reaches beyond the scheduled days: make them those of its
@@ -504,9 +553,12 @@ def answer(column: Column, product: str, cycle: str, count: bool) -> tuple[Any, 
         first_year = max(1, max(low, first_day).year - 1)
         last_year = min(date.max.year, high.year + margin)
         margin *= 2
+    if fault == _native.FAULT_NO_STEP:
+        raise ValueError(f"n must be 1 or more (1 the near contract's expiry), not {nth[row if len(nth) > 1 else 0]}")
     if fault == _native.FAULT_NO_EXPIRY:
         day = column.given(row)
-        raise ValueError(f"{product} has no {cycle_words(cycle)}expiry on or after {day!r} "
+        which = "" if len(nth) == 1 and nth[0] == 1 else f"{ordinal(int(nth[row if len(nth) > 1 else 0]))} "
+        raise ValueError(f"{product} has no {which}{cycle_words(cycle)}expiry on or after {day!r} "
                          f"({product}'s: {dates_text(product, cycles)})")
     if fault:
         error, message = _FAULTS[fault]
@@ -534,6 +586,10 @@ def span(column: Column) -> tuple[date, date]:
     last = date.max.toordinal()
     return (date.fromordinal(min(max((low + column.shift) // column.ticks + EPOCH, 1), last)),
             date.fromordinal(min(max((high + column.shift) // column.ticks + EPOCH, 1), last)))
+
+
+def ordinal(n: int) -> str:
+    return f"{n}{'th' if 10 <= n % 100 <= 20 else {1: 'st', 2: 'nd', 3: 'rd'}.get(n % 10, 'th')}"
 
 
 def cycle_words(cycle: str) -> str:
