@@ -126,7 +126,7 @@ def test_the_days_passed_over_and_why():
 )
 def test_next_expiry_is_none_where_the_cycle_did_not_exist(product, cycle, on, found):
     answer = quietly(expiries.next_expiry, day(on), product, cycle)
-    assert answer == (None if found is None else datetime.combine(day(found), datetime.min.time()))
+    assert answer == (None if found is None else day(found))
     if found is None:
         with pytest.raises(ValueError, match=f"{product} has no .*expiry on or after .*{product}'s: "):
             expiries.days_to_expiry(day(on), product, cycle)
@@ -193,8 +193,13 @@ def test_a_million_days_agree_with_the_listing(product, cycle):
 
 
 def test_shapes_follow_the_question():
-    assert expiries.next_expiry("15-01-2024") == datetime(2024, 1, 18)
-    assert expiries.next_expiry([date(2024, 1, 15), None]) == [datetime(2024, 1, 18), None]
+    # a day in the type it was given in
+    assert expiries.next_expiry("15-01-2024") == date(2024, 1, 18)
+    assert type(expiries.next_expiry("2024-01-15")) is date
+    assert expiries.next_expiry([date(2024, 1, 15), None, datetime(2024, 1, 15, 9)]) == [
+        date(2024, 1, 18), None, datetime(2024, 1, 18)]
+    assert expiries.next_expiry(pd.Timestamp("2024-01-15"), "sensex") == pd.Timestamp("2024-01-19")
+    assert expiries.next_expiry(np.datetime64("2024-01-15"), "Bankex", "weekly") == np.datetime64("2024-01-15")
     series = pd.Series(pd.to_datetime(["2024-01-15", "2024-01-19"]), index=["a", "b"])
     answer = expiries.days_to_expiry(series, "MIDCPNIFTY")
     assert answer.to_dict() == {"a": 0, "b": 1}  # Monday 15-01 expires; Friday 19-01 to Saturday 20-01
@@ -230,7 +235,7 @@ def test_the_general_path_gives_the_native_answers(monkeypatch):
 def test_an_edited_calendar_moves_the_expiry(store, extra_holidays, dropped_sessions, expected):
     store.write(holidays=private("__get_holylist")(dtypes=str) + extra_holidays,
                 exceptions=[d for d in private("__get_excelist")(dtypes=str) if d not in dropped_sessions])
-    assert expiries.next_expiry("19-01-2024" if not extra_holidays else "18-01-2024", "MIDCPNIFTY").date() == \
+    assert expiries.next_expiry("19-01-2024" if not extra_holidays else "18-01-2024", "MIDCPNIFTY") == \
         day(expected)
     assert expiries.expiries("15-01-2024", "28-01-2024", "MIDCPNIFTY")[1].day == day(expected)
 
@@ -279,7 +284,7 @@ def test_the_readmes_eras_table_is_made_from_the_rules(monkeypatch):
     ],
 )
 def test_the_nth_expiry(product, cycle, on, n, found, count):
-    assert expiries.next_expiry(day(on), product, cycle, n) == (found and datetime.combine(day(found), datetime.min.time()))
+    assert expiries.next_expiry(day(on), product, cycle, n) == (found and day(found))
     if count is not None:
         assert expiries.days_to_expiry(day(on), product, cycle, n=n) == count
 

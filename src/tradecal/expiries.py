@@ -31,7 +31,7 @@ import operator
 import re
 from array import array
 from contextlib import contextmanager
-from datetime import date, timedelta
+from datetime import date, datetime, timedelta
 from functools import cache, lru_cache
 from typing import Any, Iterator, Literal, NamedTuple
 
@@ -187,6 +187,14 @@ def products() -> tuple[str, ...]:
     return tuple(dict.fromkeys(e.product for e in eras()))
 
 
+def named(product: str) -> str:
+    """A product as the rules name it, whatever the case it is given in
+    ("sensex"); an unknown one is left for `checked` to refuse."""
+    if not isinstance(product, str):
+        raise TypeError(f"product must be a str, not {type(product).__name__}")
+    return product.upper() if product.upper() in products() else product
+
+
 def checked(product: str, cycle: str) -> tuple[Cycle, ...]:
     """The cycles asked for; ValueError for an unknown product or cycle, or a cycle the product never had."""
     if product not in products():
@@ -208,6 +216,7 @@ def eras_of(product: str, cycle: Cycle) -> tuple[Era, ...]:
 def era_in_force(day: date, product: str = "NIFTY", cycle: Cycle = "monthly") -> Era | None:
     """The era whose rule the first expiry of a product's cycle on or after
     `day` follows; None when the cycle had not begun by then or had ended."""
+    product = named(product)
     checked(product, cycle)
     if day < since(product, (cycle,)):
         return None
@@ -392,6 +401,7 @@ def expiries(start: Any, end: Any, product: str = "NIFTY", cycle: str = "all") -
     """The expiries of the product's contracts of the cycle ("weekly",
     "monthly", or "all": every day a contract of it expires) from `start` to
     `end` (days, as `tradecal.days` reads one), both included, in date order."""
+    product = named(product)
     cycles = checked(product, cycle)
     first, last = (hours.day_given(d) for d in (start, end))
     if first > last:
@@ -419,6 +429,7 @@ def expiries(start: Any, end: Any, product: str = "NIFTY", cycle: str = "all") -
 def monthly_expiry(year: int, month: int, product: str = "NIFTY") -> Expiry:
     """The expiry of the product's monthly contracts of a month; ValueError
     for a month without them."""
+    product = named(product)
     checked(product, "monthly")
     day = monthly_day(product, year, month)
     if day is None or day < launched(product, "monthly"):
@@ -448,15 +459,34 @@ def next_expiry(days: Any, product: str = "NIFTY", cycle: str = "all", n: Any = 
     number or a column of them beside the days); NaT (None in a list or for
     one day) where there is none: before the product's first contracts of the
     cycle, or without n expiries after the day."""
+    product = named(product)
     column = column_of(days)
     out, answered = answer(column, product, cycle, False, nth_of(n))
-    return masked(column.answer(out, date, report=answered), column)
+    return masked(like_given(column, column.answer(out, date, report=answered)), column)
+
+
+def like_given(column: Column, made: Any) -> Any:
+    """Answer days of one value or a list in the type of each value given: a
+    `date` (or a text naming a day) gives a `date`, a `datetime` or
+    `Timestamp` its own type; columns keep theirs."""
+    if column.form == "scalar":
+        return day_like(column.values[0], made)
+    if column.form == "list":
+        return [day_like(given, found) for given, found in zip(column.values, made)]
+    return made
+
+
+def day_like(given: Any, found: Any) -> Any:
+    if isinstance(found, datetime) and isinstance(given, (date, str)) and not isinstance(given, datetime):
+        return found.date()
+    return found
 
 
 def days_to_expiry(days: Any, product: str = "NIFTY", cycle: str = "all", n: Any = 1) -> Any:
     """The trading days after each day up to its n-th expiry (as
     `next_expiry` finds it), that day included (0 on an expiry day).  A day
     without that expiry raises ValueError."""
+    product = named(product)
     column = column_of(days)
     out, _ = answer(unmasked(column, product, cycle), product, cycle, True, nth_of(n))
     return masked(counted(column, out), column)
