@@ -112,7 +112,8 @@ def test_next_counts_the_trading_days_to_it(expiry, monkeypatch):
          ["no 3rd BANKNIFTY weekly expiry on or after 01-11-2024 (BANKNIFTY's: weekly from 02-06-2016 to "
           "13-11-2024)"]),
         (["--from", "30-12-2024", "--to", "10-01-2025", "--product", "SENSEX", "--all"], 0,
-         ["03-01-2025 Friday    weekly", "07-01-2025 Tuesday   weekly"]),
+         ["03-01-2025 Friday    weekly", "07-01-2025 Tuesday   weekly   re-dated from 10-01-2025 Friday when the "
+          "expiry weekday changed"]),
         (["--from", "01-12-2024", "--to", "31-12-2024", "--product", "BANKNIFTY", "--weekly"], 1,
          ["no BANKNIFTY weekly expiry from 01-12-2024 to 31-12-2024 (BANKNIFTY's: weekly from 02-06-2016 to "
           "13-11-2024)"]),
@@ -160,4 +161,5 @@ def test_an_edited_list_names_every_day_passed_over(store, expiry):
         "                     passing over 23-10-2025 Thursday (holiday)",
         "                     passing over 22-10-2025 Wednesday (holiday: Diwali Balipratipada)",
         "                     passing over 21-10-2025 Tuesday (Muhurat session only, 13:45-14:45 IST)",
+        "                     re-dated from 30-10-2025 Thursday when the expiry weekday changed",
     ]

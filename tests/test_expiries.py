@@ -312,3 +312,32 @@ def test_n_as_a_column_and_missing_days_in_and_out():
 def test_a_missing_day_has_a_missing_count(given, expected):
     answer = expiries.days_to_expiry(given, "MIDCPNIFTY")
     assert answer == expected if isinstance(expected, list) else answer.equals(expected)
+
+
+@pytest.mark.parametrize(
+    "product, cycle, day_, redated_from",
+    [
+        # one re-dating of each change of rule, derived from the rules where the changes file does not list it
+        ("NIFTY", "monthly", "28-10-2025", "30-10-2025"),
+        ("NIFTY", "weekly", "07-10-2025", "01-10-2025"),      # the file's: to the next week's Tuesday
+        ("NIFTY", "weekly", "02-09-2025", None),              # the new rule's first weekly, no contract re-dated
+        ("BANKNIFTY", "monthly", "30-09-2025", "25-09-2025"),
+        ("BANKNIFTY", "monthly", "26-06-2024", "27-06-2024"),  # a quarterly, from the file
+        ("BANKNIFTY", "weekly", "04-10-2023", "05-10-2023"),
+        ("FINNIFTY", "weekly", "02-11-2021", "03-11-2021"),   # from the Thursday weekly moved back over Diwali
+        ("FINNIFTY", "monthly", "27-02-2025", "25-02-2025"),
+        ("MIDCPNIFTY", "weekly", "10-05-2023", "09-05-2023"),
+        ("MIDCPNIFTY", "monthly", "25-09-2023", "27-09-2023"),
+        ("NIFTYNXT50", "monthly", "27-02-2025", "28-02-2025"),
+        ("STOCK", "monthly", "25-11-2025", "27-11-2025"),
+        ("SENSEX", "weekly", "14-01-2025", "17-01-2025"),
+        ("SENSEX", "weekly", "11-09-2025", "09-09-2025"),
+        ("SENSEX", "monthly", "30-10-2025", "28-10-2025"),
+        ("BANKEX", "weekly", "06-11-2023", "10-11-2023"),
+        ("BANKEX", "monthly", "28-01-2025", "27-01-2025"),
+        ("NIFTY", "monthly", "30-12-2025", None),             # after the listed contracts: the new rule's own
+    ],
+)
+def test_the_contracts_a_change_of_rule_redated(product, cycle, day_, redated_from):
+    (found,) = expiries.expiries(day(day_), day(day_), product.lower(), cycle)
+    assert found.redated_from == (redated_from and day(redated_from))

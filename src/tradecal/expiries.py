@@ -61,6 +61,9 @@ WEEKDAY_NAMES = ("Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturd
 DERIVATIVES: hours.Segment = "FO"
 # a launch or listing the rules' texts name ("weekly options launched 11-02-2019")
 LAUNCH = re.compile(r"\b(?:(?:re)?launch(?:ed)?|listed from)\s+([0-9]{2}-[0-9]{2}-[0-9]{4})\b")
+# The contracts listed when a rule changes, which it re-dates: three serial
+# monthlies, and four weeklies (NIFTY's of 04-09 to 01-10-2025).
+LISTED_MONTHLIES, LISTED_WEEKLIES = 3, 4
 # Scheduled days are made a year at a time, at first from the year before
 # the stored ones to a few years after; a column beyond them asks for more.
 FIRST_YEAR, HORIZON_YEARS = 2009, 3
@@ -162,7 +165,8 @@ def facts_given(rows: dict[str, list[dict[str, str]]]) -> Iterator[None]:
 
 def forget() -> None:
     """Forgets what was read of the facts files, so the next answer reads them."""
-    for cached in (eras, eras_of, launches, launched, redatings, monthly_day, scheduled_in, scheduled_ordinals):
+    for cached in (eras, eras_of, launches, launched, redatings, redated, monthly_day, scheduled_in,
+                   scheduled_ordinals):
         cached.cache_clear()
 
 
@@ -236,9 +240,52 @@ def weekly_products(day: date) -> dict[str, date]:
 
 @cache
 def redatings() -> dict[tuple[str, date], date]:
-    """(product, expiry day) -> the old rule's day its contracts were re-dated from."""
+    """(product, expiry day) -> the old rule's expiry its contracts were
+    re-dated from, as the changes file lists them."""
     return {(row["product"], facts.day_of(row["actual"])): facts.day_of(row["scheduled"])
             for row in rows_of(CHANGES_FILE) if row["class"] == "era-change"}
+
+
+@cache
+def redated(product: str, cycle: Cycle) -> dict[date, date]:
+    """The new rule's scheduled day -> the old rule's scheduled day, of the
+    contracts listed when the rule of a product's cycle changed: those the
+    old rule scheduled after its last expiry, the serial monthlies
+    (`LISTED_MONTHLIES`) or the weeklies (`LISTED_WEEKLIES`), each re-dated
+    to the new rule's day of its month or week.  The changes file names
+    the re-datings that went otherwise."""
+    found: dict[date, date] = {}
+    mine = eras_of(product, cycle)
+    for old, new in zip(mine, mine[1:]):
+        if old.last is None or old.weekday == new.weekday:
+            continue
+        if cycle == "monthly":
+            months = [(old.last.year + (old.last.month + k - 1) // 12, (old.last.month + k - 1) % 12 + 1)
+                      for k in range(1, LISTED_MONTHLIES + 1)]
+            pairs = [(old.scheduled(y, m), new.scheduled(y, m)) for y, m in months]
+        else:
+            pairs = [(day, new.scheduled(0, 0, day - timedelta(days=day.weekday())))
+                     for day in old_weeklies(product, old)]
+        for was, now in pairs:
+            if was != now and now in scheduled_in(product, cycle, (now - timedelta(days=now.weekday())).year):
+                found[now] = was
+    return found
+
+
+def old_weeklies(product: str, old: Era) -> list[date]:
+    """The weeklies an ended weekly rule would have scheduled after its last
+    expiry (none in the week of a monthly expiry of the monthly rule then
+    in force), as many as were listed."""
+    assert old.last is not None
+    monthly = [e for e in eras_of(product, "monthly") if e.first <= old.last]
+    found = []
+    day = old.last
+    while monthly and len(found) < LISTED_WEEKLIES:
+        day += timedelta(days=7)
+        monday = day - timedelta(days=day.weekday())
+        if not monday <= monthly[-1].scheduled(day.year, day.month) <= monday + timedelta(days=6):
+            found.append(day)
+    return found
 
 
 def regular_session(day: date) -> bool:
@@ -415,15 +462,28 @@ def expiries(start: Any, end: Any, product: str = "NIFTY", cycle: str = "all") -
     # no contract expired before its cycle was launched
     found = [f for f in found if first <= f[0] <= last and f[1] >= launched(product, f[2])]
     years = _native.covered_years()
+    olds = old_days(product, found)
     answer = []
     for day, s, c in found:
         low, high = min(day, s), max(day, s)
-        answer.append(Expiry(day, s, c, passed_over(day, s), redatings().get((product, day)),
+        answer.append(Expiry(day, s, c, passed_over(day, s), olds.get(day),
                              hours.covered(low, high, years), provisional.least_sure_between(low, high)))
     uncovered = any(not e.covered and e.provisional is None for e in answer)
     least_sure = provisional.least_sure(e.provisional for e in answer)
     warn_coverage(uncovered, years[1] or _native.FIRST_COVERED_YEAR, least_sure)
     return answer
+
+
+def old_days(product: str, found: list[tuple[date, date, Cycle]]) -> dict[date, date]:
+    """Expiry day -> the old rule's expiry its contracts were re-dated from,
+    for the expiries found: as the changes file lists them, else as the rules
+    re-dated them (unless the file re-dated that old day otherwise)."""
+    listed = {new: old for (p, new), old in redatings().items() if p == product}
+    derived = [(day, redated(product, c)[s]) for day, s, c in found if s in redated(product, c)]
+    olds = expiry_days(array("q", [was.toordinal() for _, was in derived])) if derived else array("q")
+    taken = set(listed.values())
+    made = {day: date.fromordinal(o) for (day, _), o in zip(derived, olds) if date.fromordinal(o) not in taken}
+    return made | {day: listed[day] for day, _, _ in found if day in listed}
 
 
 def monthly_expiry(year: int, month: int, product: str = "NIFTY") -> Expiry:
