@@ -276,9 +276,10 @@ def old_weeklies(product: str, old: Era) -> list[date]:
     """The weeklies an ended weekly rule would have scheduled after its last
     expiry (none in the week of a monthly expiry of the monthly rule then
     in force), as many as were listed."""
-    assert old.last is not None
+    if old.last is None:
+        return []
     monthly = [e for e in eras_of(product, "monthly") if e.first <= old.last]
-    found = []
+    found: list[date] = []
     day = old.last
     while monthly and len(found) < LISTED_WEEKLIES:
         day += timedelta(days=7)
