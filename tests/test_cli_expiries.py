@@ -123,6 +123,17 @@ def test_next_from_a_day_and_a_span(expiry, args, code, lines):
     assert expiry(*args)[:2] == (code, lines)
 
 
+def test_a_trading_symbol(expiry):
+    assert expiry("symbol", "NIFTY2431422000CE")[:2] == (
+        0, ["NIFTY weekly option, strike 22000 CE, expiring 14-03-2024 Thursday"])
+    code, lines, _ = expiry("symbol", "sensex25jan80000pe", "--format", "json")
+    assert (code, json.loads("\n".join(lines))) == (0, {
+        "symbol": "SENSEX25JAN80000PE", "product": "SENSEX", "expiry": "2025-01-28", "weekday": "Tuesday",
+        "kind": "option", "strike": 80000, "right": "PE", "cycle": "monthly"})
+    code, lines, err = expiry("symbol", "NIFTY2431522000CE")
+    assert (code, lines) == (2, []) and "15-03-2024 is not an expiry of NIFTY" in err
+
+
 def test_no_next_expiry_as_json(expiry):
     code, lines, _ = expiry("next", "15-11-2024", "--product", "BANKNIFTY", "--weekly", "--format", "json")
     found = json.loads("\n".join(lines))

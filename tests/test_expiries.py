@@ -341,3 +341,44 @@ def test_a_missing_day_has_a_missing_count(given, expected):
 def test_the_contracts_a_change_of_rule_redated(product, cycle, day_, redated_from):
     (found,) = expiries.expiries(day(day_), day(day_), product.lower(), cycle)
     assert found.redated_from == (redated_from and day(redated_from))
+
+
+@pytest.mark.parametrize(
+    "text, product, expiry, kind, strike, right, cycle",
+    [
+        ("NIFTY24MARFUT", "NIFTY", "28-03-2024", "future", None, None, "monthly"),
+        ("NIFTY24MAR22000CE", "NIFTY", "28-03-2024", "option", 22000, "CE", "monthly"),
+        ("NIFTY2431422000CE", "NIFTY", "14-03-2024", "option", 22000, "CE", "weekly"),
+        ("NIFTY24O0322000PE", "NIFTY", "03-10-2024", "option", 22000, "PE", "weekly"),      # October is O
+        ("NIFTY25D0924000CE", "NIFTY", "09-12-2025", "option", 24000, "CE", "weekly"),
+        ("BANKNIFTY24DEC50000PE", "BANKNIFTY", "24-12-2024", "option", 50000, "PE", "monthly"),  # moved back
+        ("NIFTYNXT5024DEC70000CE", "NIFTYNXT50", "27-12-2024", "option", 70000, "CE", "monthly"),
+        ("SENSEX2510780000CE", "SENSEX", "07-01-2025", "option", 80000, "CE", "weekly"),
+        ("MIDCPNIFTY24MAY10000.5PE", "MIDCPNIFTY", "27-05-2024", "option", 10000.5, "PE", "monthly"),
+    ],
+)
+def test_trading_symbols_both_ways(text, product, expiry, kind, strike, right, cycle):
+    found = expiries.parse_symbol(text.lower())
+    assert found == expiries.Symbol(product, day(expiry), kind, strike, right, cycle)
+    assert expiries.symbol(product, day(expiry), strike, right) == text
+    assert expiries.parse_symbol([text, text]) == [found, found]
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: expiries.parse_symbol("NIFTY2431522000CE"), "15-03-2024 is not an expiry of NIFTY"),
+        (lambda: expiries.parse_symbol("RELIANCE24MARFUT"), "unknown product 'RELIANCE'"),
+        (lambda: expiries.parse_symbol("NIFTY2413222000CE"), "24132 names no day"),
+        (lambda: expiries.parse_symbol("NIFTY24MAR"), "is no trading symbol"),
+        (lambda: expiries.parse_symbol("MIDCPNIFTY21DECFUT"), "no monthly contracts expiring in 12-2021"),
+        (lambda: expiries.symbol("NIFTY", date(2024, 3, 14)), "a weekly expiry of NIFTY: futures expire monthly"),
+        (lambda: expiries.symbol("NIFTY", date(2024, 3, 15), 22000, "CE"), "not an expiry of NIFTY"),
+        (lambda: expiries.symbol("NIFTY", date(2024, 3, 28), 22000), "needs both a strike and a right"),
+        (lambda: expiries.symbol("NIFTY", date(2024, 3, 28), 22000, "XX"), "right must be 'CE' or 'PE'"),
+        (lambda: expiries.symbol("NIFTY", date(2024, 3, 28), -5, "CE"), "strike must be above 0"),
+    ],
+)
+def test_symbols_that_name_no_contract(call, text):
+    with pytest.raises(ValueError, match=text):
+        call()

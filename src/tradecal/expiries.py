@@ -42,7 +42,7 @@ from .provisional import OutsideStoredYears
 
 __all__ = [
     "CYCLES", "Cycle", "Era", "facts_given", "Passed", "Expiry", "products", "eras", "era_in_force", "weekly_products",
-    "expiries", "monthly_expiry", "next_expiry", "days_to_expiry",
+    "expiries", "monthly_expiry", "next_expiry", "days_to_expiry", "Symbol", "parse_symbol", "symbol",
 ]
 
 Cycle = Literal["weekly", "monthly"]
@@ -695,3 +695,102 @@ def dates_text(product: str, cycles: tuple[Cycle, ...]) -> str:
         end = mine[-1].last.strftime(DATE_FORMAT) if mine[-1].last else "on"
         parts.append(f"{c} from {start} to {end}" if end != "on" else f"{c} from {start} on")
     return ", ".join(parts)
+
+
+# ---- trading symbols -------------------------------------------------------------------------
+
+MONTHS = ("JAN", "FEB", "MAR", "APR", "MAY", "JUN", "JUL", "AUG", "SEP", "OCT", "NOV", "DEC")
+# a weekly option's month: 1-9, then O, N, D
+WEEKLY_MONTHS = "123456789OND"
+RIGHTS = ("CE", "PE")
+MONTHLY_SYMBOL = re.compile(r"(?P<year>[0-9]{2})(?P<month>[A-Z]{3})(?:FUT|(?P<strike>[0-9]+(?:\.[0-9]+)?)"
+                            r"(?P<right>CE|PE))")
+WEEKLY_SYMBOL = re.compile(r"(?P<year>[0-9]{2})(?P<month>[1-9OND])(?P<day>[0-9]{2})(?P<strike>[0-9]+(?:\.[0-9]+)?)"
+                           r"(?P<right>CE|PE)")
+
+
+class Symbol(NamedTuple):
+    """What a trading symbol of the form Indian brokers' APIs use names: the
+    `product`, the `expiry` day, the `kind` ("future" or "option"), the
+    option's `strike` and `right` ("CE" or "PE"; None for a future), and the
+    `cycle` of the expiry."""
+
+    product: str
+    expiry: date
+    kind: Literal["future", "option"]
+    strike: float | None
+    right: str | None
+    cycle: Cycle
+
+
+def parse_symbol(text: Any) -> Any:
+    """The `Symbol` a trading symbol names (`NIFTY24MARFUT`,
+    `NIFTY24MAR22000CE`, the weekly `NIFTY2431422000CE`: year, month 1-9 or
+    O, N, D, day), or a list of them for a column of texts.  ValueError,
+    naming why, for an unknown product, a symbol of neither form, or an
+    expiry that is not one of the product's."""
+    if not isinstance(text, str):
+        return [parse_symbol(t) for t in text]
+    upper = text.strip().upper()
+    for product in sorted(products(), key=len, reverse=True):
+        if not upper.startswith(product):
+            continue
+        rest = upper[len(product):]
+        monthly, weekly = MONTHLY_SYMBOL.fullmatch(rest), WEEKLY_SYMBOL.fullmatch(rest)
+        if monthly and monthly["month"] in MONTHS:
+            year, month = 2000 + int(monthly["year"]), MONTHS.index(monthly["month"]) + 1
+            try:
+                found = monthly_expiry(year, month, product)
+            except ValueError as error:
+                raise ValueError(f"{text!r}: {error}") from None
+            return Symbol(product, found.day, "option" if monthly["strike"] else "future", strike_of(monthly["strike"]),
+                          monthly["right"], "monthly")
+        if weekly:
+            try:
+                day = date(2000 + int(weekly["year"]), WEEKLY_MONTHS.index(weekly["month"]) + 1, int(weekly["day"]))
+            except ValueError:
+                raise ValueError(f"{text!r}: {weekly['year']}{weekly['month']}{weekly['day']} names no day") from None
+            found_ = expiries(day, day, product)
+            if not found_:
+                raise ValueError(f"{text!r}: {day.strftime(DATE_FORMAT)} is not an expiry of {product}")
+            return Symbol(product, day, "option", strike_of(weekly["strike"]), weekly["right"], found_[0].cycle)
+    for end in range(1, len(upper)):
+        if any(form.fullmatch(upper[end:]) for form in (MONTHLY_SYMBOL, WEEKLY_SYMBOL)):
+            raise ValueError(f"{text!r}: unknown product {upper[:end]!r} (the products are {', '.join(products())})")
+    raise ValueError(f"{text!r} is no trading symbol (PRODUCT yyMMMFUT, yyMMM STRIKE CE|PE, or yyMdd STRIKE CE|PE)")
+
+
+def strike_of(text: str | None) -> float | None:
+    if text is None:
+        return None
+    return int(text) if text.isdigit() else float(text)
+
+
+def symbol(product: str, expiry: Any, strike: float | None = None, right: str | None = None) -> str:
+    """The trading symbol of the product's future (no strike nor right) of a
+    monthly expiry, or of its option of any expiry (`parse_symbol` reads it
+    back): the monthly form for a monthly expiry, the weekly form else.
+    ValueError for a day that is not an expiry of the product."""
+    product = named(product)
+    checked(product, "all")
+    day = hours.day_given(expiry)
+    found = expiries(day, day, product)
+    if not found:
+        raise ValueError(f"{day.strftime(DATE_FORMAT)} is not an expiry of {product}")
+    if (strike is None) != (right is None):
+        raise ValueError("an option needs both a strike and a right (CE or PE); a future neither")
+    if right is not None and right.upper() not in RIGHTS:
+        raise ValueError(f"right must be 'CE' or 'PE', not {right!r}")
+    monthly = next((e for e in found if e.cycle == "monthly"), None)
+    # a monthly contract is named by its month, as the rule scheduled it
+    month = f"{monthly.scheduled.year % 100:02}{MONTHS[monthly.scheduled.month - 1]}" if monthly else None
+    if strike is None or right is None:
+        if month is None:
+            raise ValueError(f"{day.strftime(DATE_FORMAT)} is a weekly expiry of {product}: futures expire monthly")
+        return f"{product}{month}FUT"
+    if not strike > 0 or strike == float("inf"):
+        raise ValueError(f"strike must be above 0, not {strike!r}")
+    price = str(int(strike)) if float(strike).is_integer() else f"{strike:g}"
+    if month is not None:
+        return f"{product}{month}{price}{right.upper()}"
+    return f"{product}{day.year % 100:02}{WEEKLY_MONTHS[day.month - 1]}{day.day:02}{price}{right.upper()}"

@@ -18,7 +18,7 @@ from tradecal.cli.output import Output, fail_safe
 from tradecal.cli.sessions import session_only
 from tradecal.cli.status import UsageError
 
-WHEN = "MONTH | YEAR | next [DATE]"
+WHEN = "MONTH | YEAR | next [DATE] | symbol TEXT"
 
 
 def positive(text: str) -> int:
@@ -117,6 +117,8 @@ def expiry(args: argparse.Namespace) -> int:
         expiries.checked(product, cycle)
     except ValueError as error:
         raise UsageError(str(error)) from None
+    if args.when[:1] == ["symbol"]:
+        return symbol_of(args)
     asked = question(args)
     if isinstance(asked, date):
         return next_one(args, asked)
@@ -175,6 +177,25 @@ def next_one(args: argparse.Namespace, from_day: date) -> int:
     return fail_safe(code, min(depends), max(depends), form=args.format)
 
 
+def symbol_of(args: argparse.Namespace) -> int:
+    """What a trading symbol names: its product's contract and its expiry."""
+    if len(args.when) != 2:
+        raise UsageError(f"argument {WHEN}: symbol takes one TEXT, not {' '.join(args.when[1:])!r}")
+    try:
+        found = expiries.parse_symbol(args.when[1])
+    except ValueError as error:
+        raise UsageError(str(error)) from None
+    if args.format == "json":
+        Output(args.format).value({"symbol": args.when[1].strip().upper(), "product": found.product,
+                                   "expiry": found.expiry.isoformat(), "weekday": WEEKDAYS[found.expiry.weekday()],
+                                   "kind": found.kind, "strike": found.strike, "right": found.right,
+                                   "cycle": found.cycle}, "")
+    else:
+        contract = "future" if found.kind == "future" else f"option, strike {found.strike} {found.right}"
+        print(f"{found.product} {found.cycle} {contract}, expiring {label(found.expiry)}")
+    return fail_safe(status.ANSWERED, found.expiry, form=args.format)
+
+
 def none_line(product: str, cycle: str, name: str, which: str = "") -> str:
     return (f"no {which}{product} {'' if cycle == 'all' else cycle + ' '}expiry {name} "
             f"({product}'s: {expiries.dates_text(product, expiries.checked(product, cycle))})")
@@ -186,12 +207,14 @@ def register(commands: Commands) -> None:
                        "from FROM to TO, or next (the N-th on or after today or DATE, with the trading and calendar "
                        "days to it in JSON): each moved back to the previous day that trades a regular session when "
                        "its day does not, with every day it passed over and why. Exit status 1 if there is no such "
-                       "expiry, 4 if an answer depends on a day outside the stored years.",
+                       "expiry, 4 if an answer depends on a day outside the stored years. symbol TEXT: the contract "
+                       "and expiry a trading symbol names.",
                        "tradecal expiry 10-2025 --product BANKNIFTY --all")
     sub.usage = (f"tradecal expiry [-h] [--format {{text,json}}] [--product PRODUCT] [--weekly | --all] "
                  f"[--n N] [--from FROM --to TO] [{WHEN}]")
     sub.add_argument("when", metavar=WHEN, nargs="*",
-                     help="default: this month; next: from today, or from DATE (exit status 1 if there is none)")
+                     help="default: this month; next: from today, or from DATE (exit status 1 if there is "
+                          "none); symbol: what a trading symbol such as NIFTY2431422000CE names")
     sub.add_argument("--from", dest="first", metavar="FROM", type=parse_date, help="the expiries from FROM ...")
     sub.add_argument("--to", dest="last", metavar="TO", type=parse_date, help="... to TO, both included")
     sub.add_argument("--n", type=positive, metavar="N",
