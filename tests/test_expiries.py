@@ -6,7 +6,7 @@ from __future__ import annotations
 import bisect
 import csv
 import warnings
-from datetime import date, datetime, timedelta
+from datetime import date, datetime, timedelta, timezone
 
 import numpy as np
 import pandas as pd
@@ -382,3 +382,28 @@ def test_trading_symbols_both_ways(text, product, expiry, kind, strike, right, c
 def test_symbols_that_name_no_contract(call, text):
     with pytest.raises(ValueError, match=text):
         call()
+
+
+IST = timezone(timedelta(hours=5, minutes=30))
+
+
+@pytest.mark.parametrize(
+    "product, given, found",
+    [
+        ("NIFTY", datetime(2024, 1, 25, 15, 29), datetime(2024, 1, 25)),  # naive: India time, before the close
+        ("NIFTY", datetime(2024, 1, 25, 15, 30), datetime(2024, 2, 1)),   # from the close on, the next contract
+        ("NIFTY", date(2024, 1, 25), date(2024, 1, 25)),                  # a date is the whole day
+        ("NIFTY", datetime(2024, 1, 25, 9, 59, tzinfo=timezone.utc), datetime(2024, 1, 25)),
+        ("NIFTY", datetime(2024, 1, 25, 10, 0, tzinfo=timezone.utc), datetime(2024, 2, 1)),  # 15:30 in India
+        ("NIFTY", datetime(2026, 8, 25, 15, 35, tzinfo=IST), datetime(2026, 8, 25)),  # the 15:40 close of 2026
+        ("NIFTY", datetime(2026, 8, 25, 15, 40, tzinfo=IST), datetime(2026, 9, 1)),
+        ("MIDCPNIFTY", datetime(2024, 1, 20, 15, 30), datetime(2024, 1, 29)),  # the full Saturday session's close
+    ],
+)
+def test_an_instant_rolls_at_the_close(product, given, found):
+    assert expiries.next_expiry(given, product, "all") == found
+    if getattr(given, "tzinfo", None) is None:  # a naive column is India time too
+        assert expiries.next_expiry(np.array([given], "M8[s]"), product, "all")[0] == np.datetime64(found, "D")
+    moment = pd.Timestamp(given)
+    series = pd.Series([moment if moment.tz is not None else moment.tz_localize(IST)])
+    assert expiries.next_expiry(series, product, "all")[0] == pd.Timestamp(found)

@@ -29,13 +29,15 @@ from __future__ import annotations
 import calendar
 import operator
 import re
+import warnings
 from array import array
 from contextlib import contextmanager
-from datetime import date, datetime, timedelta
+from datetime import date, datetime, time, timedelta
 from functools import cache, lru_cache
 from typing import Any, Iterator, Literal, NamedTuple
 
 from . import _native, facts, hours, provisional
+from .facts import INDIA
 from ._columns import EPOCH, NAT, Column, _in_library, column_of, loaded, masked
 from .days import _FAULTS
 from .provisional import OutsideStoredYears
@@ -522,8 +524,69 @@ def next_expiry(days: Any, product: str = "NIFTY", cycle: str = "all", n: Any = 
     cycle, or without n expiries after the day."""
     product = named(product)
     column = column_of(days)
-    out, answered = answer(column, product, cycle, False, nth_of(n))
+    out, answered = answer(rolled(column, days, product, cycle), product, cycle, False, nth_of(n))
     return masked(like_given(column, column.answer(out, date, report=answered)), column)
+
+
+def close_of(day: date) -> time:
+    """The close of the derivatives' normal market on a day that hosts an
+    expiry, by its era or its own hours."""
+    _, rows = hours.day_rows(DERIVATIVES, day)
+    return max(r.end for r in rows if r.phase == hours.NORMAL and r.end is not None)
+
+
+def rolled(column: Column, given: Any, product: str, cycle: str) -> Column:
+    """The column with each instant from the close of the derivatives'
+    market of an expiry day on read as the next day: that day's contract
+    expired at the close.  A naive instant is India time; a date, or a
+    column of days, is the whole day.  (An Arrow column is read by its days.)"""
+    if column.form in ("scalar", "list"):
+        values = [given] if column.form == "scalar" else list(given)
+        moments = {row: v.astimezone(INDIA) if v.tzinfo is not None else v
+                   for row, v in enumerate(values) if isinstance(v, datetime) and column.raw[row] != NAT}
+        if not moments:
+            return column
+        closes = expiry_closes(product, cycle, min(moments.values()).date(), max(moments.values()).date())
+        raw = array("q", column.raw)
+        for row, local in moments.items():
+            close = closes.get(local.date())
+            if close is not None and local.time() >= close:
+                raw[row] = local.date().toordinal() + 1 - EPOCH
+        return Column(raw, column.ticks, column.shift, column.form, column.values, column.shape, column.source,
+                      column.size, column.mask)
+    np = loaded("numpy")
+    if column.ticks == 1 or np is None or not isinstance(column.raw, np.ndarray) or not column.size:
+        return column
+    raw = column.raw.astype(np.int64, copy=False)
+    known = raw != NAT
+    if not known.any():
+        return column
+    local = np.where(known, raw + column.shift, 0)
+    day = np.floor_divide(local, column.ticks)
+    first, last = (date.fromordinal(max(1, min(int(d) + EPOCH, date.max.toordinal())))
+                   for d in (day[known].min(), day[known].max()))
+    closes = expiry_closes(product, cycle, first, last)
+    if not closes:
+        return column
+    days_ = np.array(sorted(d.toordinal() - EPOCH for d in closes), dtype=np.int64)
+    ticks = np.array([(closes[date.fromordinal(int(d) + EPOCH)].hour * 3600 +
+                       closes[date.fromordinal(int(d) + EPOCH)].minute * 60) * column.ticks // 86400
+                      for d in days_], dtype=np.int64)
+    at = np.minimum(np.searchsorted(days_, day), len(days_) - 1)
+    late = known & (days_[at] == day) & (local - day * column.ticks >= ticks[at])
+    if not late.any():
+        return column
+    moved = np.where(late, (day + 1) * column.ticks - column.shift, raw).reshape(column.raw.shape)
+    return Column(moved, column.ticks, column.shift, column.form, column.values, column.shape, column.source,
+                  column.size, column.mask)
+
+
+def expiry_closes(product: str, cycle: str, first: date, last: date) -> dict[date, time]:
+    """The product's expiry days of the cycle from first to last, each with its close."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the answer itself warns
+        found = expiries(first, last, product, cycle)
+    return {e.day: close_of(e.day) for e in found}
 
 
 def like_given(column: Column, made: Any) -> Any:
