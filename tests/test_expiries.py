@@ -407,3 +407,21 @@ def test_an_instant_rolls_at_the_close(product, given, found):
     moment = pd.Timestamp(given)
     series = pd.Series([moment if moment.tz is not None else moment.tz_localize(IST)])
     assert expiries.next_expiry(series, product, "all")[0] == pd.Timestamp(found)
+
+
+def test_a_column_of_products_against_each_products_answers():
+    rng = np.random.default_rng(11)
+    column = rng.choice(np.arange(np.datetime64("2023-06-01"), np.datetime64("2026-06-01")), 20_000)
+    names = rng.choice(np.array(["NIFTY", "banknifty", "SENSEX", "BANKEX"], dtype=object), column.size)
+    column[::101] = np.datetime64("NaT")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        found = expiries.next_expiry(column, names)
+        counts = expiries.days_to_expiry(column, pd.Series(names).astype("category"))
+        for name in set(names):
+            mine = names == name
+            assert np.array_equal(found[mine], expiries.next_expiry(column[mine], name), equal_nan=True)
+            assert np.array_equal(counts[mine].filled(-1), expiries.days_to_expiry(column[mine], name).filled(-1))
+    frame = pd.DataFrame({"day": pd.to_datetime(["2024-01-15", "2024-01-15", "2024-01-16"]),
+                          "product": pd.Categorical(["NIFTY", "BANKNIFTY", None])})
+    assert expiries.days_to_expiry(frame["day"], frame["product"]).tolist() == [3, 2, pd.NA]  # none: missing

@@ -38,7 +38,7 @@ from typing import Any, Iterator, Literal, NamedTuple
 
 from . import _native, facts, hours, provisional
 from .facts import INDIA
-from ._columns import EPOCH, NAT, Column, _in_library, column_of, loaded, masked
+from ._columns import EPOCH, NAT, Column, _in_library, column_of, loaded, masked, numpy_module
 from .days import _FAULTS
 from .provisional import OutsideStoredYears
 
@@ -522,6 +522,8 @@ def next_expiry(days: Any, product: str = "NIFTY", cycle: str = "all", n: Any = 
     number or a column of them beside the days); NaT (None in a list or for
     one day) where there is none: before the product's first contracts of the
     cycle, or without n expiries after the day."""
+    if not isinstance(product, str):
+        return per_product(next_expiry, days, product, cycle, n)
     product = named(product)
     column = column_of(days)
     out, answered = answer(rolled(column, days, product, cycle), product, cycle, False, nth_of(n))
@@ -610,6 +612,8 @@ def days_to_expiry(days: Any, product: str = "NIFTY", cycle: str = "all", n: Any
     """The trading days after each day up to its n-th expiry (as
     `next_expiry` finds it), that day included (0 on an expiry day).  A day
     without that expiry raises ValueError."""
+    if not isinstance(product, str):
+        return per_product(days_to_expiry, days, product, cycle, n)
     product = named(product)
     column = column_of(days)
     out, _ = answer(unmasked(column, product, cycle), product, cycle, True, nth_of(n))
@@ -641,6 +645,41 @@ def counted(column: Column, out: Any) -> Any:
     if pa is None and pl is not None and isinstance(column.source, pl.Series):
         return made.scatter(np.flatnonzero(missing), None)
     return _in_library(column.source, pa.array(values, mask=missing))
+
+
+def per_product(ask: Any, days: Any, product: Any, cycle: str, n: Any) -> Any:
+    """The answers of a column of days beside a column of products (names in
+    any case; strings, categorical or an Arrow dictionary), asked once a
+    product; a missing product has a missing answer."""
+    np, pd = numpy_module(), loaded("pandas")
+    names = np.asarray(product.to_numpy(zero_copy_only=False) if hasattr(product, "to_pylist") and
+                       not hasattr(product, "to_list") else product, dtype=object)
+    given = days.to_numpy() if pd is not None and isinstance(days, (pd.Series, pd.Index)) else np.asarray(days)
+    if names.shape != given.shape or given.ndim != 1:
+        raise ValueError(f"a product for every day expected: {names.shape} products beside {given.shape} days")
+    ns = None if isinstance(n, int) else np.asarray(n)
+    kinds, rows = np.unique(np.array([named(p) if isinstance(p, str) else "" for p in names], dtype=object),
+                            return_inverse=True)
+    out: Any = None
+    for k, name in enumerate(kinds):
+        mine = np.flatnonzero(rows == k)
+        if not name:
+            continue
+        part = np.asarray(ask(given[mine], name, cycle, n if ns is None else ns[mine]))
+        if out is None:
+            out = np.full(given.shape, np.datetime64("NaT", "D") if part.dtype.kind == "M" else NAT, part.dtype)
+        out[mine] = np.ma.getdata(part) if not np.ma.isMaskedArray(part) else part.filled(
+            np.datetime64("NaT") if part.dtype.kind == "M" else NAT)
+    if out is None:
+        out = np.full(given.shape, np.datetime64("NaT", "D"))
+    missing = out == NAT if out.dtype.kind != "M" else np.zeros(out.shape, bool)
+    if out.dtype.kind != "M":
+        missing |= np.isin(rows, [k for k, name in enumerate(kinds) if not name])
+    answer_: Any = np.ma.MaskedArray(out, mask=missing) if missing.any() else out
+    if pd is not None and isinstance(days, pd.Series):
+        return pd.Series(pd.arrays.IntegerArray(out, missing) if missing.any() else out, index=days.index,
+                         name=days.name)
+    return answer_
 
 
 def nth_of(n: Any) -> Any:
