@@ -425,3 +425,21 @@ def test_a_column_of_products_against_each_products_answers():
     frame = pd.DataFrame({"day": pd.to_datetime(["2024-01-15", "2024-01-15", "2024-01-16"]),
                           "product": pd.Categorical(["NIFTY", "BANKNIFTY", None])})
     assert expiries.days_to_expiry(frame["day"], frame["product"]).tolist() == [3, 2, pd.NA]  # none: missing
+
+
+@pytest.mark.parametrize(
+    "on, cycle, sessions, basis, expected",
+    [
+        ("01-03-2024", "monthly", "all", "trading", 18),      # the drill session of Saturday 02-03-2024 counted
+        ("01-03-2024", "monthly", "regular", "trading", 17),  # ... not: it could hold no expiry
+        ("01-03-2024", "monthly", "all", "calendar", 27),
+        ("20-10-2025", "monthly", "all", "trading", 5),       # to 28-10 over the Muhurat-only 21-10-2025
+        ("17-10-2025", "all", "regular", "trading", 1),
+        ("19-10-2025", "all", "regular", "trading", 1),
+        ("20-10-2025", "monthly", "regular", "trading", 4),
+    ],
+)
+def test_time_to_expiry_by_sessions_and_basis(on, cycle, sessions, basis, expected):
+    assert expiries.days_to_expiry(day(on), "NIFTY", cycle, sessions=sessions, basis=basis) == expected
+    column = pd.Series(pd.to_datetime([day(on), None]))
+    assert expiries.days_to_expiry(column, "NIFTY", cycle, sessions=sessions, basis=basis).tolist() == [expected, pd.NA]

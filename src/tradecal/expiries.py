@@ -608,16 +608,54 @@ def day_like(given: Any, found: Any) -> Any:
     return found
 
 
-def days_to_expiry(days: Any, product: str = "NIFTY", cycle: str = "all", n: Any = 1) -> Any:
+def days_to_expiry(days: Any, product: str = "NIFTY", cycle: str = "all", n: Any = 1,
+                   sessions: Literal["all", "regular"] = "all", basis: Literal["trading", "calendar"] = "trading") -> Any:
     """The trading days after each day up to its n-th expiry (as
-    `next_expiry` finds it), that day included (0 on an expiry day).  A day
-    without that expiry raises ValueError."""
+    `next_expiry` finds it), that day included (0 on an expiry day): with
+    `sessions="regular"` only the days that can hold an expiry (not a
+    Muhurat-only day nor a short special session); with `basis="calendar"`
+    the calendar days.  A day without that expiry raises ValueError."""
+    if sessions not in ("all", "regular"):
+        raise ValueError(f"sessions must be 'all' or 'regular', not {sessions!r}")
+    if basis not in ("trading", "calendar"):
+        raise ValueError(f"basis must be 'trading' or 'calendar', not {basis!r}")
+    if basis == "calendar" and sessions != "all":
+        raise ValueError("sessions tells which trading days count: the calendar basis counts every day")
     if not isinstance(product, str):
-        return per_product(days_to_expiry, days, product, cycle, n)
+        return per_product(lambda d, p, c, k: days_to_expiry(d, p, c, k, sessions, basis), days, product, cycle, n)
     product = named(product)
     column = column_of(days)
-    out, _ = answer(unmasked(column, product, cycle), product, cycle, True, nth_of(n))
-    return masked(counted(column, out), column)
+    asked = unmasked(column, product, cycle)
+    if sessions == "all" and basis == "trading":
+        out, _ = answer(asked, product, cycle, True, nth_of(n))
+        return masked(counted(column, out), column)
+    # the expiry days and the trading days to them, as plain int64 whatever the column's form
+    plain = Column(asked.raw, asked.ticks, asked.shift, "numpy", asked.values, (asked.size,), None, asked.size,
+                   asked.mask)
+    ends, _ = answer(plain, product, cycle, False, nth_of(n))
+    np = numpy_module()
+    starts = np.array([NAT if d is None else d - EPOCH for d in asked.days()], dtype=np.int64)
+    missing = (starts == NAT) | (ends == NAT)
+    if basis == "calendar":
+        values = np.where(missing, 0, ends - starts)
+    else:
+        skipped = np.array(excluded(), dtype=np.int64) - EPOCH
+        out, _ = answer(plain, product, cycle, True, nth_of(n))
+        values = out - (np.searchsorted(skipped, ends, "right") - np.searchsorted(skipped, starts, "right"))
+    return masked(shaped(column, np.where(missing, NAT, values)), column)
+
+
+def shaped(column: Column, values: Any) -> Any:
+    """Int64 counts (the kernel's NaT where missing) in the column's shape."""
+    if column.form in ("scalar", "list"):
+        return counted(column, array("q", values.tolist()))
+    if column.form in ("numpy", "pandas"):
+        return counted(column, values)
+    np, pa, pl = numpy_module(), loaded("pyarrow"), loaded("polars")
+    missing = values == NAT
+    if pa is None and pl is not None:
+        return pl.Series(values).scatter(np.flatnonzero(missing), None)
+    return _in_library(column.source, pa.array(values, mask=missing))
 
 
 def counted(column: Column, out: Any) -> Any:
