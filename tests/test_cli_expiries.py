@@ -111,6 +111,9 @@ def test_next_counts_the_trading_days_to_it(expiry, monkeypatch):
         (["next", "01-11-2024", "--product", "BANKNIFTY", "--weekly", "--n", "3"], 1,
          ["no 3rd BANKNIFTY weekly expiry on or after 01-11-2024 (BANKNIFTY's: weekly from 02-06-2016 to "
           "13-11-2024)"]),
+        # an expiry day's contract until the close of its market, then the next one
+        (["next", "--at", "25-01-2024", "15:29"], 0, ["25-01-2024 Thursday"]),
+        (["next", "--at", "25-01-2024", "10:00Z"], 0, ["29-02-2024 Thursday"]),
         (["--from", "30-12-2024", "--to", "10-01-2025", "--product", "SENSEX", "--all"], 0,
          ["03-01-2025 Friday    weekly", "07-01-2025 Tuesday   weekly   re-dated from 10-01-2025 Friday when the "
           "expiry weekday changed"]),
@@ -134,6 +137,13 @@ def test_a_trading_symbol(expiry):
     assert (code, lines) == (2, []) and "15-03-2024 is not an expiry of NIFTY" in err
 
 
+def test_the_days_to_the_contract_after_the_close(expiry):
+    code, lines, _ = expiry("next", "--at", "25-01-2024", "15:30", "--format", "json")
+    found = json.loads("\n".join(lines))
+    assert (code, found["expiry"]["date"], found["trading_days_to"], found["calendar_days_to"]) == (
+        0, "2024-02-29", 24, 35)
+
+
 def test_no_next_expiry_as_json(expiry):
     code, lines, _ = expiry("next", "15-11-2024", "--product", "BANKNIFTY", "--weekly", "--format", "json")
     found = json.loads("\n".join(lines))
@@ -153,6 +163,8 @@ def test_no_next_expiry_as_json(expiry):
         (["next", "01-01-2024", "02-01-2024"], "next takes one DATE at most"),
         (["next", "--from", "01-01-2024", "--to", "02-01-2024"], "not allowed with next"),
         (["--from", "01-01-2024"], "both are needed"),
+        (["10-2025", "--at", "10:00"], "argument --at: only with next"),
+        (["next", "01-01-2024", "--at", "10:00"], "argument --at: not allowed with DATE"),
         (["--from", "02-01-2024", "--to", "01-01-2024"], "is before FROM"),
     ],
 )

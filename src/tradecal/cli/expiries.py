@@ -6,16 +6,16 @@ from __future__ import annotations
 import argparse
 import calendar
 import re
-from datetime import date
+from datetime import date, datetime
 from typing import Any
 
-from tradecal import expiries
+from tradecal import expiries, hours
 from tradecal.cli import status
 from tradecal.cli.answers import Day, is_covered, is_trading, least_sure_class, stored_years
 from tradecal.cli.dates import WEEKDAYS, dd_mm_yyyy, today
 from tradecal.cli.args import Commands, converted, in_order, parse_date, parse_month, parse_year
 from tradecal.cli.output import Output, fail_safe
-from tradecal.cli.sessions import session_only
+from tradecal.cli.sessions import INSTANT_FORMS, parse_instant, session_only
 from tradecal.cli.status import UsageError
 
 WHEN = "MONTH | YEAR | next [DATE] | symbol TEXT"
@@ -95,9 +95,13 @@ def question(args: argparse.Namespace) -> tuple[date, date, str] | date:
             raise UsageError(f"argument {WHEN}: next takes one DATE at most, not {' '.join(when[1:])!r}")
         if spanned:
             raise UsageError("argument --from/--to: not allowed with next")
+        if args.at and len(when) == 2:
+            raise UsageError("argument --at: not allowed with DATE")
+        if args.at:
+            return hours.india_time(converted(parse_instant, " ".join(args.at), "--at"))
         return converted(parse_date, when[1], "DATE") if len(when) == 2 else today()
-    if args.n is not None:
-        raise UsageError("argument --n: only with next")
+    if args.n is not None or args.at:
+        raise UsageError(f"argument {'--n' if args.n is not None else '--at'}: only with next")
     if len(when) > 1:
         raise UsageError(f"argument {WHEN}: one MONTH or YEAR, not {' '.join(when)!r}")
     if spanned:
@@ -143,12 +147,17 @@ def expiry(args: argparse.Namespace) -> int:
     return fail_safe(code, min(own), max(own), form=args.format, shown=(min(first, *own), max(last, *own)))
 
 
-def next_one(args: argparse.Namespace, from_day: date) -> int:
-    """The next (or n-th) expiry on or after a day, with the trading and
-    calendar days to it."""
+def next_one(args: argparse.Namespace, asked: date) -> int:
+    """The next (or n-th) expiry on or after a day, or an instant (an expiry
+    day's contract expires at the close), with the trading and calendar days
+    to it."""
     product, cycle, n = args.product, args.cycle, args.n or 1
+    from_day = asked.date() if isinstance(asked, datetime) else asked
     is_trading(from_day)  # an unreadable calendar ends here
-    day = expiries.next_expiry(from_day, product, cycle, n)
+    day = expiries.next_expiry(asked, product, cycle, n)
+    day = day.date() if isinstance(day, datetime) else day
+    # past the close of an expiry day, the n-th expiry counted from the day is the one after
+    rolled = day is not None and day != expiries.next_expiry(from_day, product, cycle, n)
     found = expiries.expiries(day, day, product, cycle)[:1] if day is not None else []
     years = stored_years()
     last = found[0].day if found else from_day
@@ -158,7 +167,7 @@ def next_one(args: argparse.Namespace, from_day: date) -> int:
         "cycle": cycle,
         "n": n,
         "expiry": record(found[0], product, years) if found else None,
-        "trading_days_to": expiries.days_to_expiry(from_day, product, cycle, n) if found else None,
+        "trading_days_to": expiries.days_to_expiry(from_day, product, cycle, n + rolled) if found else None,
         "calendar_days_to": (last - from_day).days if found else None,
         "covered": is_covered(from_day, max([last, *(e.scheduled for e in found)]), years),
         "provisional": least_sure_class(from_day, last),
@@ -211,12 +220,15 @@ def register(commands: Commands) -> None:
                        "and expiry a trading symbol names.",
                        "tradecal expiry 10-2025 --product BANKNIFTY --all")
     sub.usage = (f"tradecal expiry [-h] [--format {{text,json}}] [--product PRODUCT] [--weekly | --all] "
-                 f"[--n N] [--from FROM --to TO] [{WHEN}]")
+                 f"[--n N] [--at TIME] [--from FROM --to TO] [{WHEN}]")
     sub.add_argument("when", metavar=WHEN, nargs="*",
                      help="default: this month; next: from today, or from DATE (exit status 1 if there is "
                           "none); symbol: what a trading symbol such as NIFTY2431422000CE names")
     sub.add_argument("--from", dest="first", metavar="FROM", type=parse_date, help="the expiries from FROM ...")
     sub.add_argument("--to", dest="last", metavar="TO", type=parse_date, help="... to TO, both included")
+    sub.add_argument("--at", nargs="+", metavar="TIME",
+                     help=f"with next, instead of DATE: an instant ({INSTANT_FORMS}); an expiry day's contract "
+                          "expires at the close of its derivatives market")
     sub.add_argument("--n", type=positive, metavar="N",
                      help="with next: the N-th expiry on or after the day (1 the near contract's, 2 the next's, "
                           "3 the far's)")
