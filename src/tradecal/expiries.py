@@ -692,8 +692,10 @@ def per_product(ask: Any, days: Any, product: Any, cycle: str, n: Any) -> Any:
     np, pd = numpy_module(), loaded("pandas")
     names = np.asarray(product.to_numpy(zero_copy_only=False) if hasattr(product, "to_pylist") and
                        not hasattr(product, "to_list") else product, dtype=object)
-    given = days.to_numpy() if pd is not None and isinstance(days, (pd.Series, pd.Index)) else np.asarray(days)
-    if names.shape != given.shape or given.ndim != 1:
+    # a pandas column is cut as itself, keeping its time zone
+    framed = pd is not None and isinstance(days, (pd.Series, pd.Index))
+    given = days if framed else np.asarray(days)
+    if names.shape != given.shape or len(given.shape) != 1:
         raise ValueError(f"a product for every day expected: {names.shape} products beside {given.shape} days")
     ns = None if isinstance(n, int) else np.asarray(n)
     kinds, rows = np.unique(np.array([named(p) if isinstance(p, str) else "" for p in names], dtype=object),
@@ -703,7 +705,9 @@ def per_product(ask: Any, days: Any, product: Any, cycle: str, n: Any) -> Any:
         mine = np.flatnonzero(rows == k)
         if not name:
             continue
-        part = np.asarray(ask(given[mine], name, cycle, n if ns is None else ns[mine]))
+        part = ask(given[mine] if not framed else days.iloc[mine] if isinstance(days, pd.Series) else days[mine],
+                   name, cycle, n if ns is None else ns[mine])
+        part = np.ma.asarray(part) if np.ma.isMaskedArray(part) else np.asarray(part)
         if out is None:
             out = np.full(given.shape, np.datetime64("NaT", "D") if part.dtype.kind == "M" else NAT, part.dtype)
         out[mine] = np.ma.getdata(part) if not np.ma.isMaskedArray(part) else part.filled(
