@@ -265,8 +265,8 @@ def kernel_calls():
         "count_clearing": (lambda: [DAY, 1, 0, DAY, 1, 0, CLOSED, 2020, 2024, PROVISIONAL, ints()], [0, 3, 10],
                            [6, 9]),
         "expiry_days": (lambda: [SCHEDULED, CLOSED, PROVISIONAL, ints()], [0, 1, 3], [2]),
-        "next_expiry": (lambda: [DAY, 1, 0, SCHEDULED, CLOSED, 738000, 738000, False, False, PROVISIONAL, ints()],
-                        [0, 3, 4, 10], [9]),
+        "next_expiry": (lambda: [DAY, 1, 0, SCHEDULED, CLOSED, 738000, 738000, False, False, np.ones(1, "i8"),
+                                 PROVISIONAL, ints()], [0, 3, 4, 9, 11], [10]),
         "is_open": (lambda: [DAY, 1, 0, plan, PROVISIONAL, truths(), truths()], [0, 3, 5, 6], [4]),
         "session_of": (lambda: [DAY, 1, 0, plan, 1, PROVISIONAL, ints()], [0, 3, 6], [5]),
     }

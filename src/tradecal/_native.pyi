@@ -44,7 +44,7 @@ def count_clearing(
 def expiry_days(scheduled: Any, excluded: Any, provisional: _Provisional, out: Any, /) -> _Report: ...
 def next_expiry(
     values: Any, ticks_per_day: int, shift: int, scheduled: Any, excluded: Any, since: int, first_exact: int,
-    open_after: bool, count: bool, provisional: _Provisional, out: Any, /
+    open_after: bool, count: bool, nth: Any, provisional: _Provisional, out: Any, /
 ) -> _Report: ...
 def _refresh(
     mode: object, answer: Optional[str], entries: Optional[List[Dict[str, Any]]] = None, /
