@@ -39,6 +39,7 @@ _ISO = re.compile(r"\d{4}-\d{2}-\d{2}")
 # Arrow's temporal formats: date32 (days), date64 (ms), timestamp[unit] with its zone after the colon.
 _ARROW_UNITS = {"tdD": "D", "tdm": "ms", "tss": "s", "tsm": "ms", "tsu": "us", "tsn": "ns"}
 _ARROW_TEXT = ("u", "U", "vu")
+_SECONDS_PER_DAY = 86_400
 _CHUNK = 1 << 20  # rows converted at a time where an answer is converted in place
 
 
@@ -352,7 +353,51 @@ class _ArrowValues(Sequence[Any]):
 
     def __getitem__(self, row: Any) -> Any:
         value = _native.arrow_value(self.handle, row)
-        return _Named(f"{self.format} value {value}" if value != NAT else "null")
+        return _Named("null" if value == NAT else arrow_text(value, self.format))
+
+
+_UNIT_WORDS = {"D": "days", "s": "seconds", "ms": "milliseconds", "us": "microseconds", "ns": "nanoseconds"}
+
+
+def arrow_text(value: int, format: str) -> str:
+    """A value of an Arrow date or timestamp column as its reader would write
+    it: the day (and time of day) it stands for, or its count of units when
+    that lies outside the years 1-9999."""
+    unit = _ARROW_UNITS[format[:3]]
+    per_second = _TICKS_PER_DAY[unit] // _SECONDS_PER_DAY if unit != "D" else 0
+    days, rest = divmod(value, _TICKS_PER_DAY[unit])
+    if not 1 <= days + EPOCH <= LAST_DAY:
+        return f"{value} {_UNIT_WORDS[unit]} after 1970-01-01 ({arrow_type(format)})"
+    text = date.fromordinal(days + EPOCH).isoformat()
+    if format.startswith("ts") or rest:
+        seconds, part = divmod(rest, per_second)
+        text += f" {seconds // 3600:02}:{seconds // 60 % 60:02}:{seconds % 60:02}"
+        if part:
+            text += f".{part:0{len(str(per_second)) - 1}}"
+        if format[4:]:
+            text += " UTC"
+    return text
+
+
+_ARROW_TYPES = {
+    "n": "null", "b": "bool", "c": "int8", "C": "uint8", "s": "int16", "S": "uint16", "i": "int32", "I": "uint32",
+    "l": "int64", "L": "uint64", "e": "halffloat", "f": "float", "g": "double", "z": "binary", "Z": "large_binary",
+    "vz": "binary_view", "u": "string", "U": "large_string", "vu": "string_view", "tdD": "date32", "tdm": "date64",
+    "tts": "time32[s]", "ttm": "time32[ms]", "ttu": "time64[us]", "ttn": "time64[ns]", "tDs": "duration[s]",
+    "tDm": "duration[ms]", "tDu": "duration[us]", "tDn": "duration[ns]", "tiM": "month_interval",
+    "tiD": "day_time_interval", "tin": "month_day_nano_interval", "+l": "list", "+L": "large_list", "+s": "struct",
+    "+m": "map", "+w": "fixed_size_list", "+ud": "dense_union", "+us": "sparse_union", "+r": "run_end_encoded",
+}
+
+
+def arrow_type(format: str) -> str:
+    """The name pyarrow gives the type of an Arrow format string."""
+    if format.startswith("ts") and len(format) >= 4:
+        unit = {"s": "s", "m": "ms", "u": "us", "n": "ns"}.get(format[2], format[2])
+        return f"timestamp[{unit}, tz={format[4:]}]" if format[4:] else f"timestamp[{unit}]"
+    if format.startswith(("d:", "w:", "+w:")):
+        return {"d": "decimal", "w": "fixed_size_binary", "+w": "fixed_size_list"}[format.split(":")[0]]
+    return _ARROW_TYPES.get(format.split(":")[0], "of a kind that holds no dates")
 
 
 class _Named(str):
@@ -370,7 +415,7 @@ def _from_arrow(obj: Any, source: Any) -> Column:
             values = _python_values(source)
             raw = array("q", [_day_number(v) for v in values])
             return Column(raw, 1, 0, "arrow", values, (len(raw),), source, len(raw))
-        raise TypeError(f"an Arrow column of format {format!r} holds no dates (date32, date64 or timestamp)")
+        raise TypeError(f"an Arrow column of type {arrow_type(format)} holds no dates (date32, date64 or timestamp)")
     unit = _ARROW_UNITS[format[:3]]
     ticks = _TICKS_PER_DAY[unit]
     # An instant with a zone counts in India time, whatever its zone.
@@ -482,6 +527,21 @@ def steps_of(n: Any) -> Column:
     return Column(raw, 1, 0, "numpy", raw, steps.shape)
 
 
+def by_index(lead: Any, other: Any, name: str) -> Any:
+    """`other` lined up with `lead` by index when both are pandas Series, as
+    pandas arithmetic lines them up: the same labels in any order; other
+    labels are a ValueError (no row is made up)."""
+    pd = loaded("pandas")
+    if pd is None or not isinstance(lead, pd.Series) or not isinstance(other, pd.Series):
+        return other
+    if other.index.equals(lead.index):
+        return other
+    if (len(other.index) == len(lead.index) and lead.index.is_unique and other.index.is_unique
+            and other.index.isin(lead.index).all()):
+        return other.reindex(lead.index)
+    raise ValueError(f"the index of {name} does not match the index of the dates")
+
+
 def aligned(first: Column, second: Column) -> tuple[Column, Column]:
     """Two columns the kernel can read row by row: of one length, or one of
     them a single value; numpy arrays broadcast as numpy broadcasts them."""
@@ -508,8 +568,6 @@ def _broadcast(first: Column, second: Column) -> tuple[Column, Column]:
 
 
 # ---- instants ------------------------------------------------------------------------
-
-_SECONDS_PER_DAY = 86_400
 
 
 def _second_number(value: Any) -> int:

@@ -37,7 +37,7 @@ from datetime import date
 from typing import Any, Callable, Literal
 
 from . import _native
-from ._columns import Column, aligned, class_answer, column_of, counted, lead_of, masked, steps_of
+from ._columns import Column, aligned, by_index, class_answer, column_of, counted, lead_of, masked, steps_of
 from .provisional import OutsideStoredYears as OutsideStoredYears
 from .provisional import Provisional as Provisional
 from .provisional import classes_of, coverage_warning, kernel_days, warn
@@ -75,7 +75,7 @@ def offset(dates: Any, n: Any, roll: Direction = "next") -> Any:
     that broadcasts with ``dates``.  With ``n=1`` from a trading day this is
     T+1."""
     step = _step(roll, "roll")
-    column, steps = aligned(column_of(dates), steps_of(n))
+    column, steps = aligned(column_of(dates), steps_of(by_index(dates, n, "n")))
     lead = lead_of(column, steps)
     out = lead.new_output(date)
     answered = _run(_native.move, [column, steps], column.raw, column.ticks, column.shift, steps.raw, step,
@@ -93,7 +93,7 @@ def count(start: Any, end: Any) -> Any:
     answers a negative count when ``end`` lies before ``begin``.  A NaT in
     either column raises ``ValueError``, as ``busday_count`` does.
     """
-    first, last = aligned(column_of(start), column_of(end))
+    first, last = aligned(column_of(start), column_of(by_index(start, end, "end")))
     lead = lead_of(first, last)
     out = lead.new_output(int)
     a, b = counted(first), counted(last)
