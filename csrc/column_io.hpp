@@ -116,6 +116,7 @@ public:
         if (!arrow_) return;
         if constexpr (sizeof(T) == 1) arrow_->put_bools(begin, end, written);
         else if (arrow_->kind() == arrow::Answer::kDate32) arrow_->put_days(begin, end, written);
+        else arrow_->mark_counts(begin, end);
     }
 
 private:

@@ -77,7 +77,6 @@ public:
             int64_t day;
             if (!input_day(cal, in, i, day, r)) return;
             if (day == kMissing) {
-                if (count_) return void(r.failed(kNotATime, i));
                 out[i] = kNaT;
                 continue;
             }

@@ -98,7 +98,7 @@ def test_empty_pandas_and_list_columns():
 
 
 def test_masked_arrays_keep_their_mask():
-    column = np.ma.masked_array(WEEK[:4], mask=[False, True, False, False])
+    column = np.ma.masked_array(WEEK[:4].copy(), mask=[False, True, False, False])
     column.data[1] = np.datetime64("99999-01-01")  # under the mask: never read
     trading = days.is_trading(column)
     assert isinstance(trading, np.ma.MaskedArray) and trading.mask.tolist() == [False, True, False, False]
@@ -135,7 +135,6 @@ def test_masked_arrays_keep_their_mask():
          ValueError, r"on or after 2025-06-03 09:30:45\.250 "),
         (lambda: expiries.days_to_expiry(pa.array([1_748_943_045], pa.timestamp("s", "UTC")), "BANKNIFTY", "weekly"),
          ValueError, r"on or after 2025-06-03 09:30:45 UTC "),
-        (lambda: days.count(pa.array([19_790, None], pa.date32()), "31-03-2024"), ValueError, "NaT: null"),
         (lambda: days.is_trading(pd.Series(["2024-03-08", "2024-31-03"])), ValueError, "'2024-31-03'"),
     ],
 )

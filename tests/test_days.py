@@ -291,7 +291,6 @@ def test_columns_keep_their_shape():
         (lambda: days.is_trading(np.array(["12024-01-01"], dtype="M8[D]")), ValueError, "12024-01-01"),
         (lambda: days.offset(date(9999, 12, 30), 2), OverflowError, "9999, 12, 30"),
         (lambda: days.offset(date(1, 1, 1), -1), OverflowError, "1, 1, 1"),
-        (lambda: days.count(["08-03-2024", None], "31-03-2024"), ValueError, "NaT: None"),
         (lambda: days.count(["08-03-2024"] * 3, ["31-03-2024"] * 2), ValueError, "different lengths"),
     ],
 )

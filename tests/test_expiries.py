@@ -121,7 +121,6 @@ def test_next_expiry_is_none_where_the_cycle_did_not_exist(product, cycle, on, f
         (lambda: expiries.expiries("01-01-2024", "31-01-2024", "SENSEX"), ValueError, "NIFTY, BANKNIFTY"),
         (lambda: expiries.next_expiry("01-01-2024", "STOCK", "weekly"), ValueError, "STOCK has never had weekly"),
         (lambda: expiries.next_expiry("01-01-2024", "NIFTY", "daily"), ValueError, "cycle must be"),
-        (lambda: expiries.days_to_expiry([date(2024, 1, 1), None]), ValueError, "NaT"),
         (lambda: expiries.next_expiry("31-02-2024"), ValueError, "'31-02-2024' is not a date"),
     ],
 )

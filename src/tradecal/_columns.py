@@ -81,7 +81,7 @@ class Column:
         return self.values[self._row(row)]
 
     def value(self, row: int) -> int:
-        if self.form == "arrow" and not isinstance(self.raw, array):
+        if self.form == "arrow" and not hasattr(self.raw, "__getitem__"):  # an Arrow column's handle
             return _native.arrow_value(self.raw, self._row(row))
         return int(self.raw[self._row(row)])
 
@@ -89,6 +89,18 @@ class Column:
         """NaT, or a value outside the years 1-9999."""
         value = self.value(row)
         return value == NAT or not 1 <= (value + self.shift) // self.ticks + EPOCH <= LAST_DAY
+
+    def null_rows(self) -> Any:
+        """Where no value stands (NaT, a null, a masked row): a list of
+        truths for a list or a scalar, else a numpy array of them."""
+        if self.form in ("scalar", "list"):
+            return [v == NAT for v in self.raw]
+        np = numpy_module()
+        if hasattr(self.raw, "__getitem__"):
+            nulls = np.asarray(self.raw) == NAT
+        else:
+            nulls = _arrow_nulls(self.source, self.raw, self.size, np)
+        return nulls if self.mask is None else nulls | self.mask
 
     def days(self) -> list[Optional[int]]:
         """The ordinal of each row's day; None for NaT and a value outside the years 1-9999."""
@@ -113,13 +125,15 @@ class Column:
     def answer(self, out: Any, kind: type, lead: Optional["Column"] = None, report: Any = None) -> Any:
         """The kernel's answers in the shape of `lead` (this column unless
         told), dates in the scalar type of this column's values.  `report`:
-        the kernel's, whose first and last answered days pick pandas' unit."""
+        the kernel's, whose first and last answered days pick pandas' unit.
+        A count of NaT is a null: None in a list, masked in numpy, <NA> in
+        pandas' nullable Int64 (every count of pandas', whatever its values)."""
         lead = lead or self
         if lead.form in ("scalar", "list"):
             if kind is bool:
                 made: list[Any] = [bool(v) for v in out]
             elif kind is int:
-                made = list(out)
+                made = [None if v == NAT else v for v in out]
             else:
                 made = [None if v == NAT else datetime.fromordinal(v + EPOCH) for v in out]
             if lead.form == "list":
@@ -128,6 +142,8 @@ class Column:
         if lead.form == "arrow":
             return _in_library(lead.source, ArrowAnswer(out))
         np = numpy_module()
+        if kind is int:
+            return _counts(out, lead, np)
         if kind is date:
             if lead.form == "pandas":
                 unit = _pandas_unit(self, report)
@@ -144,6 +160,31 @@ class Column:
 
 
 LAST_DAY = date.max.toordinal()
+
+
+def _arrow_nulls(source: Any, handle: Any, size: int, np: Any) -> Any:
+    """The null rows of an Arrow column, from its own library where it has one."""
+    pd, pa, pl = loaded("pandas"), loaded("pyarrow"), loaded("polars")
+    if pd is not None and isinstance(source, (pd.Series, pd.Index)):
+        return np.asarray(source.isna(), dtype=bool)
+    if pl is not None and isinstance(source, pl.Series):
+        return source.is_null().to_numpy()
+    if pa is not None and isinstance(source, (pa.Array, pa.ChunkedArray)):
+        return source.is_null().to_numpy(zero_copy_only=False)
+    return np.fromiter((_native.arrow_value(handle, row) == NAT for row in range(size)), dtype=bool, count=size)
+
+
+def _counts(out: Any, lead: Column, np: Any) -> Any:
+    """Counts in the numpy or pandas shape of `lead`, NaT a null."""
+    nulls = out == NAT
+    if lead.form == "numpy":
+        out = out.reshape(lead.shape)
+        return np.ma.MaskedArray(out, mask=nulls.reshape(lead.shape)) if nulls.any() else out
+    pd = loaded("pandas")
+    made = pd.arrays.IntegerArray(out, nulls)
+    if isinstance(lead.source, pd.Series):
+        return pd.Series(made, index=lead.source.index, name=lead.source.name, copy=False)
+    return pd.Index(made, name=lead.source.name, copy=False)
 
 
 class ArrowAnswer:
@@ -486,45 +527,82 @@ def counted(column: Column, year: int = _native.FIRST_COVERED_YEAR) -> Column:
                   column.size, column.mask)
 
 
-_INT64 = (-(2**63), 2**63 - 1)
+# The lowest int64 is NaT, a null count of steps: no count of steps reaches it.
+_INT64 = (-(2**63) + 1, 2**63 - 1)
+
+
+def _beyond(n: int) -> OverflowError:
+    return OverflowError(f"no trading day within the years 1-9999 answers n={n}")
 
 
 def steps_of(n: Any) -> Column:
-    """`n` as a column of trading-day steps."""
+    """`n` as a column of trading-day steps, a null (None, <NA>, a null of
+    Arrow's) as NaT, which answers NaT."""
     def bad() -> TypeError:
         return TypeError(f"n must be an integer or an array of integers, not {n!r}")
 
-    def beyond(value: int) -> OverflowError:
-        return OverflowError(f"no trading day within the years 1-9999 answers n={value}")
-
+    if n is None:
+        return Column(array("q", [NAT]), 1, 0, "scalar", [n])
     if isinstance(n, bool):
         raise bad()
     if isinstance(n, int):
         if not _INT64[0] <= n <= _INT64[1]:
-            raise beyond(n)
+            raise _beyond(n)
         return Column(array("q", [n]), 1, 0, "scalar", [n])
-    if isinstance(n, (list, tuple)) and all(isinstance(v, int) and not isinstance(v, bool) for v in n):
+    if isinstance(n, (list, tuple)) and all(v is None or isinstance(v, int) and not isinstance(v, bool) for v in n):
         for v in n:
-            if not _INT64[0] <= v <= _INT64[1]:
-                raise beyond(v)
-        return Column(array("q", n), 1, 0, "list", list(n))
+            if v is not None and not _INT64[0] <= v <= _INT64[1]:
+                raise _beyond(v)
+        return Column(array("q", [NAT if v is None else v for v in n]), 1, 0, "list", list(n))
     np = numpy_module()
-    pd = loaded("pandas")
     if isinstance(n, np.ma.MaskedArray) and n.dtype.kind in "iu":
         column = steps_of(n.filled(0))
         column.mask = np.ma.getmaskarray(n).reshape(-1)
         return column
-    steps = np.asarray(n)
+    nullable = _nullable_steps(n, np)
+    steps = np.asarray(n) if nullable is None else nullable
     if steps.dtype.kind not in "iu":
         raise bad()
-    if steps.dtype.kind == "u" and steps.size and steps.max() > _INT64[1]:
-        raise beyond(int(steps.max()))
+    if steps.size and (steps.max() > _INT64[1] or steps.min() < _INT64[0] and nullable is None):
+        raise _beyond(int(steps.max() if steps.max() > _INT64[1] else steps.min()))
     raw = np.ascontiguousarray(steps.reshape(-1), dtype=np.int64)
+    pd = loaded("pandas")
     if pd is not None and isinstance(n, (pd.Series, pd.Index)):
         return Column(raw, 1, 0, "pandas", n.array, steps.shape, n)
+    if nullable is not None:
+        return Column(raw, 1, 0, "arrow", raw, steps.shape, n)
     if steps.ndim == 0:
         return Column(raw, 1, 0, "scalar", [n])
     return Column(raw, 1, 0, "numpy", raw, steps.shape)
+
+
+def _nullable_steps(n: Any, np: Any) -> Any:
+    """The int64 steps of a column of integers that may hold nulls (pandas'
+    nullable and Arrow types, polars, pyarrow), nulls as NaT; None for any
+    other object.  A step of the lowest int64 is refused, being NaT."""
+    pd, pl, pa = loaded("pandas"), loaded("polars"), loaded("pyarrow")
+    if pd is not None and isinstance(n, (pd.Series, pd.Index)):
+        if isinstance(n.dtype, np.dtype) or not pd.api.types.is_integer_dtype(n.dtype):
+            return None
+        values = n.dropna()
+    elif pl is not None and isinstance(n, pl.Series):
+        if not n.dtype.is_integer():
+            return np.asarray(n.to_list(), dtype=object)
+        values = n.drop_nulls()
+    elif pa is not None and isinstance(n, (pa.Array, pa.ChunkedArray)):
+        if not pa.types.is_integer(n.type):
+            return np.asarray(n.to_pylist(), dtype=object)
+        values = np.asarray(n.drop_null())
+    else:
+        return None
+    if len(values) and (int(values.min()) < _INT64[0] or int(values.max()) > _INT64[1]):
+        low, high = int(values.min()), int(values.max())
+        raise _beyond(high if high > _INT64[1] else low)
+    if pl is not None and isinstance(n, pl.Series):
+        return n.cast(pl.Int64).fill_null(NAT).to_numpy()
+    if pa is not None and isinstance(n, (pa.Array, pa.ChunkedArray)):
+        return n.cast(pa.int64()).fill_null(NAT).to_numpy()
+    return n.to_numpy(dtype="int64", na_value=NAT)
 
 
 def by_index(lead: Any, other: Any, name: str) -> Any:

@@ -239,7 +239,6 @@ def _one_day(value: Any, name: str) -> date:
 _FAULTS = {
     _native.FAULT_OUTSIDE_YEARS: (ValueError, "{!r} lies outside the years 1-9999"),
     _native.FAULT_BEYOND_YEARS: (OverflowError, "no clearing day within the years 1-9999 answers {!r}"),
-    _native.FAULT_NOT_A_TIME: (ValueError, "cannot count clearing days from or to NaT: {!r}"),
     _native.FAULT_NO_STEP: (ValueError, "n must be 1 or more (the n-th clearing day after the trade date), not {!r}"),
 }
 
