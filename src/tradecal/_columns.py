@@ -146,7 +146,9 @@ class Column:
             return _counts(out, lead, np)
         if kind is date:
             if lead.form == "pandas":
-                unit = _pandas_unit(self, report)
+                unit = _pandas_unit(self)
+                if unit == "ns":
+                    _within_ns(out, lead, report, np)
                 _in_place_times(out, _TICKS_PER_DAY[unit], np)
                 out = out.view(f"M8[{unit}]")
             else:
@@ -226,22 +228,35 @@ def _in_place_times(out: Any, factor: int, np: Any) -> None:
         np.multiply(part, factor, out=part, where=part != NAT)
 
 
-def _pandas_unit(column: Column, report: Any) -> str:
-    """The unit of pandas date answers: the dates' own, unless they are
-    nanoseconds that cannot hold an answer."""
+def _pandas_unit(column: Column) -> str:
+    """The unit of pandas date answers: the dates' own whatever their values
+    (microseconds for dates of no unit), so that every part of a column
+    answers in one type."""
     dtype = getattr(column.source, "dtype", None)
     unit = getattr(dtype, "unit", None) or (_datetime_unit(dtype) if getattr(dtype, "kind", "") == "M" else "us")
-    if unit not in ("s", "ms", "us", "ns"):
-        unit = "us"
-    earliest, latest = report if report is not None else (None, None)
-    if unit == "ns" and earliest is not None and latest is not None and (earliest < _NS_FIRST or latest > _NS_LAST):
-        unit = "us"
-    return str(unit)
+    return str(unit) if unit in ("s", "ms", "us", "ns") else "us"
 
 
 # The days whose midnights datetime64[ns] holds.
 _NS_FIRST = date(1677, 9, 22).toordinal() - EPOCH
 _NS_LAST = date(2262, 4, 11).toordinal() - EPOCH
+
+
+def _within_ns(out: Any, lead: Column, report: Any, np: Any) -> None:
+    """Refuses answer days (int64 days, NaT kept) that datetime64[ns] cannot
+    hold, naming the first row (its label) that has one."""
+    earliest, latest = report if report is not None else (None, None)
+    if earliest is not None and latest is not None and _NS_FIRST <= earliest and latest <= _NS_LAST:
+        return
+    beyond = (out != NAT) & ((out < _NS_FIRST) | (out > _NS_LAST))
+    if not beyond.any():
+        return
+    row = int(beyond.argmax())
+    pd = loaded("pandas")
+    label = lead.source.index[row] if isinstance(lead.source, pd.Series) else row
+    day = date.fromordinal(int(out[row]) + EPOCH)
+    raise OverflowError(f"row {label!r}: the answer {day.isoformat()} lies outside the days datetime64[ns] holds "
+                        "(1677-09-22 to 2262-04-11)")
 
 
 def _datetime_unit(dtype: Any) -> str:
@@ -556,8 +571,9 @@ def steps_of(n: Any) -> Column:
         return Column(array("q", [NAT if v is None else v for v in n]), 1, 0, "list", list(n))
     np = numpy_module()
     if isinstance(n, np.ma.MaskedArray) and n.dtype.kind in "iu":
-        column = steps_of(n.filled(0))
+        column = steps_of(n.filled(1))
         column.mask = np.ma.getmaskarray(n).reshape(-1)
+        column.raw = np.where(column.mask, NAT, column.raw)  # a masked step is null, whatever lies under it
         return column
     nullable = _nullable_steps(n, np)
     steps = np.asarray(n) if nullable is None else nullable
