@@ -45,6 +45,8 @@ public:
     template <class T>
     T* data() const { return static_cast<T*>(view_.buf); }
     Py_ssize_t length() const { return length_; }
+    // Row i of a buffer of bytes, in its stride.
+    uint8_t byte(Py_ssize_t i) const { return static_cast<const uint8_t*>(view_.buf)[i * stride_]; }
 
     // Rows [begin, end) as native int64: in place when contiguous, aligned
     // and native, else gathered (and byte-swapped) into `scratch`.
