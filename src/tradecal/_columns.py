@@ -15,6 +15,7 @@ never (each is used only for its own objects, so it is already imported).
 
 from __future__ import annotations
 
+import importlib
 import math
 import re
 import sys
@@ -52,8 +53,13 @@ def numpy_module() -> Any:
 
 
 def loaded(name: str) -> Any:
-    """A module the caller has imported, else None (never imported here)."""
-    return sys.modules.get(name)
+    """A module the caller has imported, else None (never imported here).
+    One another thread is still importing is waited for, not used half made
+    (a polars query calls in from its threads while numpy may be loading)."""
+    module = sys.modules.get(name)
+    if module is not None and getattr(getattr(module, "__spec__", None), "_initializing", False):
+        return importlib.import_module(name)
+    return module
 
 
 _FORMS = ("scalar", "list", "numpy", "pandas", "arrow")
