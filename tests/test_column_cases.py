@@ -128,3 +128,36 @@ def test_a_nanosecond_column_answers_in_nanoseconds_or_names_the_row_it_cannot_h
 def test_a_step_that_would_read_as_null_is_refused(n):
     with pytest.raises(OverflowError, match="no trading day within the years 1-9999 answers n="):
         days.offset("08-03-2024", n)
+
+
+TEXTS = ["2024-03-08", None, "07-03-2024", "2024-03-02T10:00:00+05:30"]
+TEXT_FORMS = {
+    "pandas object": lambda: pd.Series(TEXTS),
+    "pandas string": lambda: pd.Series(TEXTS, dtype="string"),
+    "pandas categorical": lambda: pd.Series(TEXTS, dtype="category"),
+    "pandas arrow string": lambda: pd.Series(TEXTS, dtype=pd.ArrowDtype(pa.string())),
+    "pyarrow string": lambda: pa.array(TEXTS),
+    "pyarrow large_string": lambda: pa.array(TEXTS, pa.large_string()),
+    "pyarrow chunked": lambda: pa.chunked_array([pa.array(TEXTS[:1]), pa.array(TEXTS[1:])]),
+    "pyarrow dictionary of text": lambda: pa.array(TEXTS).dictionary_encode(),
+    "pyarrow dictionary of dates": lambda: pa.array([DAYS[0], None, DAYS[2], DAYS[3]], pa.date32()).dictionary_encode(),
+    "polars string": lambda: pl.Series(TEXTS),
+    "polars categorical": lambda: pl.Series(TEXTS, dtype=pl.Categorical),
+}
+
+
+@pytest.mark.parametrize("form", TEXT_FORMS)
+def test_text_and_dictionary_columns_answer_as_their_days(form):
+    column = TEXT_FORMS[form]()
+    assert plain(days.offset(column, 1)) == plain(days.offset(DAYS, 1))
+    assert plain(days.is_trading(column, missing=None)) == [False, None, True, True]
+
+
+@pytest.mark.parametrize(
+    "column",
+    [pd.Series(["2024-03-08", "x", "x"]), pa.array(["2024-03-08", None, "2024-31-03"]),
+     pa.array(["2024-03-08", "08-13-2024"]).dictionary_encode(), pl.Series(["07-03-2024", "2024-13-01"])],
+)
+def test_a_bad_text_names_its_first_row(column):
+    with pytest.raises(ValueError, match=r"^row (1|2): '[^']+' is not a date"):
+        days.offset(column, 1)

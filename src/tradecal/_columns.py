@@ -469,10 +469,16 @@ class _Named(str):
 
 def _from_arrow(obj: Any, source: Any) -> Column:
     """A column offering the Arrow PyCapsule interface, read in place; text
-    columns are read value by value."""
+    and dictionary-encoded columns are read a distinct value at a time."""
     stream = getattr(obj, "__arrow_c_stream__", None)
     handle, format, size = _native.arrow_column(stream() if stream is not None else obj.__arrow_c_array__())
     if handle is None:
+        decoded = _decoded(source)
+        if decoded is not None:
+            return _from_arrow(decoded, source)
+        distinct = _distinct(source)
+        if distinct is not None:
+            return _from_distinct(*distinct, "arrow", source)
         if format in _ARROW_TEXT or format == "n":
             values = _python_values(source)
             raw = array("q", [_day_number(v) for v in values])
@@ -485,6 +491,74 @@ def _from_arrow(obj: Any, source: Any) -> Column:
     share, whole = _INDIA_SHARE if zoned else (0, 1)
     return Column(handle, ticks, ticks * share // whole, "arrow", _ArrowValues(handle, format, size), (size,), source,
                   size)
+
+
+def _decoded(source: Any) -> Any:
+    """A dictionary-encoded pyarrow column of dates as its dates; else None."""
+    pa = loaded("pyarrow")
+    if pa is None or not isinstance(source, (pa.Array, pa.ChunkedArray)) or not pa.types.is_dictionary(source.type):
+        return None
+    if not pa.types.is_temporal(source.type.value_type):
+        return None
+    return source.cast(source.type.value_type)
+
+
+def _distinct(source: Any) -> Optional[tuple[Any, list[Any]]]:
+    """The codes (-1 for a null) and the distinct values of a column of text
+    or of a dictionary (pandas, polars or pyarrow), so that each distinct
+    value is read once; None for any other column."""
+    np = numpy_module()
+    pd, pa, pl = loaded("pandas"), loaded("pyarrow"), loaded("polars")
+    if pd is not None and isinstance(source, (pd.Series, pd.Index)):
+        codes, uniques = pd.factorize(source)
+        return np.asarray(codes, dtype=np.int64), list(uniques)
+    if pl is not None and isinstance(source, pl.Series):
+        if source.dtype in (pl.Categorical, pl.Enum) or isinstance(source.dtype, (pl.Categorical, pl.Enum)):
+            source = source.cast(pl.String)
+        if source.dtype != pl.String:
+            return None
+        uniques = source.drop_nulls().unique(maintain_order=True)
+        codes = source.replace_strict(uniques, pl.int_range(uniques.len(), eager=True), default=None,
+                                      return_dtype=pl.Int64)
+        return codes.fill_null(-1).to_numpy(), uniques.to_list()
+    if pa is not None and isinstance(source, (pa.Array, pa.ChunkedArray)):
+        if pa.types.is_dictionary(source.type):
+            source = source.cast(source.type.value_type)
+        if not (pa.types.is_string(source.type) or pa.types.is_large_string(source.type)):
+            return None
+        uniques = pa.compute.unique(source.drop_null()) if hasattr(pa, "compute") else None
+        if uniques is None:
+            return None
+        codes = pa.compute.index_in(source, value_set=uniques).fill_null(-1)
+        return np.asarray(codes, dtype=np.int64), uniques.to_pylist()
+    return None
+
+
+def _from_distinct(codes: Any, uniques: list[Any], form: str, source: Any) -> Column:
+    """A column read a distinct value at a time: a bad one is named with the
+    first row that holds it."""
+    np = numpy_module()
+    found = []
+    for k, value in enumerate(uniques):
+        try:
+            found.append(_day_number(value))
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"row {int(np.argmax(codes == k))}: {error}") from None
+    raw = np.append(np.array(found, dtype=np.int64), NAT)[codes]  # a code of -1 takes the NaT at the end
+    return Column(raw, 1, 0, form, _Rows(source), (len(raw),), source, len(raw))
+
+
+class _Rows(Sequence[Any]):
+    """The values of a column as an error names them, taken one at a time."""
+
+    def __init__(self, source: Any):
+        self.source = source
+
+    def __len__(self) -> int:
+        return len(self.source)
+
+    def __getitem__(self, row: Any) -> Any:
+        return _python_values(self.source[row:row + 1])[0]
 
 
 def _python_values(source: Any) -> list[Any]:
@@ -509,6 +583,8 @@ def column_of(dates: Any) -> Column:
                           len(dates))
         if dates.dtype.kind == "M":
             return _from_datetime64(dates.to_numpy(), "pandas", dates)
+        if dates.dtype == object or isinstance(dates.dtype, (pd.StringDtype, pd.CategoricalDtype)):
+            return _from_distinct(*_distinct(dates), "pandas", dates)  # type: ignore[misc]
         return _from_values(dates.tolist(), "pandas", (len(dates),), dates)
     np = loaded("numpy")
     if np is not None and isinstance(dates, np.ndarray):
