@@ -155,9 +155,11 @@ def test_text_and_dictionary_columns_answer_as_their_days(form):
 
 @pytest.mark.parametrize(
     "column",
-    [pd.Series(["2024-03-08", "x", "x"]), pa.array(["2024-03-08", None, "2024-31-03"]),
+    [pd.Series(["2024-03-08", "x", "x"]), np.array(["08-03-2024", "x", "x"]), pa.array(["2024-03-08", None, "2024-31-03"]),
      pa.array(["2024-03-08", "08-13-2024"]).dictionary_encode(), pl.Series(["07-03-2024", "2024-13-01"])],
 )
 def test_a_bad_text_names_its_first_row(column):
+    assert days.offset(np.array([["2024-03-08", "07-03-2024"]] * 2), 1).tolist() == [[date(2024, 3, 12),
+                                                                                     date(2024, 3, 11)]] * 2
     with pytest.raises(ValueError, match=r"^row (1|2): '[^']+' is not a date"):
         days.offset(column, 1)

@@ -592,6 +592,13 @@ def column_of(dates: Any) -> Column:
             return _from_masked(dates, np)
         if dates.dtype.kind == "M":
             return _from_datetime64(dates, "numpy")
+        if dates.dtype.kind == "U":
+            texts = dates.reshape(-1).tolist()
+            index: dict[str, int] = {}
+            codes = np.fromiter((index.setdefault(t, len(index)) for t in texts), np.int64, len(texts))
+            column = _from_distinct(codes, list(index), "numpy", None)
+            column.values, column.shape = texts, dates.shape
+            return column
         return _from_values(dates.reshape(-1).tolist(), "numpy", dates.shape)
     if isinstance(dates, (list, tuple)):
         return _from_values(list(dates), "list")
