@@ -510,8 +510,7 @@ def _distinct(source: Any) -> Optional[tuple[Any, list[Any]]]:
     np = numpy_module()
     pd, pa, pl = loaded("pandas"), loaded("pyarrow"), loaded("polars")
     if pd is not None and isinstance(source, (pd.Series, pd.Index)):
-        codes, uniques = pd.factorize(source)
-        return np.asarray(codes, dtype=np.int64), list(uniques)
+        return _factorized(source)
     if pl is not None and isinstance(source, pl.Series):
         if source.dtype in (pl.Categorical, pl.Enum) or isinstance(source.dtype, (pl.Categorical, pl.Enum)):
             source = source.cast(pl.String)
@@ -532,6 +531,12 @@ def _distinct(source: Any) -> Optional[tuple[Any, list[Any]]]:
         codes = pa.compute.index_in(source, value_set=uniques).fill_null(-1)
         return np.asarray(codes, dtype=np.int64), uniques.to_pylist()
     return None
+
+
+def _factorized(source: Any) -> tuple[Any, list[Any]]:
+    """The codes and distinct values of a pandas column, as pandas factorizes it."""
+    codes, uniques = loaded("pandas").factorize(source)
+    return numpy_module().asarray(codes, dtype="int64"), list(uniques)
 
 
 def _from_distinct(codes: Any, uniques: list[Any], form: str, source: Any) -> Column:
@@ -584,7 +589,7 @@ def column_of(dates: Any) -> Column:
         if dates.dtype.kind == "M":
             return _from_datetime64(dates.to_numpy(), "pandas", dates)
         if dates.dtype == object or isinstance(dates.dtype, (pd.StringDtype, pd.CategoricalDtype)):
-            return _from_distinct(*_distinct(dates), "pandas", dates)  # type: ignore[misc]
+            return _from_distinct(*_factorized(dates), "pandas", dates)
         return _from_values(dates.tolist(), "pandas", (len(dates),), dates)
     np = loaded("numpy")
     if np is not None and isinstance(dates, np.ndarray):

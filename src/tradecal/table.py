@@ -8,6 +8,7 @@ the calls answer them, with their warning issued once.
 
 from __future__ import annotations
 
+import importlib
 import warnings
 from datetime import date, datetime, timedelta, timezone
 from typing import Any, Iterable
@@ -68,20 +69,21 @@ def calendar_table(start: Any, end: Any, *, products: Iterable[str] = (), librar
     for w in caught:
         if (w.category, str(w.message)) not in seen:
             seen.add((w.category, str(w.message)))
-            provisional.warn(w.message)
+            provisional.warn(w.message if isinstance(w.message, Warning) else w.category(w.message))
     return _in_library(columns, library)
 
 
 def _normal_window(day_hours: hours.Hours) -> tuple[datetime, datetime] | None:
     """The first start and the last end of the day's normal market, in UTC."""
     normal = [p for p in day_hours.phases if p.name == hours.NORMAL]
-    if not normal:
+    start, end = (normal[0].start, normal[-1].end) if normal else (None, None)
+    if start is None or end is None:  # no market, or hours no source gives
         return None
-    return normal[0].start.astimezone(timezone.utc), normal[-1].end.astimezone(timezone.utc)
+    return start.astimezone(timezone.utc), end.astimezone(timezone.utc)
 
 
 def _in_library(columns: dict[str, Any], library: str) -> Any:
-    import pyarrow as pa
+    pa = importlib.import_module("pyarrow")
 
     types = {"holiday_name": pa.string(), "session_kind": pa.string(), "provisional": pa.string(),
              "open_utc": pa.timestamp("us", "UTC"), "close_utc": pa.timestamp("us", "UTC")}
@@ -91,7 +93,5 @@ def _in_library(columns: dict[str, Any], library: str) -> Any:
     if library == "pandas":
         return table.to_pandas()
     if library == "polars":
-        import polars as pl
-
-        return pl.from_arrow(table)
+        return importlib.import_module("polars").from_arrow(table)
     return table
