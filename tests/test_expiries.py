@@ -152,7 +152,7 @@ def test_bad_questions_are_named(call, error, text):
 
 
 def test_beyond_the_stored_years_warns_and_is_not_covered():
-    with pytest.warns(OutsideStoredYears, match="Outside of NSE Holidays range"):
+    with pytest.warns(OutsideStoredYears, match="tradecal.expiries: the stored calendar covers"):
         (found,) = expiries.expiries(date(2028, 1, 1), date(2028, 1, 31), "NIFTY", "monthly")
     assert (found.day, found.covered, found.provisional) == (date(2028, 1, 25), False, None)
     with pytest.warns(OutsideStoredYears):

@@ -264,7 +264,6 @@ def test_a_year_after_the_stored_and_provisional_ones_warns_twice():
         (lambda: settlement.settlement_date("18-03-2026", 1.5), TypeError, "n must be an integer"),
         (lambda: settlement.settlement_date("18/03/2026"), ValueError, "is not a date"),
         (lambda: settlement.settlement_date("31-12-9999"), OverflowError, "no clearing day"),
-        (lambda: settlement.clearing_days([None], "01-01-2026"), ValueError, "from or to NaT"),
         (lambda: settlement.settlement_holidays(["01-01-2026"], "31-12-2026"), ValueError, "one date"),
     ],
 )

@@ -40,7 +40,6 @@ from . import _native, facts, hours, provisional
 from .facts import INDIA
 from ._columns import EPOCH, NAT, Column, _in_library, column_of, loaded, masked, numpy_module
 from .days import _FAULTS
-from .provisional import OutsideStoredYears
 
 __all__ = [
     "CYCLES", "Cycle", "Era", "facts_given", "Passed", "Expiry", "products", "eras", "era_in_force", "weekly_products",
@@ -429,12 +428,10 @@ def last_expiry_year(product: str, cycles: tuple[Cycle, ...]) -> int | None:
 def warn_coverage(uncovered: bool, latest: int, least_sure: str | None) -> None:
     """Warns once for an answer resting on a day outside the stored years:
     `Provisional` when the provisional facts answer for every such day."""
-    if uncovered:
-        provisional.warn(OutsideStoredYears(
-            f"{_native.COVERAGE_WARNING} tradecal.expiries: the stored calendar covers {_native.FIRST_COVERED_YEAR}-"
-            f"{latest}; an expiry outside it is answered by the rule in force and the weekends alone"))
-    elif least_sure is not None:
-        provisional.warn(provisional.provisional_warning("tradecal.expiries", least_sure, latest))
+    warning = provisional.coverage_warning("tradecal.expiries", uncovered, latest,
+                                           provisional.CLASSES.index(least_sure) + 1 if least_sure else 0)
+    if warning is not None:
+        provisional.warn(warning)
 
 
 def expiry_days(days: array[int]) -> array[int]:

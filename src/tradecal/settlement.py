@@ -40,7 +40,7 @@ from functools import cache, lru_cache
 from typing import Any, Callable, Iterable, NamedTuple
 
 from . import _native, facts, hours, provisional
-from ._columns import EPOCH, Column, aligned, column_of, counted, lead_of, masked, steps_of
+from ._columns import EPOCH, Column, aligned, by_index, column_of, counted, lead_of, masked, steps_of
 
 __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
@@ -189,7 +189,7 @@ def settlement_date(trade_days: Any, n: Any = 1) -> Any:
     broadcasts with ``trade_days``).  A trade date may be any day that
     trades, weekend and Muhurat sessions included; the answer counts the
     clearing days after whatever day it is given.  NaT gives NaT."""
-    column, steps = aligned(column_of(trade_days), steps_of(n))
+    column, steps = aligned(column_of(trade_days), steps_of(by_index(trade_days, n, "n")))
     lead = lead_of(column, steps)
     out = lead.new_output(date)
     answered = _run(_native.settle, [column, steps], column.raw, column.ticks, column.shift, steps.raw,
@@ -201,7 +201,7 @@ def clearing_days(start: Any, end: Any) -> Any:
     """The number of clearing days from ``start`` to ``end``, both included
     (0 when ``end`` comes first), as `tradecal.days.count` counts trading
     days.  A NaT in either column raises ``ValueError``."""
-    first, last = aligned(column_of(start), column_of(end))
+    first, last = aligned(column_of(start), column_of(by_index(start, end, "end")))
     lead = lead_of(first, last)
     out = lead.new_output(int)
     a, b = counted(first, KNOWN_YEARS[0]), counted(last, KNOWN_YEARS[0])
@@ -246,7 +246,6 @@ def _one_day(value: Any, name: str) -> date:
 _FAULTS = {
     _native.FAULT_OUTSIDE_YEARS: (ValueError, "{!r} lies outside the years 1-9999"),
     _native.FAULT_BEYOND_YEARS: (OverflowError, "no clearing day within the years 1-9999 answers {!r}"),
-    _native.FAULT_NOT_A_TIME: (ValueError, "cannot count clearing days from or to NaT: {!r}"),
     _native.FAULT_NO_STEP: (ValueError, "n must be 1 or more (the n-th clearing day after the trade date), not {!r}"),
 }
 
