@@ -49,6 +49,12 @@ def clears(day):
     return day.weekday() < 5 and trades(day) and day not in closed
 
 
+def rolled(day):
+    while not trades(day):
+        day += timedelta(days=1)
+    return day
+
+
 def settles(day, n):
     while n:
         day += timedelta(days=1)
@@ -181,9 +187,9 @@ def test_columns_follow_the_rule(chosen, n):
     assert clearing.tolist() == [d is not None and clears(d) for d in chosen]
     assert warned == unknown_years(*((d, d) for d in present))
 
-    settled, warned = recorded(settlement.settlement_date, column, n)
-    assert settled.tolist() == [None if d is None else settles(d, n) for d in chosen]
-    assert warned == unknown_years(*((d, settles(d, n)) for d in present))
+    settled, warned = recorded(lambda c, k: settlement.settlement_date(c, k, roll="forward"), column, n)
+    assert settled.tolist() == [None if d is None else settles(rolled(d), n) for d in chosen]
+    assert warned == unknown_years(*((rolled(d), settles(rolled(d), n)) for d in present))
 
     if present:
         last = max(present)
@@ -206,7 +212,8 @@ def test_rebound_loaders_are_followed(monkeypatch, holidays, exceptions):
     span = [date(2026, 3, 14) + timedelta(days=i) for i in range(24)]
     column = np.array(span, dtype="M8[D]")
     assert settlement.is_clearing_day(column).tolist() == [clears(d) for d in span]
-    assert settlement.settlement_date(column, 2).tolist() == [settles(d, 2) for d in span]
+    assert settlement.settlement_date(column, 2, roll="missing").tolist() == [
+        settles(d, 2) if trades(d) else None for d in span]
     assert settlement.clearing_days(column, np.datetime64("2026-04-10")).tolist() == [
         sum(clears(d + timedelta(days=i)) for i in range((date(2026, 4, 10) - d).days + 1)) for d in span]
 
@@ -238,7 +245,7 @@ def test_a_year_with_unknown_holidays_warns_naming_it():
         warnings.simplefilter("error")
         settlement.settlement_date(["18-03-2026", "02-01-2019"])
     with pytest.warns(settlement.UnknownSettlementHolidays) as caught:
-        settlement.settlement_date(["05-01-2017", "08-01-2012", "10-01-2017"], 2)
+        settlement.settlement_date(["05-01-2017", "09-01-2012", "10-01-2017"], 2)
     assert [str(w.message) for w in caught] == [
         "tradecal.settlement: the settlement holidays of 2012 are not known, of 2017 known only in part; "
         "days of those years are answered with the settlement holidays that are known"]

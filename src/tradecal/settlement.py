@@ -33,12 +33,13 @@ from functools import cache, lru_cache
 from typing import Any, Callable, Iterable, NamedTuple
 
 from . import _native, facts, hours, provisional
-from ._columns import EPOCH, Column, aligned, column_of, counted, lead_of, masked, steps_of
+from ._columns import (EPOCH, LAST_DAY, NAT, Column, _in_library, aligned, class_answer, column_of, counted, lead_of, loaded, masked,
+                       numpy_module, steps_of)
 
 __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
     "is_clearing_day", "settlement_date", "clearing_days", "settlement_holidays", "settlement_holiday",
-    "cycle", "unknown_text",
+    "cycle", "unknown_text", "SEGMENTS", "PHASE_IN", "PHASE_IN_REASON", "NotTrading",
 ]
 
 SETTLEMENT_FILE = "nse_settlement_holidays.csv"
@@ -47,6 +48,13 @@ MUHURAT = "Muhurat session"
 
 # Every equity trade settles T+1 from this trade date; T+2 before it.
 T_PLUS_ONE_SINCE = date(2023, 1, 27)
+# The trade dates on which a cash trade's cycle depended on the security
+# (T+1 was phased in by market value): no one cycle answers them.
+PHASE_IN = (date(2022, 2, 25), date(2023, 1, 26))
+PHASE_IN_REASON = "T+1 or T+2 by security"
+# Cash equity (T+2, the phase-in, T+1) and equity derivatives (T+1 always).
+SEGMENTS = ("CM", "FO")
+ROLLS = ("raise", "forward", "missing")
 
 # The years whose settlement holidays are known completely, or nearly so.
 KNOWN_YEARS = range(2019, 2027)
@@ -76,9 +84,84 @@ class UnknownSettlementHolidays(UserWarning):
                          "with the settlement holidays that are known")
 
 
-def cycle(trade_day: date) -> int:
-    """The equity settlement cycle of a trade date: 1 (T+1) or 2 (T+2)."""
-    return 1 if trade_day >= T_PLUS_ONE_SINCE else 2
+class NotTrading(ValueError):
+    """A trade date on which the exchange does not trade (``roll="raise"``)."""
+
+
+def cycle(days: Any, segment: str = "CM") -> Any:
+    """The settlement cycle of each trade date: 1 (T+1) or 2 (T+2); missing
+    (None, a masked or null row) for NaT and for a cash trade of the
+    phase-in (`PHASE_IN`, whose cycle was "T+1 or T+2 by security").  One
+    value or a column, of any form `tradecal.days` takes."""
+    column = column_of(days)
+    steps, missing = _cycles(_day_numbers(column), _segment_of(segment))
+    return masked(_ints_or_missing(column, steps, missing), column)
+
+
+_PHASE_IN_DAYS = tuple(day.toordinal() - EPOCH for day in PHASE_IN)
+_T_PLUS_ONE_DAY = T_PLUS_ONE_SINCE.toordinal() - EPOCH
+
+
+def _segment_of(segment: object) -> str:
+    if isinstance(segment, str) and segment in SEGMENTS:
+        return segment
+    raise ValueError(f"segment must be 'CM' (cash equity) or 'FO' (equity derivatives), not {segment!r}")
+
+
+def _cycles(numbers: Any, segment: str) -> tuple[Any, Any]:
+    """The cycle of each day number, and where it has none (NaT, or the
+    phase-in of a cash trade): int64 and bool arrays for a numpy array of
+    numbers, else arrays of "q" and "b"."""
+    first, last = _PHASE_IN_DAYS
+    np = loaded("numpy")
+    if np is not None and isinstance(numbers, np.ndarray):
+        missing = numbers == NAT
+        if segment == "FO":
+            return np.ones(numbers.size, dtype=np.int64), missing
+        steps = np.where(numbers >= _T_PLUS_ONE_DAY, 1, 2).astype(np.int64)
+        return steps, missing | ((numbers >= first) & (numbers <= last))
+    if segment == "FO":
+        return array("q", [1] * len(numbers)), array("b", [d == NAT for d in numbers])
+    return (array("q", [1 if d >= _T_PLUS_ONE_DAY else 2 for d in numbers]),
+            array("b", [d == NAT or first <= d <= last for d in numbers]))
+
+
+def _day_numbers(column: Column) -> Any:
+    """Each row's day, in days after 1970-01-01 (NaT for NaT and a value
+    outside the years 1-9999): an int64 array for a numpy column, else an
+    array of "q"."""
+    np = loaded("numpy")
+    if np is not None and isinstance(column.raw, np.ndarray):
+        raw = column.raw.astype(np.int64, copy=False)
+        known = raw != NAT
+        numbers = np.floor_divide(np.where(known, raw, 0) + column.shift, column.ticks)
+        known &= (numbers >= 1 - EPOCH) & (numbers <= LAST_DAY - EPOCH)
+        return np.where(known, numbers, NAT)
+    return array("q", [NAT if d is None else d - EPOCH for d in column.days()])
+
+
+def _ints_or_missing(column: Column, values: Any, missing: Any) -> Any:
+    """Integers of which those where `missing` is set are not known, in the
+    column's shape: None in a list (or for a scalar), a masked array for
+    numpy, the nullable "Int64" dtype for pandas, nulls in an Arrow column
+    of the caller's library."""
+    if column.form in ("scalar", "list", "arrow"):
+        made = [None if m else int(v) for v, m in zip(values, missing)]
+        if column.form == "scalar":
+            return made[0]
+        pa = loaded("pyarrow")
+        if column.form == "list" or pa is None:
+            return made
+        return _in_library(column.source, pa.array(made, type=pa.int64()))
+    np = numpy_module()
+    numbers, gaps = np.asarray(values, dtype=np.int64), np.asarray(missing, dtype=bool)
+    if column.form == "numpy":
+        return np.ma.MaskedArray(numbers.reshape(column.shape), mask=gaps.reshape(column.shape))
+    pd = loaded("pandas")
+    made = pd.arrays.IntegerArray(numbers, gaps)
+    if isinstance(column.source, pd.Series):
+        return pd.Series(made, index=column.source.index, name=column.source.name)
+    return pd.Index(made, name=column.source.name)
 
 
 def unknown_text(years: Iterable[int]) -> str:
@@ -155,12 +238,17 @@ def _known_years() -> range:
     return range(KNOWN_YEARS[0], last + 1)
 
 
-def settlement_holiday(day: date) -> str | None:
-    """The name under which the clearing house does not settle on `day`
-    (a settlement holiday's, or "Muhurat session"), whether or not it trades;
-    None for any other day.  For a day of a provisional year, the name of
-    the settlement holiday or Muhurat day expected."""
-    return _closed().get(day)
+def settlement_holiday(days: Any) -> Any:
+    """The name under which the clearing house does not settle on each day
+    (a settlement holiday's, or "Muhurat session"), whether or not it
+    trades; None for any other day and for NaT.  For a day of a provisional
+    year, the name of the settlement holiday or Muhurat day expected.  One
+    value or a column, of any form `tradecal.days` takes; names in a list,
+    or a numpy, pandas or Arrow column of texts."""
+    column = column_of(days)
+    closed = _closed()
+    names = [None if d is None else closed.get(date.fromordinal(d)) for d in column.days()]
+    return masked(class_answer(column, names), column)
 
 
 # ---- the questions ---------------------------------------------------------------
@@ -176,18 +264,76 @@ def is_clearing_day(dates: Any) -> Any:
     return masked(column.answer(out, bool), column)
 
 
-def settlement_date(trade_days: Any, n: Any = 1) -> Any:
+def settlement_date(trade_days: Any, n: Any = None, *, segment: str = "CM", roll: str = "raise") -> Any:
     """The day on which a trade settles: the ``n``-th clearing day after the
-    trade date (T+n; ``n`` at least 1, an integer or a column that
-    broadcasts with ``trade_days``).  A trade date may be any day that
-    trades, weekend and Muhurat sessions included; the answer counts the
-    clearing days after whatever day it is given.  NaT gives NaT."""
-    column, steps = aligned(column_of(trade_days), steps_of(n))
+    trade date (T+n).  ``n=None`` takes each trade date's cycle in
+    ``segment`` (see `cycle`: "CM" T+2, then T+1 from 27-01-2023; "FO" T+1);
+    a cash trade of the phase-in has none, and asks for ``n`` with a
+    ``ValueError``.  An explicit ``n`` (at least 1, an integer or a column
+    that broadcasts with ``trade_days``) overrides the cycle.
+
+    A trade date may be any day that trades, weekend and Muhurat sessions
+    included.  A day that does not trade is, as ``roll`` says (numpy's
+    ``busday_offset``): ``"raise"`` a `NotTrading` error (a ``ValueError``),
+    ``"forward"`` the next trading day, ``"missing"`` NaT.  NaT gives NaT."""
+    segment = _segment_of(segment)
+    column = _traded(column_of(trade_days), _roll_of(roll))
+    steps = steps_of(n) if n is not None else _cycle_steps(column, segment)
+    column, steps = aligned(column, steps)
     lead = lead_of(column, steps)
     out = lead.new_output(date)
     answered = _run(_native.settle, [column, steps], column.raw, column.ticks, column.shift, steps.raw,
                     *_closed_args(), out)
     return masked(column.answer(out, date, lead, answered), column, steps)
+
+
+def _roll_of(roll: object) -> str:
+    if isinstance(roll, str) and roll in ROLLS:
+        return roll
+    raise ValueError(f"roll must be 'raise', 'forward' or 'missing', not {roll!r}")
+
+
+def _cycle_steps(column: Column, segment: str) -> Column:
+    """The steps of each trade date's cycle, as a column of the trade dates'
+    form; a ValueError for a cash trade of the phase-in."""
+    numbers = _day_numbers(column)
+    steps, missing = _cycles(numbers, segment)
+    np = loaded("numpy")
+    if np is not None and isinstance(numbers, np.ndarray):
+        rows = np.flatnonzero(missing & (numbers != NAT))[:1].tolist()
+    else:
+        rows = [r for r, (gap, d) in enumerate(zip(missing, numbers)) if gap and d != NAT][:1]
+    for row in rows:
+        raise ValueError(f"the settlement cycle of {column.given(row)!r} is not one: {PHASE_IN_REASON} "
+                             f"(cash trades of {PHASE_IN[0]:%d-%m-%Y} to {PHASE_IN[1]:%d-%m-%Y}); give n")
+    return Column(steps, 1, 0, column.form, column.values, column.shape, column.source, column.size)
+
+
+def _traded(column: Column, roll: str) -> Column:
+    """The trade dates as `roll` takes a day that does not trade: raised,
+    rolled forward to the next trading day, or read as NaT."""
+    np = loaded("numpy")
+    vectored = np is not None and isinstance(column.raw, np.ndarray)
+    trading = np.empty(column.size, dtype=bool) if vectored else array("b", bytes(column.size))
+    _native.is_trading(column.raw, column.ticks, column.shift, provisional.kernel_days(), trading)
+    rows = np.flatnonzero(~trading).tolist() if vectored else [r for r, t in enumerate(trading) if not t]
+    idle = [r for r in rows if not column.without_day(r)]
+    if not idle:
+        return column
+    if roll == "raise":
+        given = column.given(idle[0])
+        raise NotTrading(f"{given!r} does not trade, so no trade settles from it (roll='forward' settles it from "
+                         "the next trading day, roll='missing' answers NaT)")
+    numbers = _day_numbers(column)
+    numbers = numbers.copy() if vectored else array("q", numbers)
+    moved = array("q", bytes(8 * len(idle)))
+    if roll == "forward":
+        report = _native.move(array("q", [numbers[r] for r in idle]), 1, 0, None, 1, provisional.kernel_days(), moved)
+        if report[1]:
+            raise OverflowError(f"no trading day within the years 1-9999 follows {column.given(idle[0])!r}")
+    for r, day in zip(idle, moved):
+        numbers[r] = day if roll == "forward" else NAT
+    return Column(numbers, 1, 0, column.form, column.values, column.shape, column.source, column.size, column.mask)
 
 
 def clearing_days(start: Any, end: Any) -> Any:
