@@ -20,8 +20,15 @@ import pytest
         (["31-03-2021"], 0, "06-04-2021 Tuesday   T+2 of 31-03-2021 Wednesday, past 01-04-2021 Thursday "
                             "(settlement holiday: Annual Bank Closing), 02-04-2021 Friday (holiday: Good Friday)", ""),
         (["27-01-2023"], 0, "30-01-2023 Monday    T+1 of 27-01-2023 Friday", ""),  # T+1 for all from 27-01-2023
-        (["25-01-2023"], 0, "30-01-2023 Monday    T+2 of 25-01-2023 Wednesday, past 26-01-2023 Thursday "
-                            "(holiday: Republic Day)", ""),
+        (["25-01-2023"], 4, "27-01-2023 Friday    T+1 of 25-01-2023 Wednesday, past 26-01-2023 Thursday "
+                            "(holiday: Republic Day)\n"
+                            "30-01-2023 Monday    T+2 of 25-01-2023 Wednesday, past 26-01-2023 Thursday "
+                            "(holiday: Republic Day)\n"
+                            "not certain: cash trades of 25-02-2022 to 26-01-2023 settled T+1 or T+2 by security "
+                            "(-n 1 or -n 2 answers one)", ""),  # the phase-in: each security on one of them
+        (["24-02-2022"], 0, "28-02-2022 Monday    T+2 of 24-02-2022 Thursday", ""),
+        (["25-01-2023", "--segment", "FO"], 0, "27-01-2023 Friday    T+1 of 25-01-2023 Wednesday, past 26-01-2023 "
+                                               "Thursday (holiday: Republic Day)", ""),  # F&O: T+1 in every year
         (["25-01-2023", "-n", "1"], 0, "27-01-2023 Friday    T+1 of 25-01-2023 Wednesday, past 26-01-2023 "
                                        "Thursday (holiday: Republic Day)", ""),
         (["08-03-2024"], 1, "08-03-2024 Friday: no trading (holiday: Mahashivratri), so no trades to settle", ""),
@@ -46,12 +53,16 @@ def test_settle_names_what_it_passes_over_and_exits_by_what_is_known(cli, args, 
 def test_settle_answers_as_json(cli):
     done = cli("settle", "19-03-2026", "--format", "json")
     assert json.loads(done.out) == {
-        "trade_date": "2026-03-19", "trading": True, "n": 1, "date": "2026-03-20", "weekday": "Friday",
+        "trade_date": "2026-03-19", "segment": "CM", "trading": True, "n": 1, "date": "2026-03-20", "weekday": "Friday",
         "passed": [], "known": True, "covered": True, "provisional": None,
     }
     unknown = cli("settle", "05-01-2017", "-n", "3", "--format", "json")
     assert unknown.status == 4 and json.loads(unknown.out)["known"] is False
     assert json.loads(unknown.out)["date"] == "2017-01-10"
+    both = cli("settle", "16-08-2022", "--format", "json")
+    answer = json.loads(both.out)
+    assert (both.status, answer["n"], answer["date"], answer["cycle"]) == (4, None, None, "T+1 or T+2 by security")
+    assert [(d["n"], d["date"]) for d in answer["dates"]] == [(1, "2022-08-17"), (2, "2022-08-18")]
 
 
 @pytest.mark.parametrize("n", ["0", "-1", "one"])

@@ -66,18 +66,42 @@ def clearing_note(day: date) -> tuple[bool | None, str | None]:
 
 def settle(args: argparse.Namespace) -> int:
     trade: date = args.date
-    n = args.n if args.n is not None else settlement.cycle(trade)
+    n = args.n if args.n is not None else settlement.cycle(trade, args.segment)
     traded = Day(trade, is_trading(trade))
     out = Output(args.format)
     if not traded.trading:
-        out.value({"trade_date": trade.isoformat(), "trading": False, "reason": traded.reason, "name": traded.name,
-                   "n": n, "date": None, "covered": is_covered(trade, trade, stored_years()),
-                   "provisional": least_sure_class(trade)},
+        out.value({"trade_date": trade.isoformat(), "segment": args.segment, "trading": False,
+                   "reason": traded.reason, "name": traded.name, "n": n, "date": None,
+                   "covered": is_covered(trade, trade, stored_years()), "provisional": least_sure_class(trade)},
                   f"{traded.label}: no trading ({traded.why}), so no trades to settle")
         return fail_safe(status.NO_TRADING, trade, form=args.format)
+    cycles = [n] if n is not None else [1, 2]  # the phase-in: each security settled on one of them
+    answers = [_answer(trade, traded, k, args.segment) for k in cycles]
+    unknown = sorted({y for _, _, _, years in answers for y in years})
+    settled = max(day for _, _, day, _ in answers)
+    records = [record for record, _, _, _ in answers]
+    text = "\n".join(line for _, line, _, _ in answers)
+    if n is None:
+        both = {k: records[0][k] for k in ("trade_date", "segment", "trading")}
+        out.value({**both, "n": None, "date": None, "cycle": settlement.PHASE_IN_REASON, "dates": records}, text)
+    else:
+        out.value(records[0], text)
+    if unknown and args.format == "text":
+        print(f"not certain: {settlement.unknown_text(unknown)}")
+    if n is None and args.format == "text":
+        print(f"not certain: cash trades of {settlement.PHASE_IN[0]:%d-%m-%Y} to {settlement.PHASE_IN[1]:%d-%m-%Y} "
+              f"settled {settlement.PHASE_IN_REASON} (-n 1 or -n 2 answers one)")
+    # an answer that may be early is no answer for a script
+    code = fail_safe(status.ANSWERED, trade, settled, form=args.format)
+    return status.NOT_COVERED if unknown or n is None else code
+
+
+def _answer(trade: date, traded: Day, n: int, segment: str) -> tuple[dict[str, Any], str, date, list[int]]:
+    """The settlement of the trades of `trade` at T+n: its record, its line,
+    the day, and the years whose settlement holidays it rests on are not known."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        settled = settlement.settlement_date(trade, n).date()
+        settled = settlement.settlement_date(trade, n, segment=segment).date()
         between = [trade + timedelta(days=i) for i in range(1, (settled - trade).days)]
         weekdays = [d for d in between if d.weekday() < 5]
         clears = settlement.is_clearing_day(weekdays) if weekdays else []
@@ -86,23 +110,17 @@ def settle(args: argparse.Namespace) -> int:
     passed = [(Day(d, is_trading(d)), why_not_clearing(d)) for d, c in zip(weekdays, clears) if not c]
     unknown = sorted({y for w in caught if isinstance(w.message, settlement.UnknownSettlementHolidays)
                       for y in w.message.years})
-    answer = Day(settled, True)
+    text = f"{Day(settled, True).label:<20} T+{n} of {traded.label}"
+    if passed:
+        text += ", past " + ", ".join(f"{d.label} ({why})" for d, why in passed)
     record: dict[str, Any] = {
-        "trade_date": trade.isoformat(), "trading": True, "n": n, "date": settled.isoformat(),
+        "trade_date": trade.isoformat(), "segment": segment, "trading": True, "n": n, "date": settled.isoformat(),
         "weekday": WEEKDAYS[settled.weekday()],
         "passed": [{"date": d.day.isoformat(), "weekday": WEEKDAYS[d.day.weekday()], "why": why} for d, why in passed],
         "known": not unknown, "covered": is_covered(trade, settled, stored_years()),
         "provisional": least_sure_class(trade, settled),
     }
-    text = f"{answer.label:<20} T+{n} of {traded.label}"
-    if passed:
-        text += ", past " + ", ".join(f"{d.label} ({why})" for d, why in passed)
-    out.value(record, text)
-    if unknown and args.format == "text":
-        print(f"not certain: {settlement.unknown_text(unknown)}")
-    # an answer that may be early is no answer for a script
-    code = fail_safe(status.ANSWERED, trade, settled, form=args.format)
-    return status.NOT_COVERED if unknown else code
+    return record, text, settled, unknown
 
 
 def register(commands: Commands) -> None:
@@ -110,8 +128,13 @@ def register(commands: Commands) -> None:
                        "The day on which the trades of DATE settle: the N-th day after it on which the clearing "
                        "house settles (a weekday that trades, not a settlement holiday or a Muhurat day), with the "
                        "days passed over. Exit status 0, 1 if DATE does not trade, 4 if the answer rests on "
-                       "settlement holidays or years that are not known.",
+                       "settlement holidays or years that are not known, or if the cycle depended on the security "
+                       "(both dates shown).",
                        "tradecal settle 18-03-2026")
     date_arg(sub)
     sub.add_argument("-n", type=parse_count, default=None, metavar="N",
-                     help=f"T+N (default: 1 for trades from {settlement.T_PLUS_ONE_SINCE:%d-%m-%Y}, 2 before)")
+                     help=f"T+N (default: the trade date's cycle: CM 2, then 1 from "
+                          f"{settlement.T_PLUS_ONE_SINCE:%d-%m-%Y}, both dates for the phase-in from "
+                          f"{settlement.PHASE_IN[0]:%d-%m-%Y}; FO 1)")
+    sub.add_argument("--segment", choices=settlement.SEGMENTS, default="CM",
+                     help="CM: cash equity (default); FO: equity derivatives")
