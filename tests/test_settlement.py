@@ -132,6 +132,63 @@ def test_a_column_gives_the_scalar_answers(unit):
         datetime.strptime(s, "%d-%m-%Y") for _, _, s in PUBLISHED[:3]]
 
 
+# ---- the cycle of a trade date, by segment ------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "trade, segment, n, settled",
+    [
+        ("24-02-2022", "CM", None, "28-02-2022"),  # the last T+2 day for every security
+        ("25-01-2023", "CM", 1, "27-01-2023"),  # the phase-in: an explicit n answers
+        ("25-01-2023", "CM", 2, "30-01-2023"),
+        ("27-01-2023", "CM", None, "30-01-2023"),  # T+1 for every cash trade
+        ("25-01-2023", "FO", None, "27-01-2023"),  # F&O: T+1 in every year
+        ("31-03-2021", "FO", None, "05-04-2021"),  # F&O settled a day before cash (06-04-2021)
+        ("31-03-2021", "CM", None, "06-04-2021"),
+        ("18-03-2026", "CM", None, "20-03-2026"),
+        ("14-11-2020", "CM", None, "18-11-2020"),  # Muhurat: cash T+2 over the 16-11 holiday
+        ("14-11-2020", "FO", None, "17-11-2020"),
+    ],
+)
+def test_the_default_is_the_trade_dates_cycle(trade, segment, n, settled):
+    assert settlement.settlement_date(trade, n, segment=segment) == datetime.strptime(settled, "%d-%m-%Y")
+
+
+def test_the_cycle_of_a_column_is_missing_in_the_phase_in():
+    trades_ = ["24-02-2022", "25-02-2022", "26-01-2023", "27-01-2023", None]
+    assert settlement.cycle(trades_) == [2, None, None, 1, None]
+    assert settlement.cycle(trades_, "FO") == [1, 1, 1, 1, None]
+    column = np.array([day_of(t) if t else None for t in trades_], dtype="M8[ns]")
+    assert settlement.cycle(column).tolist() == [2, None, None, 1, None]
+    series = settlement.cycle(pd.Series(column, index=list("abcde")))
+    assert series.dtype == "Int64" and series.index.tolist() == list("abcde")
+    assert series.tolist() == [2, pd.NA, pd.NA, 1, pd.NA]
+    mixed = settlement.settlement_date(np.array(["2022-02-24", "2023-01-27", "NaT"], dtype="M8[D]"))
+    assert mixed.tolist() == [date(2022, 2, 28), date(2023, 1, 30), None]
+    with pytest.raises(ValueError, match=r"'16-08-2022' is not one: T\+1 or T\+2 by security.*give n"):
+        settlement.settlement_date(["24-02-2022", "16-08-2022"])
+
+
+FORMS = [
+    lambda d: d.strftime("%d-%m-%Y"), lambda d: d.isoformat(), lambda d: d,
+    lambda d: datetime(d.year, d.month, d.day, 15, 0), lambda d: MyDateTime(d.year, d.month, d.day),
+    lambda d: pd.Timestamp(d), lambda d: pd.Timestamp(datetime(d.year, d.month, d.day, 9), tz="Asia/Kolkata"),
+    lambda d: np.datetime64(d), lambda d: np.datetime64(datetime(d.year, d.month, d.day, 12), "ns"),
+]
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_every_input_form(form):
+    holiday = form(date(2024, 3, 8))  # Mahashivratri, a Friday: the next trading day is Monday 11-03
+    assert pd.Timestamp(settlement.settlement_date(holiday, roll="forward")) == pd.Timestamp("2024-03-12")
+    assert pd.isna(settlement.settlement_date(holiday, roll="missing"))
+    with pytest.raises(settlement.NotTrading, match="does not trade"):
+        settlement.settlement_date(holiday)
+    assert (settlement.settlement_holiday(holiday), settlement.cycle(holiday)) == (None, 1)
+    assert settlement.settlement_holiday(form(date(2026, 3, 19))) == "Gudhi Padwa"
+    assert settlement.cycle(form(date(2022, 8, 16))) is None
+
+
 @pytest.mark.parametrize(
     "day, clearing",
     [
@@ -273,6 +330,9 @@ def test_a_year_after_the_stored_and_provisional_ones_warns_twice():
         (lambda: settlement.settlement_date("31-12-9999"), OverflowError, "no clearing day"),
         (lambda: settlement.clearing_days([None], "01-01-2026"), ValueError, "from or to NaT"),
         (lambda: settlement.settlement_holidays(["01-01-2026"], "31-12-2026"), ValueError, "one date"),
+        (lambda: settlement.settlement_date("18-03-2026", segment="CD"), ValueError, "segment must be 'CM'"),
+        (lambda: settlement.settlement_date("18-03-2026", roll="following"), ValueError, "roll must be"),
+        (lambda: settlement.settlement_date("10-03-2024", 1), ValueError, "'10-03-2024' does not trade"),
     ],
 )
 def test_refused(call, error, message):

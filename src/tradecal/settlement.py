@@ -33,8 +33,8 @@ from functools import cache, lru_cache
 from typing import Any, Callable, Iterable, NamedTuple
 
 from . import _native, facts, hours, provisional
-from ._columns import (EPOCH, LAST_DAY, NAT, Column, _in_library, aligned, class_answer, column_of, counted, lead_of, loaded, masked,
-                       numpy_module, steps_of)
+from ._columns import (EPOCH, LAST_DAY, NAT, Column, _in_library, aligned, class_answer, column_of, counted,
+                       lead_of, loaded, masked, numpy_module, steps_of)
 
 __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
