@@ -6,7 +6,9 @@ its holiday list.
 The clearing calendar has no weekend day, so numpy can hold it whole: the
 n-th clearing day after a date is `busday_offset(date + 1, n - 1,
 roll="forward")`, and both must agree on every row.  Each row times N random
-dates of 2010-2026 (`datetime64[D]` in), best of interleaved rounds.
+trading days of 2010-2026 (`datetime64[D]` in), best of interleaved rounds;
+n=None takes each trade date's cash cycle (T+2, then T+1 from 27-01-2023),
+over trading days outside the phase-in, whose cycle depends on the security.
 `python benchmarks/settlement.py [--quick]`.
 """
 
@@ -20,7 +22,7 @@ import numpy as np
 
 from columns import shipped
 from formatting import fmt_ratio, fmt_time
-from tradecal import settlement
+from tradecal import days, settlement
 
 TARGET = 3.0  # numpy's time as a multiple of tradecal's, at least
 SIZES = (1_000_000, 10_000_000)
@@ -44,12 +46,17 @@ def main(argv: list[str] | None = None) -> int:
     met = True
     for size in SIZES:
         rng = np.random.default_rng(size)
-        start = np.datetime64("2010-01-01")
-        dates = start + rng.integers(0, (np.datetime64("2026-12-31") - start).astype(int) + 1, size).astype("m8[D]")
-        for n in (1, 2):
+        every = np.arange("2010-01-01", "2027-01-01", dtype="M8[D]")
+        trading = every[days.is_trading(every)]
+        first, last = (np.datetime64(d) for d in settlement.PHASE_IN)
+        outside = trading[(trading < first) | (trading > last)]
+        for n in (1, 2, None):
+            dates = rng.choice(trading if n else outside, size)
+            steps = n or np.where(dates >= np.datetime64(settlement.T_PLUS_ONE_SINCE), 1, 2)
             contenders = {
                 "tradecal": lambda: settlement.settlement_date(dates, n),
-                "numpy": lambda: np.busday_offset(dates + np.timedelta64(1, "D"), n - 1, roll="forward", busdaycal=cal),
+                "numpy": lambda: np.busday_offset(dates + np.timedelta64(1, "D"), steps - 1, roll="forward",
+                                                  busdaycal=cal),
             }
             answers = {name: fn() for name, fn in contenders.items()}
             differing = int((answers["tradecal"] != answers["numpy"]).sum())

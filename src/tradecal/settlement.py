@@ -296,16 +296,26 @@ def _roll_of(roll: object) -> str:
 def _cycle_steps(column: Column, segment: str) -> Column:
     """The steps of each trade date's cycle, as a column of the trade dates'
     form; a ValueError for a cash trade of the phase-in."""
-    numbers = _day_numbers(column)
-    steps, missing = _cycles(numbers, segment)
     np = loaded("numpy")
-    if np is not None and isinstance(numbers, np.ndarray):
-        rows = np.flatnonzero(missing & (numbers != NAT))[:1].tolist()
+    if np is not None and isinstance(column.raw, np.ndarray):
+        # NaT and days outside the years stay far below the phase-in here,
+        # and the kernel refuses the latter: no exact day number is needed
+        raw = column.raw.view(np.int64)
+        numbers = raw if (column.ticks, column.shift) == (1, 0) else np.floor_divide(raw + column.shift, column.ticks)
+        if segment == "FO":
+            steps: Any = np.ones(column.size, dtype=np.int64)
+            rows: list[int] = []
+        else:
+            steps = np.where(numbers >= _T_PLUS_ONE_DAY, 1, 2).astype(np.int64, copy=False)
+            first, last = _PHASE_IN_DAYS
+            rows = np.flatnonzero((numbers >= first) & (numbers <= last))[:1].tolist()
     else:
+        numbers = _day_numbers(column)
+        steps, missing = _cycles(numbers, segment)
         rows = [r for r, (gap, d) in enumerate(zip(missing, numbers)) if gap and d != NAT][:1]
     for row in rows:
         raise ValueError(f"the settlement cycle of {column.given(row)!r} is not one: {PHASE_IN_REASON} "
-                             f"(cash trades of {PHASE_IN[0]:%d-%m-%Y} to {PHASE_IN[1]:%d-%m-%Y}); give n")
+                         f"(cash trades of {PHASE_IN[0]:%d-%m-%Y} to {PHASE_IN[1]:%d-%m-%Y}); give n")
     return Column(steps, 1, 0, column.form, column.values, column.shape, column.source, column.size)
 
 
@@ -316,6 +326,8 @@ def _traded(column: Column, roll: str) -> Column:
     vectored = np is not None and isinstance(column.raw, np.ndarray)
     trading = np.empty(column.size, dtype=bool) if vectored else array("b", bytes(column.size))
     _native.is_trading(column.raw, column.ticks, column.shift, provisional.kernel_days(), trading)
+    if vectored and trading.all():
+        return column
     rows = np.flatnonzero(~trading).tolist() if vectored else [r for r, t in enumerate(trading) if not t]
     idle = [r for r in rows if not column.without_day(r)]
     if not idle:
