@@ -28,7 +28,7 @@ from __future__ import annotations
 import re
 import warnings
 from array import array
-from datetime import date
+from datetime import date, timedelta
 from functools import cache, lru_cache
 from typing import Any, Callable, Iterable, NamedTuple
 
@@ -40,9 +40,11 @@ __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
     "is_clearing_day", "settlement_date", "clearing_days", "settlement_holidays", "settlement_holiday",
     "cycle", "unknown_text", "SEGMENTS", "PHASE_IN", "PHASE_IN_REASON", "NotTrading",
+    "number", "unnumbered", "UnknownSettlementNumbers",
 ]
 
 SETTLEMENT_FILE = "nse_settlement_holidays.csv"
+NUMBERS_FILE = "nse_settlement_numbers.csv"
 WITHDRAWN = "withdrawn"
 MUHURAT = "Muhurat session"
 
@@ -164,6 +166,15 @@ def _ints_or_missing(column: Column, values: Any, missing: Any) -> Any:
     return pd.Index(made, name=column.source.name)
 
 
+class UnknownSettlementNumbers(UserWarning):
+    """Trade dates whose settlement numbers the shipped facts do not determine;
+    `reasons` says why for each (`unnumbered` gives one day's)."""
+
+    def __init__(self, reasons: Iterable[str]):
+        self.reasons = tuple(dict.fromkeys(reasons))
+        super().__init__(f"tradecal.settlement: no settlement number: {'; '.join(self.reasons)}")
+
+
 def unknown_text(years: Iterable[int]) -> str:
     """What is known of the settlement holidays of years outside KNOWN_YEARS:
     'the settlement holidays of 2012 are not known, of 2017 known only in part'."""
@@ -249,6 +260,99 @@ def settlement_holiday(days: Any) -> Any:
     closed = _closed()
     names = [None if d is None else closed.get(date.fromordinal(d)) for d in column.days()]
     return masked(class_answer(column, names), column)
+
+
+# ---- settlement numbers -----------------------------------------------------------
+
+
+@cache
+def _number_facts() -> dict[int, dict[date, tuple[str, int]]]:
+    """Year -> the days that break the plain count, with their kind and
+    number; the years with numbers known are those the file lists."""
+    found: dict[int, dict[date, tuple[str, int]]] = {}
+    if facts.resource(NUMBERS_FILE).is_file():
+        for row in facts.rows(NUMBERS_FILE):
+            found.setdefault(int(row["year"]), {})[facts.day_of(row["date"])] = (row["kind"], int(row["number"]))
+    return found
+
+
+def _year_numbers(year: int) -> dict[date, int | str]:
+    """Each day of a year whose numbers are known -> its settlement number,
+    or why it has none.  The count runs over the shipped facts, not the
+    stored lists: a holiday added to the store later keeps its number too."""
+    breaks = _number_facts()[year]
+    holidays, sessions = facts.names(facts.HOLIDAYS_FILE), facts.names(facts.SESSIONS_FILE)
+    special = hours.special_days()
+    first = date(year, 1, 1)
+    numbers: dict[date, int | str] = {}
+    place = 0
+    for day in (first + timedelta(days=i) for i in range((date(year + 1, 1, 1) - first).days)):
+        kind, known = breaks.get(day, ("", 0))
+        if kind == "late-holiday":
+            place += 1
+            numbers[day] = (f"{day:%d-%m-%Y} became a trading holiday after the settlement calendar was published; "
+                            f"its number {known} was left unused")
+        elif kind:
+            numbers[day] = known
+        elif day in sessions or special.get(day, ("",))[0] == "muhurat":
+            numbers[day] = f"the settlement number of the session of {day:%d-%m-%Y} is not known"
+        elif day.weekday() >= 5 or day in holidays:
+            numbers[day] = f"{day:%d-%m-%Y} does not trade"
+        else:
+            place += 1
+            numbers[day] = year * 1000 + place
+    return numbers
+
+
+def unnumbered(day: Any) -> str | None:
+    """Why the trades of one day have no settlement number `number` can give
+    (None when they have one, and for NaT)."""
+    column = column_of(day)
+    if column.form != "scalar":
+        raise ValueError(f"day must be one date, not {day!r}")
+    return _numbers(column.days())[1][0]
+
+
+def number(trade_days: Any) -> Any:
+    """NSE Clearing's number of the normal (M/Z/B) cash settlement of each
+    trade date: the year, then the day's place among the weekday trading
+    days of the year's settlement calendar as first published (a trading
+    holiday declared later keeps its number, unused; a weekend session has a
+    number of its own series), as ``data/nse_settlement_numbers.csv`` and
+    ``data/SETTLEMENT.md`` give them: 18-03-2026 -> 2026053.  Missing (None,
+    a masked or null row) where the facts do not determine it: a year whose
+    numbers are not known, a session the facts do not list, a day that does
+    not trade; those warn once with `UnknownSettlementNumbers` naming why.
+    One value or a column, of any form `tradecal.days` takes."""
+    column = column_of(trade_days)
+    found, reasons = _numbers(column.days())
+    if any(reasons):
+        warnings.warn(UnknownSettlementNumbers(r for r in reasons if r), stacklevel=2)
+    return masked(_ints_or_missing(column, [n or 0 for n in found], [n is None for n in found]), column)
+
+
+def _numbers(ordinals: Iterable[int | None]) -> tuple[list[int | None], list[str | None]]:
+    """The number of each day (an ordinal; None for NaT), and why it has none."""
+    known = _number_facts()
+    tables: dict[int, dict[date, int | str]] = {}
+    found: list[int | None] = []
+    reasons: list[str | None] = []
+    for ordinal in ordinals:
+        if ordinal is None:
+            found.append(None)
+            reasons.append(None)
+            continue
+        day = date.fromordinal(ordinal)
+        if day.year not in known:
+            years = ", ".join(map(str, sorted(known))) or "none"
+            answer: int | str = f"the settlement numbers of {day.year} are not known (known: {years})"
+        else:
+            if day.year not in tables:
+                tables[day.year] = _year_numbers(day.year)
+            answer = tables[day.year][day]
+        found.append(answer if isinstance(answer, int) else None)
+        reasons.append(answer if isinstance(answer, str) else None)
+    return found, reasons
 
 
 # ---- the questions ---------------------------------------------------------------
