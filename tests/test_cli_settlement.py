@@ -11,12 +11,19 @@ import pytest
     "args, status, line, note",
     [
         (["18-03-2026"], 0, "20-03-2026 Friday    T+1 of 18-03-2026 Wednesday, past 19-03-2026 Thursday "
-                            "(settlement holiday: Gudhi Padwa)", ""),
+                            "(settlement holiday: Gudhi Padwa)\nsettlement number: 2026053", ""),
         (["30-03-2026"], 0, "02-04-2026 Thursday  T+1 of 30-03-2026 Monday, past 31-03-2026 Tuesday (holiday: "
-                            "Mahavir Jayanti), 01-04-2026 Wednesday (settlement holiday: Annual Bank Closing)", ""),
+                            "Mahavir Jayanti), 01-04-2026 Wednesday (settlement holiday: Annual Bank Closing)\n"
+                            "settlement number: 2026060", ""),
         (["31-10-2024"], 0, "04-11-2024 Monday    T+1 of 31-10-2024 Thursday, past 01-11-2024 Friday "
                             "(Muhurat session)", ""),
-        (["01-02-2026"], 0, "02-02-2026 Monday    T+1 of 01-02-2026 Sunday", ""),  # weekends are passed silently
+        (["01-02-2026"], 0, "02-02-2026 Monday    T+1 of 01-02-2026 Sunday\n"  # weekends are passed silently
+                            "settlement number: 2026300", ""),  # a weekend session's own series
+        (["08-11-2026"], 0, "09-11-2026 Monday    T+1 of 08-11-2026 Sunday\n"
+                            "settlement number: not known (the facts give no number for the session of 08-11-2026)",
+         ""),
+        (["18-03-2026", "--segment", "FO"], 0, "20-03-2026 Friday    T+1 of 18-03-2026 Wednesday, past 19-03-2026 "
+                                               "Thursday (settlement holiday: Gudhi Padwa)", ""),
         (["31-03-2021"], 0, "06-04-2021 Tuesday   T+2 of 31-03-2021 Wednesday, past 01-04-2021 Thursday "
                             "(settlement holiday: Annual Bank Closing), 02-04-2021 Friday (holiday: Good Friday)", ""),
         (["27-01-2023"], 0, "30-01-2023 Monday    T+1 of 27-01-2023 Friday", ""),  # T+1 for all from 27-01-2023
@@ -54,11 +61,13 @@ def test_settle_answers_as_json(cli):
     done = cli("settle", "19-03-2026", "--format", "json")
     assert json.loads(done.out) == {
         "trade_date": "2026-03-19", "segment": "CM", "trading": True, "n": 1, "date": "2026-03-20", "weekday": "Friday",
-        "passed": [], "known": True, "covered": True, "provisional": None,
+        "passed": [], "known": True, "covered": True, "provisional": None, "number": 2026054,
+        "number_missing": None,
     }
     unknown = cli("settle", "05-01-2017", "-n", "3", "--format", "json")
     assert unknown.status == 4 and json.loads(unknown.out)["known"] is False
     assert json.loads(unknown.out)["date"] == "2017-01-10"
+    assert json.loads(unknown.out)["number_missing"] == "the settlement numbers of 2017 are not known (known: 2026)"
     both = cli("settle", "16-08-2022", "--format", "json")
     answer = json.loads(both.out)
     assert (both.status, answer["n"], answer["date"], answer["cycle"]) == (4, None, None, "T+1 or T+2 by security")

@@ -189,6 +189,45 @@ def test_every_input_form(form):
     assert settlement.cycle(form(date(2022, 8, 16))) is None
 
 
+# ---- settlement numbers -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "trade, expected",
+    [  # the published numbers of SETTLEMENT.md and nse_settlement_numbers.csv
+        ("01-01-2026", 2026001),
+        ("14-01-2026", 2026010),
+        ("16-01-2026", 2026012),  # 15-01 kept its number 2026011, unused
+        ("29-01-2026", 2026020),
+        ("30-01-2026", 2026021),
+        ("01-02-2026", 2026300),  # the Sunday budget session: a series of its own
+        ("02-02-2026", 2026022),
+        ("18-03-2026", 2026053),
+        ("19-03-2026", 2026054),  # a settlement holiday is a trade date with a number
+        ("15-01-2026", "15-01-2026 became a trading holiday after the settlement calendar was published; "
+                       "its number 2026011 was left unused"),
+        ("26-01-2026", "26-01-2026 does not trade"),
+        ("08-11-2026", "the facts give no number for the session of 08-11-2026"),  # Muhurat on a Sunday
+        ("20-10-2025", "the settlement numbers of 2025 are not known (known: 2026)"),
+    ],
+)
+def test_settlement_numbers(trade, expected):
+    known = isinstance(expected, int)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert settlement.number(trade) == (expected if known else None)
+    assert [str(w.message) for w in caught] == ([] if known else [f"tradecal.settlement: no settlement number: {expected}"])
+    assert settlement.unnumbered(trade) == (None if known else expected)
+
+
+@pytest.mark.filterwarnings("ignore::tradecal.settlement.UnknownSettlementNumbers")
+def test_settlement_numbers_of_a_column():
+    trades_ = np.array(["2026-03-18", "2025-01-01", "NaT", "2026-02-01"], dtype="M8[ns]")
+    assert settlement.number(trades_).tolist() == [2026053, None, None, 2026300]
+    assert settlement.number(pd.Series(trades_)).tolist() == [2026053, pd.NA, pd.NA, 2026300]
+    assert settlement.number([date(2026, 1, 30), pd.Timestamp("2026-01-29 11:00")]) == [2026021, 2026020]
+
+
 @pytest.mark.parametrize(
     "day, clearing",
     [

@@ -40,7 +40,7 @@ __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
     "is_clearing_day", "settlement_date", "clearing_days", "settlement_holidays", "settlement_holiday",
     "cycle", "unknown_text", "SEGMENTS", "PHASE_IN", "PHASE_IN_REASON", "NotTrading",
-    "number", "unnumbered", "UnknownSettlementNumbers",
+    "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
 ]
 
 SETTLEMENT_FILE = "nse_settlement_holidays.csv"
@@ -276,6 +276,11 @@ def _number_facts() -> dict[int, dict[date, tuple[str, int]]]:
     return found
 
 
+def numbered_years() -> list[int]:
+    """The years whose settlement numbers the shipped facts give."""
+    return sorted(_number_facts())
+
+
 def _year_numbers(year: int) -> dict[date, int | str]:
     """Each day of a year whose numbers are known -> its settlement number,
     or why it has none.  The count runs over the shipped facts, not the
@@ -295,7 +300,7 @@ def _year_numbers(year: int) -> dict[date, int | str]:
         elif kind:
             numbers[day] = known
         elif day in sessions or special.get(day, ("",))[0] == "muhurat":
-            numbers[day] = f"the settlement number of the session of {day:%d-%m-%Y} is not known"
+            numbers[day] = f"the facts give no number for the session of {day:%d-%m-%Y}"
         elif day.weekday() >= 5 or day in holidays:
             numbers[day] = f"{day:%d-%m-%Y} does not trade"
         else:

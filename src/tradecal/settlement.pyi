@@ -14,6 +14,7 @@ __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
     "is_clearing_day", "settlement_date", "clearing_days", "settlement_holidays", "settlement_holiday",
     "cycle", "unknown_text", "SEGMENTS", "PHASE_IN", "PHASE_IN_REASON", "NotTrading",
+    "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
 ]
 
 KNOWN_YEARS: range
@@ -32,6 +33,19 @@ class UnknownSettlementHolidays(UserWarning):
     def __init__(self, years: Iterable[int]) -> None: ...
 
 class NotTrading(ValueError): ...
+
+class UnknownSettlementNumbers(UserWarning):
+    reasons: tuple[str, ...]
+    def __init__(self, reasons: Iterable[str]) -> None: ...
+
+def numbered_years() -> List[int]: ...
+def unnumbered(day: _Value) -> Optional[str]: ...
+@overload
+def number(trade_days: _Value) -> Optional[int]: ...  # type: ignore[overload-overlap]
+@overload
+def number(trade_days: Sequence[_Value]) -> List[Optional[int]]: ...
+@overload
+def number(trade_days: Any) -> Any: ...
 
 @overload
 def cycle(days: _Value, segment: _Segment = "CM") -> Optional[int]: ...  # type: ignore[overload-overlap]

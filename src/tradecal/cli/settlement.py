@@ -81,11 +81,16 @@ def settle(args: argparse.Namespace) -> int:
     settled = max(day for _, _, day, _ in answers)
     records = [record for record, _, _, _ in answers]
     text = "\n".join(line for _, line, _, _ in answers)
+    numbered = _number(trade, args.segment)
+    if args.segment == "CM" and trade.year in settlement.numbered_years():
+        text += f"\nsettlement number: {numbered['number'] or 'not known'}"
+        text += f" ({numbered['number_missing']})" if numbered["number_missing"] else ""
     if n is None:
         both = {k: records[0][k] for k in ("trade_date", "segment", "trading")}
-        out.value({**both, "n": None, "date": None, "cycle": settlement.PHASE_IN_REASON, "dates": records}, text)
+        out.value({**both, "n": None, "date": None, "cycle": settlement.PHASE_IN_REASON, "dates": records,
+                   **numbered}, text)
     else:
-        out.value(records[0], text)
+        out.value({**records[0], **numbered}, text)
     if unknown and args.format == "text":
         print(f"not certain: {settlement.unknown_text(unknown)}")
     if n is None and args.format == "text":
@@ -94,6 +99,15 @@ def settle(args: argparse.Namespace) -> int:
     # an answer that may be early is no answer for a script
     code = fail_safe(status.ANSWERED, trade, settled, form=args.format)
     return status.NOT_COVERED if unknown or n is None else code
+
+
+def _number(trade: date, segment: str) -> dict[str, Any]:
+    """The cash settlement number of the trades of `trade`, or why there is none."""
+    if segment != "CM":
+        return {"number": None, "number_missing": "settlement numbers are the cash market's"}
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", settlement.UnknownSettlementNumbers)
+        return {"number": settlement.number(trade), "number_missing": settlement.unnumbered(trade)}
 
 
 def _answer(trade: date, traded: Day, n: int, segment: str) -> tuple[dict[str, Any], str, date, list[int]]:
