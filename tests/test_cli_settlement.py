@@ -85,3 +85,20 @@ def test_cal_marks_the_trading_days_without_settlement(cli):
     lines = cli("cal", "2026", "3", "--color", "never").lines
     assert lines[5] == " 16  17  18  19# 20  21  22"
     assert "# 19-03-2026 Thursday  settlement holiday: Gudhi Padwa" in lines
+
+
+@pytest.mark.parametrize(
+    "args, status, out",
+    [
+        (["20-03-2026"], 0, "18-03-2026 Wednesday T+1, settlement 2026053\n"
+                            "19-03-2026 Thursday  T+1, settlement 2026054\n"),
+        (["06-04-2021", "--segment", "FO"], 0, "05-04-2021 Monday    T+1\n"),
+        (["19-03-2026"], 1, "19-03-2026 Thursday: no settlement (settlement holiday: Gudhi Padwa)\n"),
+        (["30-01-2023"], 4, "30-01-2023 Monday: not certain: the settlement cycle of 25-01-2023, which settles on "
+                            "30-01-2023 at T+2, is not one: T+1 or T+2 by security; give n\n"),
+        (["30-01-2023", "-n", "2"], 0, "25-01-2023 Wednesday T+2\n"),
+    ],
+)
+def test_settle_due_lists_the_trades_settling_on_a_day(cli, args, status, out):
+    done = cli("settle", "--due", *args)
+    assert (done.status, done.out) == (status, out)

@@ -189,6 +189,38 @@ def test_every_input_form(form):
     assert settlement.cycle(form(date(2022, 8, 16))) is None
 
 
+# ---- the trades due on a day ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "day, n, segment, trades_",
+    [
+        ("20-03-2026", None, "CM", ["18-03-2026", "19-03-2026"]),  # after Gudhi Padwa
+        ("02-02-2026", None, "CM", ["30-01-2026", "01-02-2026"]),  # with the Sunday budget session
+        ("02-04-2026", None, "CM", ["30-03-2026", "01-04-2026"]),
+        ("21-05-2024", None, "CM", ["17-05-2024", "18-05-2024"]),
+        ("06-04-2021", None, "CM", ["31-03-2021", "01-04-2021"]),  # T+2
+        ("05-04-2021", None, "FO", ["31-03-2021", "01-04-2021"]),  # F&O a day ahead
+        ("18-11-2020", None, "CM", ["13-11-2020", "14-11-2020"]),  # the Muhurat trades, T+2 over 16-11
+        ("17-11-2020", None, "FO", ["13-11-2020", "14-11-2020"]),
+        ("31-01-2023", None, "CM", ["30-01-2023"]),
+        ("20-03-2026", 2, "CM", ["17-03-2026"]),
+        ("19-03-2026", None, "CM", []),  # no settlement on a settlement holiday
+        ("22-03-2026", None, "FO", []),
+    ],
+)
+def test_trades_settling_on(day, n, segment, trades_):
+    assert settlement.trades_settling_on(day, n, segment) == [day_of(t) for t in trades_]
+    for trade in trades_:  # the inverse of settlement_date
+        assert settlement.settlement_date(trade, n, segment=segment) == datetime.strptime(day, "%d-%m-%Y")
+
+
+def test_trades_settling_on_a_day_the_phase_in_reaches_ask_for_n():
+    with pytest.raises(ValueError, match="25-01-2023, which settles on 30-01-2023 at T\\+2.*by security; give n"):
+        settlement.trades_settling_on("30-01-2023")
+    assert settlement.trades_settling_on(pd.Timestamp("2023-01-30"), 2) == [date(2023, 1, 25)]
+
+
 # ---- settlement numbers -------------------------------------------------------------------
 
 
@@ -216,7 +248,8 @@ def test_settlement_numbers(trade, expected):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         assert settlement.number(trade) == (expected if known else None)
-    assert [str(w.message) for w in caught] == ([] if known else [f"tradecal.settlement: no settlement number: {expected}"])
+    assert [str(w.message) for w in caught] == (
+        [] if known else [f"tradecal.settlement: no settlement number: {expected}"])
     assert settlement.unnumbered(trade) == (None if known else expected)
 
 

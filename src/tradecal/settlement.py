@@ -40,7 +40,7 @@ __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
     "is_clearing_day", "settlement_date", "clearing_days", "settlement_holidays", "settlement_holiday",
     "cycle", "unknown_text", "SEGMENTS", "PHASE_IN", "PHASE_IN_REASON", "NotTrading",
-    "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
+    "trades_settling_on", "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
 ]
 
 SETTLEMENT_FILE = "nse_settlement_holidays.csv"
@@ -455,6 +455,56 @@ def _traded(column: Column, roll: str) -> Column:
     for r, day in zip(idle, moved):
         numbers[r] = day if roll == "forward" else NAT
     return Column(numbers, 1, 0, column.form, column.values, column.shape, column.source, column.size, column.mask)
+
+
+def trades_settling_on(day: Any, n: Any = None, segment: str = "CM") -> list[date]:
+    """Every trade date (a day that trades) whose settlement falls on ``day``
+    (one date), at T+``n``, or with ``n=None`` at each trade date's cycle in
+    ``segment``; empty when ``day`` is not a clearing day.  After a
+    settlement holiday there are several: 20-03-2026 settles the trades of
+    18-03 and 19-03-2026.  With ``n=None``, a cash trade date of the
+    phase-in settling on ``day`` by one of its cycles raises ``ValueError``
+    (some of its trades do, some do not): give ``n``."""
+    segment = _segment_of(segment)
+    due = _one_day(day, "day")
+    if n is not None and (isinstance(n, bool) or not isinstance(n, int) or n < 1):
+        raise ValueError(f"n must be an integer, 1 or more (the n-th clearing day after the trade date), not {n!r}")
+    cycles = [n] if n is not None else [1] if segment == "FO" else [1, 2]
+    span = 2 * max(cycles) + 30
+    while True:  # back far enough to hold max(cycles) clearing days before the day
+        first = due - timedelta(days=min(span, due.toordinal() - 1))
+        window = [first + timedelta(days=i) for i in range((due - first).days + 1)]
+        clears = is_clearing_day(window)
+        if sum(clears) > max(cycles) or first == date.min:
+            break
+        span *= 2
+    if not clears[-1]:
+        return []
+    column = column_of(window)
+    trading = column.new_output(bool)
+    _native.is_trading(column.raw, column.ticks, column.shift, provisional.kernel_days(), trading)
+    before = [d for d, c in zip(window, clears) if c][::-1]  # before[k]: the k-th clearing day back, before[0] the day
+    found = []
+    for k in cycles:
+        if len(before) <= k:
+            continue
+        for trade, trades in zip(window, trading):
+            if trades and before[k] <= trade < before[k - 1]:
+                own = _cycle_of(trade, segment) if n is None else k
+                if own is None:
+                    raise ValueError(f"the settlement cycle of {trade:%d-%m-%Y}, which settles on {due:%d-%m-%Y} at "
+                                     f"T+{k}, is not one: {PHASE_IN_REASON}; give n")
+                if own == k:
+                    found.append(trade)
+    return sorted(found)
+
+
+def _cycle_of(day: date, segment: str) -> int | None:
+    if segment == "FO":
+        return 1
+    if PHASE_IN[0] <= day <= PHASE_IN[1]:
+        return None
+    return 1 if day >= T_PLUS_ONE_SINCE else 2
 
 
 def clearing_days(start: Any, end: Any) -> Any:

@@ -14,7 +14,7 @@ __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
     "is_clearing_day", "settlement_date", "clearing_days", "settlement_holidays", "settlement_holiday",
     "cycle", "unknown_text", "SEGMENTS", "PHASE_IN", "PHASE_IN_REASON", "NotTrading",
-    "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
+    "trades_settling_on", "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
 ]
 
 KNOWN_YEARS: range
@@ -39,6 +39,7 @@ class UnknownSettlementNumbers(UserWarning):
     def __init__(self, reasons: Iterable[str]) -> None: ...
 
 def numbered_years() -> List[int]: ...
+def trades_settling_on(day: _Value, n: Optional[int] = None, segment: _Segment = "CM") -> List[date]: ...
 def unnumbered(day: _Value) -> Optional[str]: ...
 @overload
 def number(trade_days: _Value) -> Optional[int]: ...  # type: ignore[overload-overlap]

@@ -65,6 +65,8 @@ def clearing_note(day: date) -> tuple[bool | None, str | None]:
 
 
 def settle(args: argparse.Namespace) -> int:
+    if args.due:
+        return due(args)
     trade: date = args.date
     n = args.n if args.n is not None else settlement.cycle(trade, args.segment)
     traded = Day(trade, is_trading(trade))
@@ -99,6 +101,46 @@ def settle(args: argparse.Namespace) -> int:
     # an answer that may be early is no answer for a script
     code = fail_safe(status.ANSWERED, trade, settled, form=args.format)
     return status.NOT_COVERED if unknown or n is None else code
+
+
+def due(args: argparse.Namespace) -> int:
+    """settle --due: the trade dates whose settlement falls on DATE."""
+    day: date = args.date
+    out = Output(args.format)
+    label = Day(day, is_trading(day)).label
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            trades = settlement.trades_settling_on(day, args.n, args.segment)
+        except ValueError as error:  # the phase-in: by security
+            out.value({"date": day.isoformat(), "segment": args.segment, "trades": None, "reason": str(error)},
+                      f"{label}: not certain: {error}")
+            return status.NOT_COVERED
+    for w in caught:
+        warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+    unknown = sorted({y for w in caught if isinstance(w.message, settlement.UnknownSettlementHolidays)
+                      for y in w.message.years})
+    record: dict[str, Any] = {"date": day.isoformat(), "segment": args.segment, "clearing": bool(trades),
+                              "trades": [], "known": not unknown}
+    if not trades:
+        why = why_not_clearing(day) if day.weekday() < 5 else Day(day, is_trading(day)).why
+        out.value({**record, "reason": why, "covered": is_covered(day, day, stored_years()),
+                   "provisional": least_sure_class(day)}, f"{label}: no settlement ({why})")
+        return fail_safe(status.NO_TRADING, day, form=args.format)
+    lines = []
+    for trade in trades:
+        k = args.n or settlement.cycle(trade, args.segment)
+        numbered = _number(trade, args.segment)
+        record["trades"].append({"trade_date": trade.isoformat(), "weekday": WEEKDAYS[trade.weekday()], "n": k,
+                                 **numbered})
+        lines.append(f"{Day(trade, True).label:<20} T+{k}" + (f", settlement {numbered['number']}"
+                                                               if numbered["number"] else ""))
+    record.update(covered=is_covered(trades[0], day, stored_years()), provisional=least_sure_class(trades[0], day))
+    out.value(record, "\n".join(lines))
+    if unknown and args.format == "text":
+        print(f"not certain: {settlement.unknown_text(unknown)}")
+    code = fail_safe(status.ANSWERED, trades[0], day, form=args.format)
+    return status.NOT_COVERED if unknown else code
 
 
 def _number(trade: date, segment: str) -> dict[str, Any]:
@@ -150,5 +192,7 @@ def register(commands: Commands) -> None:
                      help=f"T+N (default: the trade date's cycle: CM 2, then 1 from "
                           f"{settlement.T_PLUS_ONE_SINCE:%d-%m-%Y}, both dates for the phase-in from "
                           f"{settlement.PHASE_IN[0]:%d-%m-%Y}; FO 1)")
+    sub.add_argument("--due", action="store_true",
+                     help="DATE is the settlement day: list the trade dates that settle on it (with -n: at T+N)")
     sub.add_argument("--segment", choices=settlement.SEGMENTS, default="CM",
                      help="CM: cash equity (default); FO: equity derivatives")
