@@ -16,12 +16,12 @@ import pytest
                             "Mahavir Jayanti), 01-04-2026 Wednesday (settlement holiday: Annual Bank Closing)\n"
                             "settlement number: 2026060", ""),
         (["31-10-2024"], 0, "04-11-2024 Monday    T+1 of 31-10-2024 Thursday, past 01-11-2024 Friday "
-                            "(Muhurat session)", ""),
+                            "(Muhurat session)\nconfidence: medium (01-11-2024, as the settlement facts give it)", ""),
         (["01-02-2026"], 0, "02-02-2026 Monday    T+1 of 01-02-2026 Sunday\n"  # weekends are passed silently
                             "settlement number: 2026300", ""),  # a weekend session's own series
         (["08-11-2026"], 0, "09-11-2026 Monday    T+1 of 08-11-2026 Sunday\n"
-                            "settlement number: not known (the facts give no number for the session of 08-11-2026)",
-         ""),
+                            "settlement number: not known (the facts give no number for the session of 08-11-2026)\n"
+                            "confidence: low (08-11-2026, as the settlement facts give it)", ""),  # its settlement day
         (["18-03-2026", "--segment", "FO"], 0, "20-03-2026 Friday    T+1 of 18-03-2026 Wednesday, past 19-03-2026 "
                                                "Thursday (settlement holiday: Gudhi Padwa)", ""),
         (["31-03-2021"], 0, "06-04-2021 Tuesday   T+2 of 31-03-2021 Wednesday, past 01-04-2021 Thursday "
@@ -61,7 +61,7 @@ def test_settle_answers_as_json(cli):
     done = cli("settle", "19-03-2026", "--format", "json")
     assert json.loads(done.out) == {
         "trade_date": "2026-03-19", "segment": "CM", "trading": True, "n": 1, "date": "2026-03-20", "weekday": "Friday",
-        "passed": [], "known": True, "covered": True, "provisional": None, "number": 2026054,
+        "passed": [], "known": True, "covered": True, "provisional": None, "confidence": "high", "number": 2026054,
         "number_missing": None,
     }
     unknown = cli("settle", "05-01-2017", "-n", "3", "--format", "json")

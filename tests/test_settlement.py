@@ -221,6 +221,25 @@ def test_trades_settling_on_a_day_the_phase_in_reaches_ask_for_n():
     assert settlement.trades_settling_on(pd.Timestamp("2023-01-30"), 2) == [date(2023, 1, 25)]
 
 
+@pytest.mark.parametrize(
+    "day, level",
+    [
+        ("19-03-2026", "high"),  # a settlement holiday of a circular
+        ("20-03-2026", "high"),  # any other day of a complete year
+        ("18-09-2024", "medium"),  # one secondary source
+        ("08-11-2026", "low"),  # the Muhurat session: its settlement day is not notified
+        ("21-02-2017", "medium"),
+        ("05-01-2016", "unknown"),  # a year known only in part, a day it does not list
+        ("01-01-2012", "unknown"),
+        ("30-09-2010", "inferred"),
+        ("01-01-2029", "unknown"),
+    ],
+)
+def test_confidence_per_day(day, level):
+    assert settlement.confidence(day) == level
+    assert settlement.confidence(np.array([day_of(day), None], dtype="M8[D]")).tolist() == [level, None]
+
+
 # ---- settlement numbers -------------------------------------------------------------------
 
 

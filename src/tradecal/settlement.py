@@ -40,11 +40,13 @@ __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
     "is_clearing_day", "settlement_date", "clearing_days", "settlement_holidays", "settlement_holiday",
     "cycle", "unknown_text", "SEGMENTS", "PHASE_IN", "PHASE_IN_REASON", "NotTrading",
-    "trades_settling_on", "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
+    "trades_settling_on", "confidence", "CONFIDENCE", "least_confident",
+    "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
 ]
 
 SETTLEMENT_FILE = "nse_settlement_holidays.csv"
 NUMBERS_FILE = "nse_settlement_numbers.csv"
+SESSIONS_SETTLEMENT_FILE = "nse_special_session_settlement.csv"
 WITHDRAWN = "withdrawn"
 MUHURAT = "Muhurat session"
 
@@ -63,6 +65,8 @@ KNOWN_YEARS = range(2019, 2027)
 # How the settlement holidays of the other years with any are known.
 PARTLY_KNOWN = {2010: "only inferred", **dict.fromkeys(range(2014, 2019), "known only in part")}
 NOT_KNOWN = "not known"
+# How sure the shipped facts are of a day's clearing, surest first.
+CONFIDENCE = ("high", "medium", "low", "inferred", "unknown")
 
 # Notes in a description, in square brackets or parentheses, and what follows
 # its first semicolon or full stop: none of them is part of the day's name.
@@ -260,6 +264,54 @@ def settlement_holiday(days: Any) -> Any:
     closed = _closed()
     names = [None if d is None else closed.get(date.fromordinal(d)) for d in column.days()]
     return masked(class_answer(column, names), column)
+
+
+# ---- confidence ---------------------------------------------------------------------
+
+
+@cache
+def _listed_confidence() -> dict[date, str]:
+    """The level of each day the settlement facts list: a settlement
+    holiday's row, or a special session's (the least its text names)."""
+    found: dict[date, str] = {}
+    for name in (SETTLEMENT_FILE, SESSIONS_SETTLEMENT_FILE):
+        if facts.resource(name).is_file():
+            for row in facts.rows(name):
+                levels = [level for level in CONFIDENCE[:3] if level in row["confidence"]]
+                if levels:
+                    found[facts.day_of(row["date"])] = max(levels, key=CONFIDENCE.index)
+    return found
+
+
+def _confidence_of(day: date) -> str:
+    if PARTLY_KNOWN.get(day.year) == "only inferred":
+        return "inferred"
+    listed = _listed_confidence().get(day)
+    if listed is not None:
+        return listed
+    if day.year in KNOWN_YEARS:
+        return "high"
+    return "inferred" if day.year in _known_years() else "unknown"
+
+
+def confidence(days: Any) -> Any:
+    """How sure the shipped facts are of each day's clearing (whether it
+    settles, and when a session's trades settle): ``"high"``, ``"medium"``
+    or ``"low"`` for a day the settlement files list (their confidence),
+    ``"high"`` for any other day of `KNOWN_YEARS`, ``"inferred"`` for a day
+    of a year whose settlement holidays are inferred (2010, and the
+    provisional years), ``"unknown"`` where the facts are partial or absent;
+    None for NaT.  One value or a column, of any form `tradecal.days` takes."""
+    column = column_of(days)
+    levels = [None if d is None else _confidence_of(date.fromordinal(d)) for d in column.days()]
+    return masked(class_answer(column, levels), column)
+
+
+def least_confident(first: date, last: date) -> tuple[str, date]:
+    """The least sure level of the days from `first` to `last`, and the first day of it."""
+    spanned = [first + timedelta(days=i) for i in range((last - first).days + 1)]
+    return max(((_confidence_of(day), day) for day in spanned),
+               key=lambda found: (CONFIDENCE.index(found[0]), -found[1].toordinal()))
 
 
 # ---- settlement numbers -----------------------------------------------------------

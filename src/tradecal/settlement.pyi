@@ -14,7 +14,8 @@ __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
     "is_clearing_day", "settlement_date", "clearing_days", "settlement_holidays", "settlement_holiday",
     "cycle", "unknown_text", "SEGMENTS", "PHASE_IN", "PHASE_IN_REASON", "NotTrading",
-    "trades_settling_on", "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
+    "trades_settling_on", "confidence", "CONFIDENCE", "least_confident",
+    "number", "unnumbered", "UnknownSettlementNumbers", "numbered_years",
 ]
 
 KNOWN_YEARS: range
@@ -38,6 +39,15 @@ class UnknownSettlementNumbers(UserWarning):
     reasons: tuple[str, ...]
     def __init__(self, reasons: Iterable[str]) -> None: ...
 
+CONFIDENCE: Tuple[str, ...]
+
+def least_confident(first: date, last: date) -> Tuple[str, date]: ...
+@overload
+def confidence(days: _Value) -> Optional[str]: ...  # type: ignore[overload-overlap]
+@overload
+def confidence(days: Sequence[_Value]) -> List[Optional[str]]: ...
+@overload
+def confidence(days: Any) -> Any: ...
 def numbered_years() -> List[int]: ...
 def trades_settling_on(day: _Value, n: Optional[int] = None, segment: _Segment = "CM") -> List[date]: ...
 def unnumbered(day: _Value) -> Optional[str]: ...

@@ -49,6 +49,11 @@ def why_not_clearing(day: date) -> str:
     return f"settlement holiday: {name}" if name else "no settlement"
 
 
+# The levels of the days the settlement facts list that are below high; the
+# inferred and unknown years are named by the notes of their own.
+LISTED_BELOW_HIGH = ("medium", "low")
+
+
 def clearing_note(day: date) -> tuple[bool | None, str | None]:
     """For check: whether a trading day clears (None: its year's settlement
     holidays are not known and none is known on it), and what to add to its
@@ -56,12 +61,23 @@ def clearing_note(day: date) -> tuple[bool | None, str | None]:
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         clears = settlement.is_clearing_day(day)
+    level = settlement.confidence(day)
+    unsure = f" (confidence: {level})" if level in LISTED_BELOW_HIGH else ""
     if clears:
-        return (True if day.year in settlement.KNOWN_YEARS else None), None
+        known = True if day.year in settlement.KNOWN_YEARS else None
+        return known, (f"settlement not certain{unsure}" if unsure else None)
     name = settlement.settlement_holiday(day)
     if day.weekday() < 5 and name and name != settlement.MUHURAT:
-        return False, f"no settlement (settlement holiday: {name})"
-    return False, "no settlement"
+        return False, f"no settlement (settlement holiday: {name}){unsure}"
+    return False, f"no settlement{unsure}"
+
+
+def confidence_line(first: date, last: date) -> str | None:
+    """The line naming the least sure day an answer rests on, where it is below high."""
+    level, day = settlement.least_confident(first, last)
+    if level not in LISTED_BELOW_HIGH:
+        return None
+    return f"confidence: {level} ({day:%d-%m-%Y}, as the settlement facts give it)"
 
 
 def settle(args: argparse.Namespace) -> int:
@@ -95,6 +111,9 @@ def settle(args: argparse.Namespace) -> int:
         out.value({**records[0], **numbered}, text)
     if unknown and args.format == "text":
         print(f"not certain: {settlement.unknown_text(unknown)}")
+    unsure = confidence_line(trade, settled)
+    if unsure and args.format == "text":
+        print(unsure)
     if n is None and args.format == "text":
         print(f"not certain: cash trades of {settlement.PHASE_IN[0]:%d-%m-%Y} to {settlement.PHASE_IN[1]:%d-%m-%Y} "
               f"settled {settlement.PHASE_IN_REASON} (-n 1 or -n 2 answers one)")
@@ -174,7 +193,7 @@ def _answer(trade: date, traded: Day, n: int, segment: str) -> tuple[dict[str, A
         "weekday": WEEKDAYS[settled.weekday()],
         "passed": [{"date": d.day.isoformat(), "weekday": WEEKDAYS[d.day.weekday()], "why": why} for d, why in passed],
         "known": not unknown, "covered": is_covered(trade, settled, stored_years()),
-        "provisional": least_sure_class(trade, settled),
+        "provisional": least_sure_class(trade, settled), "confidence": settlement.least_confident(trade, settled)[0],
     }
     return record, text, settled, unknown
 
