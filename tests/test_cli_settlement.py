@@ -102,3 +102,25 @@ def test_cal_marks_the_trading_days_without_settlement(cli):
 def test_settle_due_lists_the_trades_settling_on_a_day(cli, args, status, out):
     done = cli("settle", "--due", *args)
     assert (done.status, done.out) == (status, out)
+
+
+def test_settle_reads_many_trade_dates_in_one_process(cli):
+    lines = "18-03-2026\n08-03-2024\nxx\n16-08-2022\n\n2026-02-01\n31-03-2021\n"
+    done = cli("settle", "-", stdin=lines)
+    assert (done.status, done.out) == (2, "18-03-2026 T+1 20-03-2026 2026053\n08-03-2024 no trading\n"
+                                          "16-08-2022 T+1 or T+2 by security\n01-02-2026 T+1 02-02-2026 2026300\n"
+                                          "31-03-2021 T+2 06-04-2021\n")
+    assert "line 3: 'xx' is not a date" in done.err
+    table = cli("settle", "-", "--format", "csv", "--segment", "FO", stdin="id,date\n1,16-08-2022\n2,31-03-2021\n")
+    assert (table.status, table.out) == (0, "line,trade_date,n,date,number,note\n2,2022-08-16,1,2022-08-17,,\n"
+                                            "3,2021-03-31,1,2021-04-05,,\n")
+    records = json.loads(cli("settle", "-", "-n", "2", "--format", "json", stdin="16-08-2022\n").out)
+    assert records == [{"line": 1, "trade_date": "2022-08-16", "n": 2, "date": "2022-08-18", "number": None,
+                        "note": None}]
+
+
+def test_a_far_count_does_not_list_every_day_passed(cli):
+    done = cli("settle", "18-03-2026", "-n", "2000", "--format", "json")
+    assert done.status == 4 and json.loads(done.out)["passed"] is None
+    text = cli("settle", "18-03-2026", "-n", "2000").out.splitlines()[0]
+    assert text.endswith("(the days passed over are listed within 366 days only)")

@@ -4,16 +4,19 @@ settle; and what check and cal say about a trading day that does not clear."""
 from __future__ import annotations
 
 import argparse
+import csv
+import json
+import sys
 import warnings
-from datetime import date, timedelta
+from datetime import date, datetime, timedelta
 from typing import Any
 
 from tradecal import settlement
 from tradecal.cli import status
 from tradecal.cli.answers import Day, is_covered, is_trading, least_sure_class, stored_years
-from tradecal.cli.args import Commands, date_arg
+from tradecal.cli.args import Commands, parse_date
 from tradecal.cli.dates import WEEKDAYS
-from tradecal.cli.output import Output, fail_safe
+from tradecal.cli.output import Output, csv_value, fail_safe
 
 
 def parse_count(text: str) -> int:
@@ -81,6 +84,8 @@ def confidence_line(first: date, last: date) -> str | None:
 
 
 def settle(args: argparse.Namespace) -> int:
+    if args.date == "-":
+        return batch(args)
     if args.due:
         return due(args)
     trade: date = args.date
@@ -120,6 +125,98 @@ def settle(args: argparse.Namespace) -> int:
     # an answer that may be early is no answer for a script
     code = fail_safe(status.ANSWERED, trade, settled, form=args.format)
     return status.NOT_COVERED if unknown or n is None else code
+
+
+# A far T+n names the days it passes over within this span only: a list of
+# every day of years is no answer.
+LISTED_SPAN = 366
+BATCH_FIELDS = ["line", "trade_date", "n", "date", "number", "note"]
+
+
+def batch(args: argparse.Namespace) -> int:
+    """settle -: the settlement of each trade date read from standard input
+    (one a line, or a CSV with a date column), in one process."""
+    lines = sys.stdin.read().splitlines()
+    head = [c.strip().lower() for c in lines[0].split(",")] if lines else []
+    if "date" in head and len(lines[0].split(",")) > 1 or head == ["date"]:
+        where = head.index("date")
+        texts = [(i + 2, next(csv.reader([line]), [""])) for i, line in enumerate(lines[1:])]
+        given = [(no, cells[where] if where < len(cells) else "") for no, cells in texts]
+    else:
+        given = [(i + 1, line) for i, line in enumerate(lines)]
+    trades: list[tuple[int, date]] = []
+    bad = 0
+    read: dict[str, date] = {}  # a blotter names the same days again and again
+    for no, text in given:
+        text = text.strip()
+        if not text:
+            continue
+        try:
+            trades.append((no, read[text] if text in read else read.setdefault(text, parse_date(text))))
+        except argparse.ArgumentTypeError as error:
+            bad += 1
+            print(f"tradecal: line {no}: {error}", file=sys.stderr)
+    days = _column([day for _, day in trades])
+    cycles = _listed([args.n] * len(trades) if args.n is not None else settlement.cycle(days, args.segment))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", settlement.UnknownSettlementNumbers)
+        numbers = _listed(settlement.number(days)) if args.segment == "CM" else [None] * len(trades)
+    steps = _column([k or 1 for k in cycles], "int64")
+    settled = _listed(settlement.settlement_date(days, steps, segment=args.segment, roll="missing"))
+    rows = []
+    for (no, trade), k, answer, number in zip(trades, cycles, settled, numbers):
+        note = "no trading" if answer is None else settlement.PHASE_IN_REASON if k is None else None
+        rows.append({"line": no, "trade_date": trade, "n": k, "date": None if note else _day(answer),
+                     "number": number, "note": note})
+    days = [trade for _, trade in trades]
+    _write_batch(rows, args.format)
+    answered = [r["date"] for r in rows if r["date"] is not None]
+    if bad:
+        return status.USAGE
+    if any(r["note"] == settlement.PHASE_IN_REASON for r in rows):
+        return status.NOT_COVERED
+    if answered and not is_covered(min(days), max(answered), stored_years()):
+        return status.NOT_COVERED
+    return status.NO_TRADING if any(r["note"] for r in rows) else status.ANSWERED
+
+
+def _column(values: list[Any], kind: str = "M8[D]") -> Any:
+    """A numpy column of the values where numpy is installed (answered a
+    column at a time), else the list."""
+    try:
+        import numpy as np
+    except ImportError:
+        return values
+    return np.array(values, dtype=kind)
+
+
+def _listed(answers: Any) -> list[Any]:
+    return answers.tolist() if hasattr(answers, "tolist") else list(answers)
+
+
+def _day(answer: Any) -> date:
+    return answer.date() if isinstance(answer, datetime) else answer
+
+
+def _write_batch(rows: list[dict[str, Any]], form: str) -> None:
+    if form == "json":
+        json.dump([{k: v.isoformat() if isinstance(v, date) else v for k, v in r.items()} for r in rows], sys.stdout,
+                  indent=1)
+        print()
+    elif form == "csv":
+        writer = csv.DictWriter(sys.stdout, BATCH_FIELDS, lineterminator="\n")
+        writer.writeheader()
+        writer.writerows({k: csv_value(v.isoformat() if isinstance(v, date) else v) for k, v in r.items()}
+                         for r in rows)
+    else:
+        written: dict[date, str] = {}
+
+        def text(day: date) -> str:
+            return written[day] if day in written else written.setdefault(day, f"{day:%d-%m-%Y}")
+
+        sys.stdout.writelines(
+            f"{text(r['trade_date'])} " + (f"T+{r['n']} {text(r['date'])}" if r["date"] else r["note"])
+            + (f" {r['number']}" if r["number"] else "") + "\n" for r in rows)
 
 
 def due(args: argparse.Namespace) -> int:
@@ -177,7 +274,8 @@ def _answer(trade: date, traded: Day, n: int, segment: str) -> tuple[dict[str, A
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         settled = settlement.settlement_date(trade, n, segment=segment).date()
-        between = [trade + timedelta(days=i) for i in range(1, (settled - trade).days)]
+        listed = (settled - trade).days <= LISTED_SPAN
+        between = [trade + timedelta(days=i) for i in range(1, (settled - trade).days)] if listed else []
         weekdays = [d for d in between if d.weekday() < 5]
         clears = settlement.is_clearing_day(weekdays) if weekdays else []
     for w in caught:  # the notes of the run, once each
@@ -188,14 +286,21 @@ def _answer(trade: date, traded: Day, n: int, segment: str) -> tuple[dict[str, A
     text = f"{Day(settled, True).label:<20} T+{n} of {traded.label}"
     if passed:
         text += ", past " + ", ".join(f"{d.label} ({why})" for d, why in passed)
+    if not listed:
+        text += f" (the days passed over are listed within {LISTED_SPAN} days only)"
     record: dict[str, Any] = {
         "trade_date": trade.isoformat(), "segment": segment, "trading": True, "n": n, "date": settled.isoformat(),
         "weekday": WEEKDAYS[settled.weekday()],
-        "passed": [{"date": d.day.isoformat(), "weekday": WEEKDAYS[d.day.weekday()], "why": why} for d, why in passed],
+        "passed": [{"date": d.day.isoformat(), "weekday": WEEKDAYS[d.day.weekday()], "why": why} for d, why in passed]
+        if listed else None,
         "known": not unknown, "covered": is_covered(trade, settled, stored_years()),
         "provisional": least_sure_class(trade, settled), "confidence": settlement.least_confident(trade, settled)[0],
     }
     return record, text, settled, unknown
+
+
+def _date_or_stdin(text: str) -> date | str:
+    return text if text == "-" else parse_date(text)
 
 
 def register(commands: Commands) -> None:
@@ -205,8 +310,10 @@ def register(commands: Commands) -> None:
                        "days passed over. Exit status 0, 1 if DATE does not trade, 4 if the answer rests on "
                        "settlement holidays or years that are not known, or if the cycle depended on the security "
                        "(both dates shown).",
-                       "tradecal settle 18-03-2026")
-    date_arg(sub)
+                       "tradecal settle 18-03-2026", formats=("text", "json", "csv"))
+    sub.add_argument("date", metavar="DATE", type=_date_or_stdin, nargs="?", default="today",
+                     help="default: today (India time); - reads trade dates from standard input, one a line or a "
+                          "CSV with a date column, and answers each on a line (exit 2 when a line is not a date)")
     sub.add_argument("-n", type=parse_count, default=None, metavar="N",
                      help=f"T+N (default: the trade date's cycle: CM 2, then 1 from "
                           f"{settlement.T_PLUS_ONE_SINCE:%d-%m-%Y}, both dates for the phase-in from "
