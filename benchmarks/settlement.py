@@ -15,6 +15,8 @@ over trading days outside the phase-in, whose cycle depends on the security.
 from __future__ import annotations
 
 import argparse
+import subprocess
+import sys
 import time
 import warnings
 
@@ -25,6 +27,7 @@ from formatting import fmt_ratio, fmt_time
 from tradecal import days, settlement
 
 TARGET = 3.0  # numpy's time as a multiple of tradecal's, at least
+BATCH_ROWS, BATCH_TARGET = 100_000, 2.0  # settle - over this many dates, in seconds at most
 SIZES = (1_000_000, 10_000_000)
 
 
@@ -72,7 +75,27 @@ def main(argv: list[str] | None = None) -> int:
             print(f"settlement_date n={n}, {size:,} dates: tradecal {fmt_time(best['tradecal'])}, "
                   f"numpy busday_offset {fmt_time(best['numpy'])} ({fmt_ratio(ratio)}); rows differing: "
                   f"{differing}; {verdict} (>= {TARGET}x)")
+    met &= batch(rounds)
     return 0 if met else 1
+
+
+def batch(rounds: int) -> bool:
+    """`tradecal settle -` over BATCH_ROWS random trading days, one process each round."""
+    rng = np.random.default_rng(BATCH_ROWS)
+    every = np.arange("2019-01-01", "2026-12-01", dtype="M8[D]")  # settled within the stored years
+    trading = every[days.is_trading(every)]
+    lines = "".join(f"{d:%d-%m-%Y}\n" for d in rng.choice(trading, BATCH_ROWS).tolist())
+    best = float("inf")
+    for _ in range(rounds):
+        began = time.perf_counter()
+        done = subprocess.run([sys.executable, "-m", "tradecal", "settle", "-", "-n", "1"], input=lines,
+                              capture_output=True, text=True)
+        best = min(best, time.perf_counter() - began)
+    answered = done.stdout.count("\n") == BATCH_ROWS and done.returncode == 0
+    verdict = "PASS" if best <= BATCH_TARGET and answered else "MISS"
+    print(f"settle - over {BATCH_ROWS:,} dates: {fmt_time(best)} ({BATCH_ROWS / best:,.0f} rows a second); "
+          f"{verdict} (<= {BATCH_TARGET:g} s)")
+    return verdict == "PASS"
 
 
 if __name__ == "__main__":
