@@ -7,7 +7,7 @@ import numpy.typing as npt
 _Day = Union[str, date, datetime]
 _Value = Union[_Day, np.datetime64, None]
 _Steps = Union[int, Sequence[int], npt.NDArray[np.integer[Any]]]
-_Segment = Literal["CM", "FO"]
+_Segment = str  # "CM" or "FO", checked when called
 _Roll = Literal["raise", "forward", "missing"]
 
 __all__ = [
