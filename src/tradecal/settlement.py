@@ -5,10 +5,11 @@ A clearing day is a weekday that trades by the stored lists, less the
 weekday Muhurat days and the settlement holidays: the weekdays on which the
 exchange trades but its clearing house does not settle (Gudhi Padwa, the
 annual bank closing, ...).  Weekend sessions trade but never settle on their
-own day.  A trade settles on the n-th clearing day after its trade date: T+1
-for every equity trade since 27-01-2023, T+2 before; the trades of several
-days may settle together on the first clearing day after a settlement
-holiday.
+own day.  A trade settles on the n-th clearing day after its trade date, n
+its segment's cycle: cash equity (CM) T+2, T+1 or T+2 by security from
+25-02-2022, T+1 for every trade from 27-01-2023; equity derivatives (FO) T+1
+in every year.  The trades of several days may settle together on the first
+clearing day after a settlement holiday.
 
 The facts are those shipped beside the package: `nse_settlement_holidays.csv`
 (`SETTLEMENT.md` gives their sources) and the Muhurat days of
