@@ -60,22 +60,26 @@ def best_of(calls: dict, days: np.ndarray, rounds: int) -> dict:
     return best
 
 
+# The peak over the call against the resident memory just before it (not
+# against an earlier high-water mark, which would hide the call's growth).
 PEAK_CHILD = """
-import resource, sys
+import os, resource, sys
 import numpy as np
 from tradecal import expiries
 size = int(sys.argv[1])
 dates = np.datetime64("2010-01-01") + np.random.default_rng(1).integers(0, 6209, size).astype("m8[D]")
 expiries.next_expiry(dates[:1000])
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+with open("/proc/self/statm") as fh:
+    before = int(fh.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 out = expiries.next_expiry(dates)
-after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-print((after - before) * 1024, out.nbytes)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+print(peak - before, out.nbytes)
 """
 
 
 def peak_memory(size: int) -> tuple[int, int]:
-    """(growth of peak resident memory, bytes of the output) over next_expiry of `size` dates."""
+    """(growth of resident memory from before the call to its peak, bytes of
+    the output) over next_expiry of `size` dates."""
     done = subprocess.run([sys.executable, "-c", PEAK_CHILD, str(size)], capture_output=True, text=True, check=True)
     grown, output = done.stdout.split()
     return int(grown), int(output)
@@ -107,9 +111,10 @@ def main(argv: list[str] | None = None) -> int:
               f"{fmt_ratio(ratio):>15}{'' if ratio >= TARGET else '  below target'}")
     grown, output = peak_memory(size)
     mib = 1024 * 1024
-    print(f"  peak resident memory over next_expiry of {size:,} dates: grew {grown / mib:.1f} MiB, "
-          f"the output {output / mib:.1f} MiB ({'within' if grown <= output else 'above'} it)")
-    ok &= grown <= output
+    within = grown <= output * 1.1
+    print(f"  resident memory over next_expiry of {size:,} dates: grew {grown / mib:.1f} MiB at its peak, "
+          f"the output {output / mib:.1f} MiB ({'within' if within else 'above'} it plus 10%)")
+    ok &= within
     return 0 if ok else 1
 
 

@@ -6,13 +6,17 @@ its holiday list.
 The clearing calendar has no weekend day, so numpy can hold it whole: the
 n-th clearing day after a date is `busday_offset(date + 1, n - 1,
 roll="forward")`, and both must agree on every row.  Each row times N random
-dates of 2010-2026 (`datetime64[D]` in), best of interleaved rounds.
+trading days of 2010-2026 (`datetime64[D]` in), best of interleaved rounds;
+n=None takes each trade date's cash cycle (T+2, then T+1 from 27-01-2023),
+over trading days outside the phase-in, whose cycle depends on the security.
 `python benchmarks/settlement.py [--quick]`.
 """
 
 from __future__ import annotations
 
 import argparse
+import subprocess
+import sys
 import time
 import warnings
 
@@ -20,9 +24,10 @@ import numpy as np
 
 from columns import shipped
 from formatting import fmt_ratio, fmt_time
-from tradecal import settlement
+from tradecal import days, settlement
 
 TARGET = 3.0  # numpy's time as a multiple of tradecal's, at least
+BATCH_ROWS, BATCH_TARGET = 100_000, 2.0  # settle - over this many dates, in seconds at most
 SIZES = (1_000_000, 10_000_000)
 
 
@@ -44,12 +49,17 @@ def main(argv: list[str] | None = None) -> int:
     met = True
     for size in SIZES:
         rng = np.random.default_rng(size)
-        start = np.datetime64("2010-01-01")
-        dates = start + rng.integers(0, (np.datetime64("2026-12-31") - start).astype(int) + 1, size).astype("m8[D]")
-        for n in (1, 2):
+        every = np.arange("2010-01-01", "2027-01-01", dtype="M8[D]")
+        trading = every[days.is_trading(every)]
+        first, last = (np.datetime64(d) for d in settlement.PHASE_IN)
+        outside = trading[(trading < first) | (trading > last)]
+        for n in (1, 2, None):
+            dates = rng.choice(trading if n else outside, size)
+            steps = n or np.where(dates >= np.datetime64(settlement.T_PLUS_ONE_SINCE), 1, 2)
             contenders = {
                 "tradecal": lambda: settlement.settlement_date(dates, n),
-                "numpy": lambda: np.busday_offset(dates + np.timedelta64(1, "D"), n - 1, roll="forward", busdaycal=cal),
+                "numpy": lambda: np.busday_offset(dates + np.timedelta64(1, "D"), steps - 1, roll="forward",
+                                                  busdaycal=cal),
             }
             answers = {name: fn() for name, fn in contenders.items()}
             differing = int((answers["tradecal"] != answers["numpy"]).sum())
@@ -65,7 +75,27 @@ def main(argv: list[str] | None = None) -> int:
             print(f"settlement_date n={n}, {size:,} dates: tradecal {fmt_time(best['tradecal'])}, "
                   f"numpy busday_offset {fmt_time(best['numpy'])} ({fmt_ratio(ratio)}); rows differing: "
                   f"{differing}; {verdict} (>= {TARGET}x)")
+    met &= batch(rounds)
     return 0 if met else 1
+
+
+def batch(rounds: int) -> bool:
+    """`tradecal settle -` over BATCH_ROWS random trading days, one process each round."""
+    rng = np.random.default_rng(BATCH_ROWS)
+    every = np.arange("2019-01-01", "2026-12-01", dtype="M8[D]")  # settled within the stored years
+    trading = every[days.is_trading(every)]
+    lines = "".join(f"{d:%d-%m-%Y}\n" for d in rng.choice(trading, BATCH_ROWS).tolist())
+    best = float("inf")
+    for _ in range(rounds):
+        began = time.perf_counter()
+        done = subprocess.run([sys.executable, "-m", "tradecal", "settle", "-", "-n", "1"], input=lines,
+                              capture_output=True, text=True)
+        best = min(best, time.perf_counter() - began)
+    answered = done.stdout.count("\n") == BATCH_ROWS and done.returncode == 0
+    verdict = "PASS" if best <= BATCH_TARGET and answered else "MISS"
+    print(f"settle - over {BATCH_ROWS:,} dates: {fmt_time(best)} ({BATCH_ROWS / best:,.0f} rows a second); "
+          f"{verdict} (<= {BATCH_TARGET:g} s)")
+    return verdict == "PASS"
 
 
 if __name__ == "__main__":

@@ -219,7 +219,7 @@ struct Answer::Buffers {
     Kind kind;
     int64_t length;
     int64_t null_count = 0;
-    std::vector<uint8_t> validity;  // date32 only: bit set where a day stands
+    std::vector<uint8_t> validity;  // date32 and int64: bit set where a value stands
     std::vector<uint8_t> data;
 };
 
@@ -234,7 +234,7 @@ Answer::Answer(Kind kind, int64_t length) : buffers_(std::make_shared<Buffers>()
         raise_pending();
     }
     buffers_->data.assign(static_cast<size_t>(values), 0);
-    if (kind == kDate32) buffers_->validity.assign(static_cast<size_t>(bitmap), 0);
+    if (kind != kBool) buffers_->validity.assign(static_cast<size_t>(bitmap), 0);
 }
 
 int64_t Answer::length() const { return buffers_->length; }
@@ -254,6 +254,15 @@ void Answer::put_bools(int64_t begin, int64_t end, const uint8_t* values) {
 }
 
 int64_t* Answer::int64_rows(int64_t begin) { return reinterpret_cast<int64_t*>(buffers_->data.data()) + begin; }
+
+void Answer::mark_counts(int64_t begin, int64_t end) {
+    const int64_t* counts = int64_rows(0);
+    uint8_t* valid = buffers_->validity.data();
+    for (int64_t i = begin; i < end; ++i) {
+        if (counts[i] == kNull) ++buffers_->null_count;
+        else valid[i >> 3] |= static_cast<uint8_t>(1u << (i & 7));
+    }
+}
 
 void Answer::put_days(int64_t begin, int64_t end, const int64_t* days) {
     auto* out = reinterpret_cast<int32_t*>(buffers_->data.data());

@@ -63,6 +63,8 @@ public:
     // Needs no interpreter lock; each row written once.
     void put_bools(int64_t begin, int64_t end, const uint8_t* values);
     int64_t* int64_rows(int64_t begin);
+    // Rows [begin, end) of int64_rows written: a count of kNull is a null.
+    void mark_counts(int64_t begin, int64_t end);
     void put_days(int64_t begin, int64_t end, const int64_t* days);
 
     // Fills the two structs for a consumer, who releases them.

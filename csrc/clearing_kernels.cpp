@@ -109,6 +109,10 @@ void settle_loop(const Calendar& cal, const Column& in, const Column& steps, int
             continue;
         }
         int64_t k = steps.value(i);
+        if (k == kernels::kNaT) {
+            out[i] = kernels::kNaT;
+            continue;
+        }
         if (k < 1) return void(r.failed(kernels::kNoStep, i));
         if (k > kernels::kMaxSteps) return void(r.failed(kernels::kBeyondYears, i));
         int64_t answer = cal.after(day, k);
@@ -124,7 +128,10 @@ void count_loop(const Calendar& cal, const Column& first, const Column& last, in
     for (Py_ssize_t i = 0; i < n; ++i) {
         int64_t a, b;
         if (!kernels::input_day(cal, first, i, a, r) || !kernels::input_day(cal, last, i, b, r)) return;
-        if (a == kernels::kMissing || b == kernels::kMissing) return void(r.failed(kernels::kNotATime, i));
+        if (a == kernels::kMissing || b == kernels::kMissing) {
+            out[i] = kernels::kNaT;
+            continue;
+        }
         out[i] = cal.count(a, b);
         if (a > b) continue;
         unknown.note(a, b);

@@ -45,6 +45,8 @@ public:
     template <class T>
     T* data() const { return static_cast<T*>(view_.buf); }
     Py_ssize_t length() const { return length_; }
+    // Row i of a buffer of bytes, in its stride.
+    uint8_t byte(Py_ssize_t i) const { return static_cast<const uint8_t*>(view_.buf)[i * stride_]; }
 
     // Rows [begin, end) as native int64: in place when contiguous, aligned
     // and native, else gathered (and byte-swapped) into `scratch`.
@@ -116,6 +118,7 @@ public:
         if (!arrow_) return;
         if constexpr (sizeof(T) == 1) arrow_->put_bools(begin, end, written);
         else if (arrow_->kind() == arrow::Answer::kDate32) arrow_->put_days(begin, end, written);
+        else arrow_->mark_counts(begin, end);
     }
 
 private:

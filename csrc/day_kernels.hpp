@@ -16,7 +16,8 @@
 
 namespace tc::kernels {
 
-constexpr int64_t kNaT = INT64_MIN;       // numpy's not-a-time
+// numpy's not-a-time; also a null count, and a null count of steps (no count is this low)
+constexpr int64_t kNaT = INT64_MIN;
 constexpr int64_t kUnixEpoch = 719163;    // ordinal of 1970-01-01
 constexpr int64_t kMissing = INT64_MIN;   // a day() of NaT
 constexpr int64_t kInvalid = INT64_MAX;   // a day() outside the years 1-9999
@@ -49,7 +50,6 @@ enum Fault : int {
     kNoFault = 0,
     kOutsideYears = 1,   // an input outside the years 1-9999
     kBeyondYears = 2,    // an answer outside them
-    kNotATime = 3,       // NaT where no answer can stand for it
     kNoStep = 4,         // a count of days on below one
     kRanOut = 5,         // a day beyond the expiries handed in, which do not end there
     kNoExpiry = 6,       // a day with no expiry on or after it, where a count is asked
@@ -131,6 +131,10 @@ void move(const Calendar& cal, const Column& in, const Column* steps, int direct
             continue;
         }
         int64_t k = steps ? steps->value(i) : 0;
+        if (k == kNaT) {
+            out[i] = kNaT;
+            continue;
+        }
         if (k > kMaxSteps || k < -kMaxSteps) return void(r.failed(kBeyondYears, i));
         int64_t answer = cal.move(day, direction, k);
         if (!put_day(cal, answer, out, i, r)) return;
@@ -143,7 +147,10 @@ void count(const Calendar& cal, const Column& first, const Column& last, int64_t
     for (Py_ssize_t i = 0; i < n; ++i) {
         int64_t a, b;
         if (!input_day(cal, first, i, a, r) || !input_day(cal, last, i, b, r)) return;
-        if (a == kMissing || b == kMissing) return void(r.failed(kNotATime, i));
+        if (a == kMissing || b == kMissing) {
+            out[i] = kNaT;
+            continue;
+        }
         out[i] = cal.count(a, b);
         if (a <= b) r.rests_on(a, b);
     }

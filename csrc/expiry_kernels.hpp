@@ -60,7 +60,9 @@ void expiry_days(const Calendar& cal, const int64_t* scheduled, Py_ssize_t n, co
 // on, the scheduled days answer every day up to their last expiry, and
 // beyond it too unless later expiries exist (`open_after`).  A day they do
 // not answer for fails with kRanOut, so that the caller hands in more.
-// `count`: answer the trading days after the day up to its expiry.
+// `count`: answer the trading days after the day up to its expiry.  The
+// `nth` expiry on or after the day is asked (1 the nearest), of every row
+// alike or, with `nth_column`, each row's own.
 class NextExpiry {
 public:
     NextExpiry(const int64_t* scheduled, Py_ssize_t n, Excluded excluded, int64_t since, int64_t first_exact,
@@ -68,19 +70,23 @@ public:
         : scheduled_(scheduled), n_(n), excluded_(excluded), since_(since), first_exact_(first_exact),
           open_after_(open_after), count_(count), rows_(rows) {}
 
-    // Rows [0, n) of `in` into `out` (SAFETY: `out` holds n items and `in`
-    // has n items or one, as the caller's blocks are cut).
+    // Rows [0, n) of `in` into `out` (SAFETY: `out` holds n items, `in` has
+    // n items or one, as the caller's blocks are cut, and `nth` n items with
+    // `nth_column`, else one).
     template <class Calendar>
-    void rows(const Calendar& cal, const Column& in, int64_t* out, Py_ssize_t n, Report& r) {
+    void rows(const Calendar& cal, const Column& in, int64_t* out, Py_ssize_t n, const int64_t* nth,
+              bool nth_column, Report& r) {
         if (!ready_ && !prepare(cal, r)) return;
         for (Py_ssize_t i = 0; i < n; ++i) {
             int64_t day;
             if (!input_day(cal, in, i, day, r)) return;
+            // a missing day has a missing answer, a count too
             if (day == kMissing) {
-                if (count_) return void(r.failed(kNotATime, i));
                 out[i] = kNaT;
                 continue;
             }
+            int64_t ahead = nth[nth_column ? i : 0] - 1;  // expiries after the nearest
+            if (ahead < 0) return void(r.failed(kNoStep, i));
             int64_t expiry = 0;  // none
             Py_ssize_t k = 0;    // its scheduled day's
             if (day >= since_) {
@@ -88,7 +94,12 @@ public:
                 if (day <= last_) {
                     k = table_.empty() ? std::lower_bound(days_.begin(), days_.end(), day) - days_.begin()
                                        : table_[day - table_first_];
-                    expiry = days_[k];
+                    if (ahead < n_ - k) {
+                        k += static_cast<Py_ssize_t>(ahead);
+                        expiry = days_[k];
+                    } else if (open_after_) {
+                        return void(r.failed(kRanOut, i));
+                    }
                 }
             }
             if (!expiry) {

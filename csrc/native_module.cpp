@@ -122,7 +122,7 @@ constexpr const char* kKernelReport =
     "least_sure): whether a day given or answered lies outside the covered and\n"
     "the provisional years, the first row that has no answer (fault\n"
     "FAULT_OUTSIDE_YEARS: a day outside the years 1-9999; FAULT_BEYOND_YEARS: an\n"
-    "answer outside them; FAULT_NOT_A_TIME: NaT in a count), else fault 0, the\n"
+    "answer outside them), else fault 0, the\n"
     "latest stored year, the first and last day answered (days after\n"
     "1970-01-01; None when none was), and the least sure rank of the\n"
     "provisional days the answers rest on (0: none).";
@@ -135,11 +135,11 @@ const std::string kMoveDoc = std::string(
     "move(values, ticks_per_day, shift, steps, direction, provisional, out, /)\n--\n\n"
     "Writes into the int64 `out` the day (days after 1970-01-01, NaT kept) of\n"
     "each value rolled to a trading day in `direction` (1 or -1), then moved on\n"
-    "by the int64 `steps` trading days (None: not moved).\n") + kKernelReport;
+    "by the int64 `steps` trading days (None: not moved; a step of NaT: NaT).\n") + kKernelReport;
 const std::string kCountDoc = std::string(
     "count(first, first_ticks, first_shift, last, last_ticks, last_shift, provisional, out, /)\n--\n\n"
     "Writes into the int64 `out` the trading days from each first day to its\n"
-    "last day, both included (0 when last is before first).\n") + kKernelReport;
+    "last day, both included (0 when last is before first; NaT when either is).\n") + kKernelReport;
 
 PyMethodDef kMethods[] = {
     {"covered_years", covered_years, METH_NOARGS,
@@ -203,7 +203,6 @@ int exec_native(PyObject* module) {
     if (PyModule_AddStringConstant(module, "DATE_FORMAT", kDateFormat) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_OUTSIDE_YEARS", kernels::kOutsideYears) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_BEYOND_YEARS", kernels::kBeyondYears) < 0) return -1;
-    if (PyModule_AddIntConstant(module, "FAULT_NOT_A_TIME", kernels::kNotATime) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_NO_STEP", kernels::kNoStep) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_RAN_OUT", kernels::kRanOut) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_NO_EXPIRY", kernels::kNoExpiry) < 0) return -1;

@@ -1,22 +1,27 @@
 #include "provisional_days.hpp"
 
 #include "civil.hpp"
+#include "column_io.hpp"
 #include "day_kernels.hpp"
 #include "pyref.hpp"
 
 namespace tc {
 
 ClosedDays closed_days(PyObject* obj) {
-    Py_buffer view;
-    check(PyObject_GetBuffer(obj, &view, PyBUF_SIMPLE));
+    // Through the column intake: an int64 buffer of any byte order and stride, nothing else.
+    BufferRows rows(obj, 8, false);
     ClosedDays closed;
-    bool ordered = view.len % 8 == 0;
-    for (Py_ssize_t i = 0; ordered && i < view.len / 8; ++i) {
-        int64_t day = static_cast<const int64_t*>(view.buf)[i] + kernels::kUnixEpoch;
-        ordered = kernels::in_years(day) && (closed.empty() || day > closed.back());
-        closed.push_back(day);
+    std::vector<int64_t> scratch(static_cast<size_t>(std::min(rows.length(), kChunkRows)));
+    bool ordered = true;
+    for (Py_ssize_t begin = 0; ordered && begin < rows.length(); begin += kChunkRows) {
+        Py_ssize_t end = std::min(begin + kChunkRows, rows.length());
+        const int64_t* chunk = rows.rows(begin, end, scratch.data());
+        for (Py_ssize_t i = 0; ordered && i < end - begin; ++i) {
+            int64_t day = chunk[i] + kernels::kUnixEpoch;
+            ordered = kernels::in_years(day) && (closed.empty() || day > closed.back());
+            closed.push_back(day);
+        }
     }
-    PyBuffer_Release(&view);
     if (!ordered) {
         PyErr_SetString(PyExc_ValueError, "closed days must be int64 days, ascending, of the years 1-9999");
         raise_pending();
@@ -35,24 +40,23 @@ ProvisionalDays ProvisionalDays::from(PyObject* given) {
     long long first;
     if (!PyArg_ParseTuple(given, "OLO:provisional", &closed, &first, &ranks)) raise_pending();
     p.closed_ = closed_days(closed);
-    Py_buffer view;
-    check(PyObject_GetBuffer(ranks, &view, PyBUF_SIMPLE));
-    const auto* bytes = static_cast<const uint8_t*>(view.buf);
+    // A byte a day, read through the intake in any stride; a buffer of wider items is refused.
+    BufferRows bytes(ranks, 1, false);
+    Py_ssize_t days = bytes.length();
     int64_t start = first + kernels::kUnixEpoch;
-    bool valid = kernels::in_years(start) && kernels::in_years(start + view.len - 1) &&
-                 std::all_of(bytes, bytes + view.len, [](uint8_t c) { return c >= 1 && c <= kClasses; }) &&
+    bool valid = kernels::in_years(start) && kernels::in_years(start + days - 1) &&
                  std::all_of(p.closed_.begin(), p.closed_.end(),
-                             [&](int64_t day) { return day >= start && day < start + view.len; });
-    if (valid && view.len > 0) {
+                             [&](int64_t day) { return day >= start && day < start + days; });
+    for (Py_ssize_t i = 0; valid && i < days; ++i) valid = bytes.byte(i) >= 1 && bytes.byte(i) <= kClasses;
+    if (valid && days > 0) {
         p.first_ = start;
-        p.last_ = start + view.len - 1;
+        p.last_ = start + days - 1;
         for (int c = 1; c <= kClasses; ++c) {
             std::vector<int32_t>& before = p.before_[c - 1];
-            before.assign(static_cast<size_t>(view.len) + 1, 0);
-            for (Py_ssize_t i = 0; i < view.len; ++i) before[i + 1] = before[i] + (bytes[i] == c);
+            before.assign(static_cast<size_t>(days) + 1, 0);
+            for (Py_ssize_t i = 0; i < days; ++i) before[i + 1] = before[i] + (bytes.byte(i) == c);
         }
     }
-    PyBuffer_Release(&view);
     if (!valid) {
         PyErr_SetString(PyExc_ValueError, "provisional ranks must be 1-4, one a day within the years 1-9999, "
                                           "and hold the closed days");

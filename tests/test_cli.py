@@ -75,9 +75,11 @@ MAHASHIVRATRI = ["08-03-2024 Friday: no trading (holiday: Mahashivratri)",
         ("23-03-2024", 1, ["23-03-2024 Saturday: no trading (weekend)",
                            "next trading day: 26-03-2024 Tuesday, after 24-03-2024 Sunday (weekend), "
                            "25-03-2024 Monday (holiday: Holi)"]),
-        ("01-11-2024", 0, ["01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST; no settlement"]),
+        ("01-11-2024", 0, ["01-11-2024 Friday: trading day: Muhurat session only, 18:00-19:00 IST; no settlement "
+                           "(confidence: medium)"]),
         ("01-02-2025", 0, ["01-02-2025 Saturday: trading day: budget session only, 09:15-15:30 IST (weekend session: "
-                           "Union Budget day - full regular trading session (09:15-15:30 IST)); no settlement"]),
+                           "Union Budget day - full regular trading session (09:15-15:30 IST)); no settlement "
+                           "(confidence: medium)"]),
         ("19-03-2026", 0, ["19-03-2026 Thursday: trading day; no settlement (settlement holiday: Gudhi Padwa)"]),
     ],
 )
@@ -281,7 +283,7 @@ def test_default_date_is_today(cli):
 def test_json_answers_parse_back(cli):
     assert json.loads(cli("check", "08-03-2024", "--format", "json").out) == {
         "date": "2024-03-08", "weekday": "Friday", "trading": False, "reason": "holiday", "name": "Mahashivratri",
-        "covered": True, "provisional": None, "kind": None, "hours": [], "clearing": False,
+        "covered": True, "provisional": None, "kind": None, "hours": [], "clearing": False, "confidence": "high",
         "next_trading_day": "2024-03-11",
         "passed_over": [
             {"date": "2024-03-09", "weekday": "Saturday", "trading": False, "reason": "weekend", "name": None,

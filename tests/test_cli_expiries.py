@@ -56,7 +56,7 @@ def expiry(capsys):
     ],
 )
 def test_expiries_with_every_day_passed_over(expiry, args, lines):
-    assert expiry(*args)[:2] == (0, lines)
+    assert expiry(*args)[:2] == (1 if lines[0].startswith("no ") else 0, lines)  # none: exit status 1
 
 
 def test_a_year_as_json(expiry):
@@ -95,16 +95,77 @@ def test_next_counts_the_trading_days_to_it(expiry, monkeypatch):
     monkeypatch.setattr("tradecal.cli.expiries.today", lambda: date(2024, 1, 19))
     code, lines, _ = expiry("next", "--product", "MIDCPNIFTY", "--all", "--format", "json")
     found = json.loads("\n".join(lines))
-    assert (code, found["date"], found["trading_days_to"], found["covered"]) == (0, "2024-01-20", 1, True)
+    assert (code, found["expiry"]["date"], found["trading_days_to"], found["calendar_days_to"], found["covered"]) == (
+        0, "2024-01-20", 1, 1, True)
+
+
+@pytest.mark.parametrize(
+    "args, code, lines",
+    [
+        (["next", "15-01-2024"], 0, ["25-01-2024 Thursday"]),
+        (["next", "2024-01-15", "--n", "3", "--all"], 0, ["01-02-2024 Thursday  weekly"]),
+        # 19-01, then past the monthly's week of 26-01
+        (["next", "15-01-2024", "--product", "sensex", "--weekly", "--n", "2"], 0, ["02-02-2024 Friday"]),
+        (["next", "15-11-2024", "--product", "BANKNIFTY", "--weekly"], 1,
+         ["no BANKNIFTY weekly expiry on or after 15-11-2024 (BANKNIFTY's: weekly from 02-06-2016 to 13-11-2024)"]),
+        (["next", "01-11-2024", "--product", "BANKNIFTY", "--weekly", "--n", "3"], 1,
+         ["no 3rd BANKNIFTY weekly expiry on or after 01-11-2024 (BANKNIFTY's: weekly from 02-06-2016 to "
+          "13-11-2024)"]),
+        # an expiry day's contract until the close of its market, then the next one
+        (["next", "--at", "25-01-2024", "15:29"], 0, ["25-01-2024 Thursday"]),
+        (["next", "--at", "25-01-2024", "10:00Z"], 0, ["29-02-2024 Thursday"]),
+        (["--from", "30-12-2024", "--to", "10-01-2025", "--product", "SENSEX", "--all"], 0,
+         ["03-01-2025 Friday    weekly", "07-01-2025 Tuesday   weekly   re-dated from 10-01-2025 Friday when the "
+          "expiry weekday changed"]),
+        (["--from", "01-12-2024", "--to", "31-12-2024", "--product", "BANKNIFTY", "--weekly"], 1,
+         ["no BANKNIFTY weekly expiry from 01-12-2024 to 31-12-2024 (BANKNIFTY's: weekly from 02-06-2016 to "
+          "13-11-2024)"]),
+    ],
+)
+def test_next_from_a_day_and_a_span(expiry, args, code, lines):
+    assert expiry(*args)[:2] == (code, lines)
+
+
+def test_a_trading_symbol(expiry):
+    assert expiry("symbol", "NIFTY2431422000CE")[:2] == (
+        0, ["NIFTY weekly option, strike 22000 CE, expiring 14-03-2024 Thursday"])
+    code, lines, _ = expiry("symbol", "sensex25jan80000pe", "--format", "json")
+    assert (code, json.loads("\n".join(lines))) == (0, {
+        "symbol": "SENSEX25JAN80000PE", "product": "SENSEX", "expiry": "2025-01-28", "weekday": "Tuesday",
+        "kind": "option", "strike": 80000, "right": "PE", "cycle": "monthly"})
+    code, lines, err = expiry("symbol", "NIFTY2431522000CE")
+    assert (code, lines) == (2, []) and "15-03-2024 is not an expiry of NIFTY" in err
+
+
+def test_the_days_to_the_contract_after_the_close(expiry):
+    code, lines, _ = expiry("next", "--at", "25-01-2024", "15:30", "--format", "json")
+    found = json.loads("\n".join(lines))
+    assert (code, found["expiry"]["date"], found["trading_days_to"], found["calendar_days_to"]) == (
+        0, "2024-02-29", 24, 35)
+
+
+def test_no_next_expiry_as_json(expiry):
+    code, lines, _ = expiry("next", "15-11-2024", "--product", "BANKNIFTY", "--weekly", "--format", "json")
+    found = json.loads("\n".join(lines))
+    assert code == 1 and found["expiry"] is None and found["trading_days_to"] is None
+    assert (found["from"], found["product"], found["n"]) == ("2024-11-15", "BANKNIFTY", 1)
 
 
 @pytest.mark.parametrize(
     "args, named",
     [
-        (["--product", "SENSEX"], "invalid choice: 'SENSEX' (choose from 'NIFTY', 'BANKNIFTY'"),
+        (["--product", "SENSEX50"], "invalid choice: 'SENSEX50' (choose from 'NIFTY', 'BANKNIFTY'"),
         (["--product", "STOCK", "--weekly"], "STOCK has never had weekly contracts"),
         (["--weekly", "--all"], "not allowed with argument"),
         (["13-2024"], "'13-2024' is not a month"),
+        (["next", "--n", "0"], "'0' is not a whole number of 1 or more"),
+        (["10-2025", "--n", "2"], "argument --n: only with next"),
+        (["next", "01-01-2024", "02-01-2024"], "next takes one DATE at most"),
+        (["next", "--from", "01-01-2024", "--to", "02-01-2024"], "not allowed with next"),
+        (["--from", "01-01-2024"], "both are needed"),
+        (["10-2025", "--at", "10:00"], "argument --at: only with next"),
+        (["next", "01-01-2024", "--at", "10:00"], "argument --at: not allowed with DATE"),
+        (["--from", "02-01-2024", "--to", "01-01-2024"], "is before FROM"),
     ],
 )
 def test_bad_input_exits_2(expiry, args, named):
@@ -123,4 +184,5 @@ def test_an_edited_list_names_every_day_passed_over(store, expiry):
         "                     passing over 23-10-2025 Thursday (holiday)",
         "                     passing over 22-10-2025 Wednesday (holiday: Diwali Balipratipada)",
         "                     passing over 21-10-2025 Tuesday (Muhurat session only, 13:45-14:45 IST)",
+        "                     re-dated from 30-10-2025 Thursday when the expiry weekday changed",
     ]

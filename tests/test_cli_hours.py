@@ -318,7 +318,7 @@ def test_status_at_the_ends_of_the_years(cli, at, status, line):
         (["status", "--at", "14:18+05:60"], "argument --at: '14:18+05:60' is not a time"),
         (["status", "--segment", "BSE"], "argument --segment: invalid choice: 'BSE'"),
         (["hours", "31-02-2024"], "argument DATE: '31-02-2024' is not a date"),
-        (["expiry", "13-2024"], "argument MONTH | YEAR | next: '13-2024' is not a month"),
+        (["expiry", "13-2024"], "argument MONTH | YEAR | next [DATE] | symbol TEXT: '13-2024' is not a month"),
         (["expiry", "10-2025", "--format", "csv"], "argument --format: invalid choice: 'csv'"),
     ],
 )

@@ -4,6 +4,7 @@ signals during a long call, and ISO text."""
 
 from __future__ import annotations
 
+import re
 import signal
 import subprocess
 import sys
@@ -18,7 +19,7 @@ from hypothesis import assume, given, settings
 from hypothesis import strategies as st
 
 from helpers import core
-from tradecal import days
+from tradecal import days, expiries, settlement
 
 pa = pytest.importorskip("pyarrow")
 pl = pytest.importorskip("polars")
@@ -97,7 +98,7 @@ def test_empty_pandas_and_list_columns():
 
 
 def test_masked_arrays_keep_their_mask():
-    column = np.ma.masked_array(WEEK[:4], mask=[False, True, False, False])
+    column = np.ma.masked_array(WEEK[:4].copy(), mask=[False, True, False, False])
     column.data[1] = np.datetime64("99999-01-01")  # under the mask: never read
     trading = days.is_trading(column)
     assert isinstance(trading, np.ma.MaskedArray) and trading.mask.tolist() == [False, True, False, False]
@@ -122,15 +123,50 @@ def test_masked_arrays_keep_their_mask():
         (lambda: days.is_trading(np.array([2**63 - 1], "M8[3Y]")), ValueError,
          r"datetime64\[3Y\] value 9223372036854775807 lies outside the years"),
         (lambda: days.is_trading(np.array([2**62], "M8[Y]")), ValueError, r"datetime64\[Y\] value 4611686018427387904"),
-        (lambda: days.is_trading(pa.array([1.5])), TypeError, "format 'g' holds no dates"),
-        (lambda: days.offset(pa.array([2**31 - 1], pa.date32()), 1), ValueError, "tdD value 2147483647"),
-        (lambda: days.count(pa.array([19_790, None], pa.date32()), "31-03-2024"), ValueError, "NaT: null"),
+        (lambda: days.is_trading(pa.array([1.5])), TypeError, "type double holds no dates"),
+        (lambda: days.is_trading(pa.array([1], pa.duration("s"))), TypeError, r"type duration\[s\] holds no dates"),
+        (lambda: days.offset(pa.array([2**31 - 1], pa.date32()), 1), ValueError,
+         r"^2147483647 days after 1970-01-01 \(date32\) lies outside the years 1-9999$"),
+        (lambda: days.offset(pa.array([2**62], pa.timestamp("s", "UTC")), 1), ValueError,
+         r"^4611686018427387904 seconds after 1970-01-01 \(timestamp\[s, tz=UTC\]\) lies outside"),
+        (lambda: expiries.days_to_expiry(pa.array([date(2025, 6, 3)], pa.date32()), "BANKNIFTY", "weekly"),
+         ValueError, "no weekly expiry on or after 2025-06-03 "),
+        (lambda: expiries.days_to_expiry(pa.array([1_748_943_045_250], pa.timestamp("ms")), "BANKNIFTY", "weekly"),
+         ValueError, r"on or after 2025-06-03 09:30:45\.250 "),
+        (lambda: expiries.days_to_expiry(pa.array([1_748_943_045], pa.timestamp("s", "UTC")), "BANKNIFTY", "weekly"),
+         ValueError, r"on or after 2025-06-03 09:30:45 UTC "),
         (lambda: days.is_trading(pd.Series(["2024-03-08", "2024-31-03"])), ValueError, "'2024-31-03'"),
     ],
 )
 def test_hostile_values_are_named(call, error, text):
     with pytest.raises(error, match=text):
         call()
+
+
+def test_a_pandas_n_or_end_lines_up_by_index_as_pandas_arithmetic_does():
+    dates = pd.Series(WEEK[:3], index=["a", "b", "c"])
+    shuffled, in_order = pd.Series([2, 0, 1], index=["c", "a", "b"]), pd.Series([0, 1, 2], index=["a", "b", "c"])
+    assert days.offset(dates, shuffled).tolist() == days.offset(dates, in_order).tolist()
+    assert (settlement.settlement_date(dates, shuffled + 1).tolist()
+            == settlement.settlement_date(dates, in_order + 1).tolist())
+    ends = pd.Series(WEEK[[13, 12, 11]], index=["c", "b", "a"])
+    assert days.count(dates, ends).tolist() == days.count(dates, ends.to_numpy()[::-1]).tolist()
+    for other in (pd.Series([1, 1, 1], index=["a", "b", "x"]), pd.Series([1, 1], index=["a", "b"])):
+        with pytest.raises(ValueError, match="the index of n does not match the index of the dates"):
+            days.offset(dates, other)
+
+
+@pytest.mark.parametrize(
+    "call",
+    [lambda: days.roll("01-01-2030"), lambda: expiries.next_expiry(date(2030, 1, 1)),
+     lambda: settlement.settlement_date(date(2030, 1, 1)), lambda: expiries.expiries("01-01-2030", "31-01-2030")],
+)
+def test_every_module_words_the_stored_years_alike(call):
+    with pytest.warns(days.OutsideStoredYears) as caught:
+        call()
+    assert type(caught[0].message) is days.OutsideStoredYears
+    assert re.fullmatch(r"tradecal\.\w+: the stored calendar covers \d{4}-\d{4}; days outside it are answered from "
+                        r"weekends alone", str(caught[0].message))
 
 
 def test_an_answer_beyond_the_stored_years_warns():
@@ -342,7 +378,7 @@ def test_an_arrow_column_imports_no_other_library():
     script = """
 import sys
 import pyarrow as pa
-from tradecal import days
+from tradecal import days, expiries, settlement
 column = pa.array([19790], pa.date32())
 before = set(sys.modules)
 answer = days.offset(column, 1)

@@ -72,7 +72,7 @@ def test_make_data_check_passes_on_the_shipped_files():
     assert done.returncode == 0, done.stderr
     assert "nse_special_hours.csv: ok" in done.stdout
     assert "nse_settlement_holidays.csv: ok" in done.stdout
-    assert "nse_expiry_rules.csv, nse_expiry_changes.csv: ok" in done.stdout
+    assert "nse_expiry_rules.csv, bse_expiry_rules.csv, nse_expiry_changes.csv: ok" in done.stdout
     assert "nse_2027_provisional.csv: ok" in done.stdout
 
 
@@ -152,14 +152,25 @@ def csv_rows(name):
         return list(csv.DictReader(fh))
 
 
+EXPIRY_RULES = ("nse_expiry_rules.csv", "bse_expiry_rules.csv")
+
+
+def rules_with(name=None, at=0, **fields):
+    """Both exchanges' rules, one row of one file changed."""
+    return {n: broken(n, at, **fields) if n == name else csv_rows(n) for n in EXPIRY_RULES}
+
+
 @pytest.mark.parametrize(
     "rules, changes, problem",
     [
         # NIFTY's first monthly rule: a day that is no last Thursday
-        (broken("nse_expiry_rules.csv", 0, **{"from": "29-01-2010"}), None,
+        (rules_with("nse_expiry_rules.csv", 0, **{"from": "29-01-2010"}), None,
          "nse_expiry_rules.csv: NIFTY monthly from 29-01-2010 is not an expiry by its rules"),
         # its weekday broken: its own first and last dates are no expiries of it
-        (broken("nse_expiry_rules.csv", 0, weekday="Wednesday"), None, "NIFTY monthly to 28-08-2025 is not"),
+        (rules_with("nse_expiry_rules.csv", 0, weekday="Wednesday"), None, "NIFTY monthly to 28-08-2025 is not"),
+        # BSE's rows are held to the same: SENSEX's first weekly said to be a Thursday
+        (rules_with("bse_expiry_rules.csv", 0, **{"from": "18-05-2023"}), None,
+         "bse_expiry_rules.csv: SENSEX weekly from 18-05-2023 is not an expiry by its rules"),
         # MIDCPNIFTY's 22-01-2024 expiry said to have gone to Friday, past the Saturday session
         (None, broken("nse_expiry_changes.csv", 0, actual="19-01-2024"),
          "nse_expiry_changes.csv: MIDCPNIFTY 22-01-2024 -> 19-01-2024 is not an expiry"),
@@ -168,6 +179,6 @@ def csv_rows(name):
     ],
 )
 def test_make_data_check_holds_the_expiry_files_against_each_other(make_data, rules, changes, problem):
-    rules, changes = rules or csv_rows("nse_expiry_rules.csv"), changes or csv_rows("nse_expiry_changes.csv")
-    assert make_data.check_expiries(csv_rows("nse_expiry_rules.csv"), csv_rows("nse_expiry_changes.csv")) == []
+    rules, changes = rules or rules_with(), changes or csv_rows("nse_expiry_changes.csv")
+    assert make_data.check_expiries(rules_with(), csv_rows("nse_expiry_changes.csv")) == []
     assert problem in " | ".join(make_data.check_expiries(rules, changes))

@@ -275,4 +275,5 @@ def test_expiry_beyond_the_stored_years_warns():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         assert hours.monthly_expiry(2028, 1).day == date(2028, 1, 25)
-    assert caught and all("Outside of NSE Holidays range" in str(w.message) for w in caught)
+    assert caught and any("tradecal.expiries: the stored calendar covers" in str(w.message) for w in caught)
+    assert all(issubclass(w.category, UserWarning) for w in caught)

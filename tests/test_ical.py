@@ -108,7 +108,7 @@ def test_a_year_not_stored_is_written_but_exits_4(cli):
         (["2024", "2025", "2026"], "unrecognized arguments: 2026"),
         (["31-12-2024", "01-01-2024"], "argument TO: 01-01-2024 is before FROM 31-12-2024"),
         (["24"], "argument YEAR: '24' is not a year"),
-        (["2024", "--expiries", "SENSEX"], "argument --expiries: invalid choice: 'SENSEX'"),
+        (["2024", "--expiries", "SENSEX50"], "argument --expiries: invalid choice: 'SENSEX50'"),
     ],
 )
 def test_bad_input_exits_2(cli, args, named):

@@ -265,8 +265,8 @@ def kernel_calls():
         "count_clearing": (lambda: [DAY, 1, 0, DAY, 1, 0, CLOSED, 2020, 2024, PROVISIONAL, ints()], [0, 3, 10],
                            [6, 9]),
         "expiry_days": (lambda: [SCHEDULED, CLOSED, PROVISIONAL, ints()], [0, 1, 3], [2]),
-        "next_expiry": (lambda: [DAY, 1, 0, SCHEDULED, CLOSED, 738000, 738000, False, False, PROVISIONAL, ints()],
-                        [0, 3, 4, 10], [9]),
+        "next_expiry": (lambda: [DAY, 1, 0, SCHEDULED, CLOSED, 738000, 738000, False, False, np.ones(1, "i8"),
+                                 PROVISIONAL, ints()], [0, 3, 4, 9, 11], [10]),
         "is_open": (lambda: [DAY, 1, 0, plan, PROVISIONAL, truths(), truths()], [0, 3, 5, 6], [4]),
         "session_of": (lambda: [DAY, 1, 0, plan, 1, PROVISIONAL, ints()], [0, 3, 6], [5]),
     }
@@ -282,8 +282,7 @@ WRONG = {
 }
 
 CASES = [(kernel, at, wrong) for kernel, (_, columns, closed) in kernel_calls().items()
-         for at in columns + closed for wrong in WRONG
-         if at not in closed or "capsule" in wrong]
+         for at in columns + closed for wrong in WRONG]
 
 
 @pytest.mark.parametrize("kernel, at, wrong", CASES)
@@ -297,6 +296,48 @@ def test_each_private_kernel_refuses_what_is_not_a_column(kernel, at, wrong):
     with pytest.raises((TypeError, ValueError)):
         getattr(native, kernel)(*given)
     assert getattr(native, kernel)(*args())[1] == 0
+
+
+CLOSED_11_MARCH = np.array([19793], "i8")  # 11-03-2024: trades, but does not clear
+WRONG_DAYS = {
+    "float days": lambda: np.array([19790.0]),
+    "int32 days": lambda: np.array([19790], "i4"),
+    "bytes of a day": lambda: np.array([19790], "i8").tobytes(),
+    "2-d days": lambda: np.array([[19790]], "i8"),
+}
+LAYOUTS = {
+    "strided": lambda a: np.repeat(a, 2)[::2],
+    "big-endian": lambda a: a.astype(">i8"),
+    "unaligned": lambda a: np.frombuffer(b"\0" + a.tobytes(), "i8", offset=1),
+    "array of the standard library": lambda a: __import__("array").array("q", a.tolist()),
+}
+
+
+@pytest.mark.parametrize("wrong", WRONG_DAYS)
+@pytest.mark.parametrize("where", ["closed", "provisional closed", "provisional ranks"])
+def test_closed_days_and_ranks_are_read_only_as_what_they_are(wrong, where):
+    closed, provisional = CLOSED_11_MARCH, PROVISIONAL
+    if where == "closed":
+        closed = WRONG_DAYS[wrong]()
+    elif where == "provisional closed":
+        provisional = (WRONG_DAYS[wrong](), *PROVISIONAL[1:])
+    else:
+        provisional = (*PROVISIONAL[:2], np.full(365, 2, "i8") if wrong == "bytes of a day" else WRONG_DAYS[wrong]())
+    with pytest.raises(ValueError, match="buffer of|closed days|provisional ranks"):
+        native.is_clearing(np.array([19790], "i8"), 1, 0, closed, 2020, 2024, provisional, np.zeros(1, "u1"))
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_closed_days_and_ranks_of_any_layout_are_read_as_laid_out(layout):
+    def clears(closed, provisional):
+        out = np.zeros(2, "u1")
+        native.is_clearing(np.array([19793, FIRST_2027 + 25], "i8"), 1, 0, closed, 2020, 2024, provisional, out)
+        return out.tolist()
+
+    laid = LAYOUTS[layout]
+    ranks = np.frombuffer(PROVISIONAL[2], "u1")
+    assert clears(laid(CLOSED_11_MARCH), (laid(PROVISIONAL[0]), FIRST_2027, np.repeat(ranks, 2)[::2])) == [0, 0]
+    assert clears(CLOSED, None) == [1, 1]
 
 
 @pytest.mark.parametrize("call", [lambda handle: native.arrow_value(handle, 0), native.arrow_export],

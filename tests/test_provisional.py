@@ -79,7 +79,7 @@ def test_a_muhurat_day_has_no_known_hours_no_expiry_and_no_settlement():
         (lambda: settlement.settlement_date("18-02-2027"), datetime(2027, 2, 22), "festival"),
         (lambda: settlement.clearing_days("01-02-2027", "28-02-2027"), 19, "festival"),
         (lambda: expiries.monthly_expiry(2027, 1, "BANKNIFTY").day, date(2027, 1, 25), "unlisted"),
-        (lambda: expiries.next_expiry("19-01-2027", "BANKNIFTY"), datetime(2027, 1, 25), "unlisted"),
+        (lambda: expiries.next_expiry("19-01-2027", "BANKNIFTY"), date(2027, 1, 25), "unlisted"),
         (lambda: expiries.days_to_expiry("22-01-2027", "BANKNIFTY"), 1, "unlisted"),
         (lambda: hours.next_open(datetime(2027, 1, 25, 16)), datetime(2027, 1, 27, 9, 15, tzinfo=hours.INDIA),
          "unlisted"),
@@ -172,4 +172,4 @@ def test_rebound_loaders_take_the_provisional_days_too(monkeypatch, stamp):
     assert flagged(days.count, "01-01-2027", "31-01-2027")[0] == 20
     assert flagged(days.offset, "22-01-2027", 1)[0] == datetime(2027, 1, 25)
     assert flagged(settlement.is_clearing_day, ["19-02-2027", "22-02-2027"])[0] == [False, True]
-    assert flagged(expiries.next_expiry, "19-01-2027", "BANKNIFTY")[0] == datetime(2027, 1, 25)
+    assert flagged(expiries.next_expiry, "19-01-2027", "BANKNIFTY")[0] == date(2027, 1, 25)

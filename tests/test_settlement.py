@@ -49,6 +49,12 @@ def clears(day):
     return day.weekday() < 5 and trades(day) and day not in closed
 
 
+def rolled(day):
+    while not trades(day):
+        day += timedelta(days=1)
+    return day
+
+
 def settles(day, n):
     while n:
         day += timedelta(days=1)
@@ -126,6 +132,154 @@ def test_a_column_gives_the_scalar_answers(unit):
         datetime.strptime(s, "%d-%m-%Y") for _, _, s in PUBLISHED[:3]]
 
 
+# ---- the cycle of a trade date, by segment ------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "trade, segment, n, settled",
+    [
+        ("24-02-2022", "CM", None, "28-02-2022"),  # the last T+2 day for every security
+        ("25-01-2023", "CM", 1, "27-01-2023"),  # the phase-in: an explicit n answers
+        ("25-01-2023", "CM", 2, "30-01-2023"),
+        ("27-01-2023", "CM", None, "30-01-2023"),  # T+1 for every cash trade
+        ("25-01-2023", "FO", None, "27-01-2023"),  # F&O: T+1 in every year
+        ("31-03-2021", "FO", None, "05-04-2021"),  # F&O settled a day before cash (06-04-2021)
+        ("31-03-2021", "CM", None, "06-04-2021"),
+        ("18-03-2026", "CM", None, "20-03-2026"),
+        ("14-11-2020", "CM", None, "18-11-2020"),  # Muhurat: cash T+2 over the 16-11 holiday
+        ("14-11-2020", "FO", None, "17-11-2020"),
+    ],
+)
+def test_the_default_is_the_trade_dates_cycle(trade, segment, n, settled):
+    assert settlement.settlement_date(trade, n, segment=segment) == datetime.strptime(settled, "%d-%m-%Y")
+
+
+def test_the_cycle_of_a_column_is_missing_in_the_phase_in():
+    trades_ = ["24-02-2022", "25-02-2022", "26-01-2023", "27-01-2023", None]
+    assert settlement.cycle(trades_) == [2, None, None, 1, None]
+    assert settlement.cycle(trades_, "FO") == [1, 1, 1, 1, None]
+    column = np.array([day_of(t) if t else None for t in trades_], dtype="M8[ns]")
+    assert settlement.cycle(column).tolist() == [2, None, None, 1, None]
+    series = settlement.cycle(pd.Series(column, index=list("abcde")))
+    assert series.dtype == "Int64" and series.index.tolist() == list("abcde")
+    assert series.tolist() == [2, pd.NA, pd.NA, 1, pd.NA]
+    mixed = settlement.settlement_date(np.array(["2022-02-24", "2023-01-27", "NaT"], dtype="M8[D]"))
+    assert mixed.tolist() == [date(2022, 2, 28), date(2023, 1, 30), None]
+    with pytest.raises(ValueError, match=r"'16-08-2022' is not one: T\+1 or T\+2 by security.*give n"):
+        settlement.settlement_date(["24-02-2022", "16-08-2022"])
+
+
+FORMS = [
+    lambda d: d.strftime("%d-%m-%Y"), lambda d: d.isoformat(), lambda d: d,
+    lambda d: datetime(d.year, d.month, d.day, 15, 0), lambda d: MyDateTime(d.year, d.month, d.day),
+    lambda d: pd.Timestamp(d), lambda d: pd.Timestamp(datetime(d.year, d.month, d.day, 9), tz="Asia/Kolkata"),
+    lambda d: np.datetime64(d), lambda d: np.datetime64(datetime(d.year, d.month, d.day, 12), "ns"),
+]
+
+
+@pytest.mark.parametrize("form", FORMS)
+def test_every_input_form(form):
+    holiday = form(date(2024, 3, 8))  # Mahashivratri, a Friday: the next trading day is Monday 11-03
+    assert pd.Timestamp(settlement.settlement_date(holiday, roll="forward")) == pd.Timestamp("2024-03-12")
+    assert pd.isna(settlement.settlement_date(holiday, roll="missing"))
+    with pytest.raises(settlement.NotTrading, match="does not trade"):
+        settlement.settlement_date(holiday)
+    assert (settlement.settlement_holiday(holiday), settlement.cycle(holiday)) == (None, 1)
+    assert settlement.settlement_holiday(form(date(2026, 3, 19))) == "Gudhi Padwa"
+    assert settlement.cycle(form(date(2022, 8, 16))) is None
+
+
+# ---- the trades due on a day ---------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "day, n, segment, trades_",
+    [
+        ("20-03-2026", None, "CM", ["18-03-2026", "19-03-2026"]),  # after Gudhi Padwa
+        ("02-02-2026", None, "CM", ["30-01-2026", "01-02-2026"]),  # with the Sunday budget session
+        ("02-04-2026", None, "CM", ["30-03-2026", "01-04-2026"]),
+        ("21-05-2024", None, "CM", ["17-05-2024", "18-05-2024"]),
+        ("06-04-2021", None, "CM", ["31-03-2021", "01-04-2021"]),  # T+2
+        ("05-04-2021", None, "FO", ["31-03-2021", "01-04-2021"]),  # F&O a day ahead
+        ("18-11-2020", None, "CM", ["13-11-2020", "14-11-2020"]),  # the Muhurat trades, T+2 over 16-11
+        ("17-11-2020", None, "FO", ["13-11-2020", "14-11-2020"]),
+        ("31-01-2023", None, "CM", ["30-01-2023"]),
+        ("20-03-2026", 2, "CM", ["17-03-2026"]),
+        ("19-03-2026", None, "CM", []),  # no settlement on a settlement holiday
+        ("22-03-2026", None, "FO", []),
+    ],
+)
+def test_trades_settling_on(day, n, segment, trades_):
+    assert settlement.trades_settling_on(day, n, segment) == [day_of(t) for t in trades_]
+    for trade in trades_:  # the inverse of settlement_date
+        assert settlement.settlement_date(trade, n, segment=segment) == datetime.strptime(day, "%d-%m-%Y")
+
+
+def test_trades_settling_on_a_day_the_phase_in_reaches_ask_for_n():
+    with pytest.raises(ValueError, match="25-01-2023, which settles on 30-01-2023 at T\\+2.*by security; give n"):
+        settlement.trades_settling_on("30-01-2023")
+    assert settlement.trades_settling_on(pd.Timestamp("2023-01-30"), 2) == [date(2023, 1, 25)]
+
+
+@pytest.mark.parametrize(
+    "day, level",
+    [
+        ("19-03-2026", "high"),  # a settlement holiday of a circular
+        ("20-03-2026", "high"),  # any other day of a complete year
+        ("18-09-2024", "medium"),  # one secondary source
+        ("08-11-2026", "low"),  # the Muhurat session: its settlement day is not notified
+        ("21-02-2017", "medium"),
+        ("05-01-2016", "unknown"),  # a year known only in part, a day it does not list
+        ("01-01-2012", "unknown"),
+        ("30-09-2010", "inferred"),
+        ("01-01-2029", "unknown"),
+    ],
+)
+def test_confidence_per_day(day, level):
+    assert settlement.confidence(day) == level
+    assert settlement.confidence(np.array([day_of(day), None], dtype="M8[D]")).tolist() == [level, None]
+
+
+# ---- settlement numbers -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "trade, expected",
+    [  # the published numbers of SETTLEMENT.md and nse_settlement_numbers.csv
+        ("01-01-2026", 2026001),
+        ("14-01-2026", 2026010),
+        ("16-01-2026", 2026012),  # 15-01 kept its number 2026011, unused
+        ("29-01-2026", 2026020),
+        ("30-01-2026", 2026021),
+        ("01-02-2026", 2026300),  # the Sunday budget session: a series of its own
+        ("02-02-2026", 2026022),
+        ("18-03-2026", 2026053),
+        ("19-03-2026", 2026054),  # a settlement holiday is a trade date with a number
+        ("15-01-2026", "15-01-2026 became a trading holiday after the settlement calendar was published; "
+                       "its number 2026011 was left unused"),
+        ("26-01-2026", "26-01-2026 does not trade"),
+        ("08-11-2026", "the facts give no number for the session of 08-11-2026"),  # Muhurat on a Sunday
+        ("20-10-2025", "the settlement numbers of 2025 are not known (known: 2026)"),
+    ],
+)
+def test_settlement_numbers(trade, expected):
+    known = isinstance(expected, int)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert settlement.number(trade) == (expected if known else None)
+    assert [str(w.message) for w in caught] == (
+        [] if known else [f"tradecal.settlement: no settlement number: {expected}"])
+    assert settlement.unnumbered(trade) == (None if known else expected)
+
+
+@pytest.mark.filterwarnings("ignore::tradecal.settlement.UnknownSettlementNumbers")
+def test_settlement_numbers_of_a_column():
+    trades_ = np.array(["2026-03-18", "2025-01-01", "NaT", "2026-02-01"], dtype="M8[ns]")
+    assert settlement.number(trades_).tolist() == [2026053, None, None, 2026300]
+    assert settlement.number(pd.Series(trades_)).tolist() == [2026053, pd.NA, pd.NA, 2026300]
+    assert settlement.number([date(2026, 1, 30), pd.Timestamp("2026-01-29 11:00")]) == [2026021, 2026020]
+
+
 @pytest.mark.parametrize(
     "day, clearing",
     [
@@ -181,9 +335,9 @@ def test_columns_follow_the_rule(chosen, n):
     assert clearing.tolist() == [d is not None and clears(d) for d in chosen]
     assert warned == unknown_years(*((d, d) for d in present))
 
-    settled, warned = recorded(settlement.settlement_date, column, n)
-    assert settled.tolist() == [None if d is None else settles(d, n) for d in chosen]
-    assert warned == unknown_years(*((d, settles(d, n)) for d in present))
+    settled, warned = recorded(lambda c, k: settlement.settlement_date(c, k, roll="forward"), column, n)
+    assert settled.tolist() == [None if d is None else settles(rolled(d), n) for d in chosen]
+    assert warned == unknown_years(*((rolled(d), settles(rolled(d), n)) for d in present))
 
     if present:
         last = max(present)
@@ -206,7 +360,8 @@ def test_rebound_loaders_are_followed(monkeypatch, holidays, exceptions):
     span = [date(2026, 3, 14) + timedelta(days=i) for i in range(24)]
     column = np.array(span, dtype="M8[D]")
     assert settlement.is_clearing_day(column).tolist() == [clears(d) for d in span]
-    assert settlement.settlement_date(column, 2).tolist() == [settles(d, 2) for d in span]
+    assert settlement.settlement_date(column, 2, roll="missing").tolist() == [
+        settles(d, 2) if trades(d) else None for d in span]
     assert settlement.clearing_days(column, np.datetime64("2026-04-10")).tolist() == [
         sum(clears(d + timedelta(days=i)) for i in range((date(2026, 4, 10) - d).days + 1)) for d in span]
 
@@ -238,7 +393,7 @@ def test_a_year_with_unknown_holidays_warns_naming_it():
         warnings.simplefilter("error")
         settlement.settlement_date(["18-03-2026", "02-01-2019"])
     with pytest.warns(settlement.UnknownSettlementHolidays) as caught:
-        settlement.settlement_date(["05-01-2017", "08-01-2012", "10-01-2017"], 2)
+        settlement.settlement_date(["05-01-2017", "09-01-2012", "10-01-2017"], 2)
     assert [str(w.message) for w in caught] == [
         "tradecal.settlement: the settlement holidays of 2012 are not known, of 2017 known only in part; "
         "days of those years are answered with the settlement holidays that are known"]
@@ -264,8 +419,10 @@ def test_a_year_after_the_stored_and_provisional_ones_warns_twice():
         (lambda: settlement.settlement_date("18-03-2026", 1.5), TypeError, "n must be an integer"),
         (lambda: settlement.settlement_date("18/03/2026"), ValueError, "is not a date"),
         (lambda: settlement.settlement_date("31-12-9999"), OverflowError, "no clearing day"),
-        (lambda: settlement.clearing_days([None], "01-01-2026"), ValueError, "from or to NaT"),
         (lambda: settlement.settlement_holidays(["01-01-2026"], "31-12-2026"), ValueError, "one date"),
+        (lambda: settlement.settlement_date("18-03-2026", segment="CD"), ValueError, "segment must be 'CM'"),
+        (lambda: settlement.settlement_date("18-03-2026", roll="following"), ValueError, "roll must be"),
+        (lambda: settlement.settlement_date("10-03-2024", 1), ValueError, "'10-03-2024' does not trade"),
     ],
 )
 def test_refused(call, error, message):

@@ -49,6 +49,12 @@ from tradecal import settlement
 settles: datetime = settlement.settlement_date("18-03-2026")
 column_settles: npt.NDArray[np.datetime64] = settlement.settlement_date(column, 2)
 clearing: List[bool] = settlement.is_clearing_day(["19-03-2026"])
+fo_settles: datetime = settlement.settlement_date("16-08-2022", segment="FO", roll="forward")
+cycles: List[Optional[int]] = settlement.cycle(["16-08-2022", date(2024, 1, 1)], "CM")
+named: Optional[str] = settlement.settlement_holiday(datetime(2026, 3, 19))
+numbers: List[Optional[int]] = settlement.number(["18-03-2026"])
+why_none: Optional[str] = settlement.unnumbered("20-10-2025")
+levels: List[Optional[str]] = settlement.confidence(["08-11-2026"])
 holidays: List[settlement.SettlementHoliday] = settlement.settlement_holidays("01-01-2026", date(2026, 12, 31))
 """
 

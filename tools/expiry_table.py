@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The README's table of the expiry eras, made from data/nse_expiry_rules.csv.
+"""The README's table of the expiry eras, made from data/nse_expiry_rules.csv and bse_expiry_rules.csv.
 
     python tools/expiry_table.py           # print the table
     python tools/expiry_table.py --write   # put it into README.md between its markers
@@ -13,7 +13,7 @@ import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
-RULES = ROOT / "data" / "nse_expiry_rules.csv"
+RULES = (ROOT / "data" / "nse_expiry_rules.csv", ROOT / "data" / "bse_expiry_rules.csv")
 README = ROOT / "README.md"
 BEGIN = "<!-- the eras table: python tools/expiry_table.py --write -->"
 END = "<!-- end of the eras table -->"
@@ -21,8 +21,10 @@ CYCLE_ORDER = ("monthly", "weekly")
 
 
 def table() -> str:
-    with RULES.open(newline="", encoding="utf-8") as fh:
-        rows = list(csv.DictReader(fh))
+    rows = []
+    for path in RULES:
+        with path.open(newline="", encoding="utf-8") as fh:
+            rows += list(csv.DictReader(fh))
     products = list(dict.fromkeys(row["product"] for row in rows))
 
     def order(row: dict[str, str]) -> tuple[int, int, str]:

@@ -44,6 +44,7 @@ STORES = {
 }
 SPECIAL_HOURS = DATA / "nse_special_hours.csv"
 EXPIRY_RULES = DATA / "nse_expiry_rules.csv"
+BSE_EXPIRY_RULES = DATA / "bse_expiry_rules.csv"
 EXPIRY_CHANGES = DATA / "nse_expiry_changes.csv"
 SETTLEMENT_HOLIDAYS = DATA / "nse_settlement_holidays.csv"
 # what a year after the stored ones is expected to hold, until its list is stored
@@ -143,8 +144,9 @@ def check(fernet: Fernet) -> int:
             failures += reported(check_provisional(path.name, csv_rows(path), shipped["hld.db"]),
                                  f"{path.name}: ok (each row a weekday after the stored years, its alternative "
                                  "a day away)")
-    failures += reported(check_expiries(csv_rows(EXPIRY_RULES), csv_rows(EXPIRY_CHANGES)),
-                         f"{EXPIRY_RULES.name}, {EXPIRY_CHANGES.name}: ok (every first and last date of a rule and "
+    rules = {path.name: csv_rows(path) for path in (EXPIRY_RULES, BSE_EXPIRY_RULES)}
+    failures += reported(check_expiries(rules, csv_rows(EXPIRY_CHANGES)),
+                         f"{', '.join(rules)}, {EXPIRY_CHANGES.name}: ok (every first and last date of a rule and "
                          "every changed date is an expiry by the rules and the holiday convention)")
     return 1 if failures else 0
 
@@ -154,11 +156,12 @@ def csv_rows(path: Path) -> list[dict[str, str]]:
         return list(csv.DictReader(fh))
 
 
-def check_expiries(rules: list[dict[str, str]], changes: list[dict[str, str]]) -> list[str]:
-    """What the expiries by these rules and the stored calendar say against the
-    dates the files give: every rule's first and last date is an expiry of its
-    product and cycle, and every change's actual date is the expiry its row
-    names (a re-dating: from the old rule's day; else: of the scheduled day)."""
+def check_expiries(rules: dict[str, list[dict[str, str]]], changes: list[dict[str, str]]) -> list[str]:
+    """What the expiries by these rules (rules file -> its rows) and the stored
+    calendar say against the dates the files give: every rule's first and last
+    date is an expiry of its product and cycle, and every change's actual date
+    is the expiry its row names (a re-dating: from the old rule's day; else: of
+    the scheduled day)."""
     from tradecal import expiries
 
     def found(product: str, cycle: str, day: datetime) -> list:
@@ -168,12 +171,13 @@ def check_expiries(rules: list[dict[str, str]], changes: list[dict[str, str]]) -
                     if e.day == day.date()]
 
     problems = []
-    with expiries.facts_given({expiries.RULES_FILE: rules, expiries.CHANGES_FILE: changes}):
-        for row in rules:
-            for end in ("from", "to"):
-                if row[end] and not found(row["product"], row["cycle"], datetime.strptime(row[end], DATE_FORMAT)):
-                    problems.append(f"{EXPIRY_RULES.name}: {row['product']} {row['cycle']} {end} {row[end]} is "
-                                    "not an expiry by its rules")
+    with expiries.facts_given({**rules, expiries.CHANGES_FILE: changes}):
+        for name, rows in rules.items():
+            for row in rows:
+                for end in ("from", "to"):
+                    if row[end] and not found(row["product"], row["cycle"], datetime.strptime(row[end], DATE_FORMAT)):
+                        problems.append(f"{name}: {row['product']} {row['cycle']} {end} {row[end]} is "
+                                        "not an expiry by its rules")
         products = expiries.products()
         for row in changes:
             actual = datetime.strptime(row["actual"], DATE_FORMAT)

@@ -56,6 +56,10 @@ _MODULES = ("days", "hours", "expiries", "settlement")
 
 
 def __getattr__(name: str) -> object:
+    if name == "calendar_table":
+        from .table import calendar_table
+
+        return calendar_table
     if name in _MODULES:
         import importlib
 

@@ -15,6 +15,7 @@ never (each is used only for its own objects, so it is already imported).
 
 from __future__ import annotations
 
+import importlib
 import math
 import re
 import sys
@@ -39,6 +40,7 @@ _ISO = re.compile(r"\d{4}-\d{2}-\d{2}")
 # Arrow's temporal formats: date32 (days), date64 (ms), timestamp[unit] with its zone after the colon.
 _ARROW_UNITS = {"tdD": "D", "tdm": "ms", "tss": "s", "tsm": "ms", "tsu": "us", "tsn": "ns"}
 _ARROW_TEXT = ("u", "U", "vu")
+_SECONDS_PER_DAY = 86_400
 _CHUNK = 1 << 20  # rows converted at a time where an answer is converted in place
 
 
@@ -51,8 +53,13 @@ def numpy_module() -> Any:
 
 
 def loaded(name: str) -> Any:
-    """A module the caller has imported, else None (never imported here)."""
-    return sys.modules.get(name)
+    """A module the caller has imported, else None (never imported here).
+    One another thread is still importing is waited for, not used half made
+    (a polars query calls in from its threads while numpy may be loading)."""
+    module = sys.modules.get(name)
+    if module is not None and getattr(getattr(module, "__spec__", None), "_initializing", False):
+        return importlib.import_module(name)
+    return module
 
 
 _FORMS = ("scalar", "list", "numpy", "pandas", "arrow")
@@ -80,7 +87,7 @@ class Column:
         return self.values[self._row(row)]
 
     def value(self, row: int) -> int:
-        if self.form == "arrow" and not isinstance(self.raw, array):
+        if self.form == "arrow" and not hasattr(self.raw, "__getitem__"):  # an Arrow column's handle
             return _native.arrow_value(self.raw, self._row(row))
         return int(self.raw[self._row(row)])
 
@@ -88,6 +95,18 @@ class Column:
         """NaT, or a value outside the years 1-9999."""
         value = self.value(row)
         return value == NAT or not 1 <= (value + self.shift) // self.ticks + EPOCH <= LAST_DAY
+
+    def null_rows(self) -> Any:
+        """Where no value stands (NaT, a null, a masked row): a list of
+        truths for a list or a scalar, else a numpy array of them."""
+        if self.form in ("scalar", "list"):
+            return [v == NAT for v in self.raw]
+        np = numpy_module()
+        if hasattr(self.raw, "__getitem__"):
+            nulls = np.asarray(self.raw) == NAT
+        else:
+            nulls = _arrow_nulls(self.source, self.raw, self.size, np)
+        return nulls if self.mask is None else nulls | self.mask
 
     def days(self) -> list[Optional[int]]:
         """The ordinal of each row's day; None for NaT and a value outside the years 1-9999."""
@@ -112,13 +131,15 @@ class Column:
     def answer(self, out: Any, kind: type, lead: Optional["Column"] = None, report: Any = None) -> Any:
         """The kernel's answers in the shape of `lead` (this column unless
         told), dates in the scalar type of this column's values.  `report`:
-        the kernel's, whose first and last answered days pick pandas' unit."""
+        the kernel's, whose first and last answered days pick pandas' unit.
+        A count of NaT is a null: None in a list, masked in numpy, <NA> in
+        pandas' nullable Int64 (every count of pandas', whatever its values)."""
         lead = lead or self
         if lead.form in ("scalar", "list"):
             if kind is bool:
                 made: list[Any] = [bool(v) for v in out]
             elif kind is int:
-                made = list(out)
+                made = [None if v == NAT else v for v in out]
             else:
                 made = [None if v == NAT else datetime.fromordinal(v + EPOCH) for v in out]
             if lead.form == "list":
@@ -127,9 +148,13 @@ class Column:
         if lead.form == "arrow":
             return _in_library(lead.source, ArrowAnswer(out))
         np = numpy_module()
+        if kind is int:
+            return _counts(out, lead, np)
         if kind is date:
             if lead.form == "pandas":
-                unit = _pandas_unit(self, report)
+                unit = _pandas_unit(self)
+                if unit == "ns":
+                    _within_ns(out, lead, report, np)
                 _in_place_times(out, _TICKS_PER_DAY[unit], np)
                 out = out.view(f"M8[{unit}]")
             else:
@@ -143,6 +168,31 @@ class Column:
 
 
 LAST_DAY = date.max.toordinal()
+
+
+def _arrow_nulls(source: Any, handle: Any, size: int, np: Any) -> Any:
+    """The null rows of an Arrow column, from its own library where it has one."""
+    pd, pa, pl = loaded("pandas"), loaded("pyarrow"), loaded("polars")
+    if pd is not None and isinstance(source, (pd.Series, pd.Index)):
+        return np.asarray(source.isna(), dtype=bool)
+    if pl is not None and isinstance(source, pl.Series):
+        return source.is_null().to_numpy()
+    if pa is not None and isinstance(source, (pa.Array, pa.ChunkedArray)):
+        return source.is_null().to_numpy(zero_copy_only=False)
+    return np.fromiter((_native.arrow_value(handle, row) == NAT for row in range(size)), dtype=bool, count=size)
+
+
+def _counts(out: Any, lead: Column, np: Any) -> Any:
+    """Counts in the numpy or pandas shape of `lead`, NaT a null."""
+    nulls = out == NAT
+    if lead.form == "numpy":
+        out = out.reshape(lead.shape)
+        return np.ma.MaskedArray(out, mask=nulls.reshape(lead.shape)) if nulls.any() else out
+    pd = loaded("pandas")
+    made = pd.arrays.IntegerArray(out, nulls)
+    if isinstance(lead.source, pd.Series):
+        return pd.Series(made, index=lead.source.index, name=lead.source.name, copy=False)
+    return pd.Index(made, name=lead.source.name, copy=False)
 
 
 class ArrowAnswer:
@@ -184,22 +234,35 @@ def _in_place_times(out: Any, factor: int, np: Any) -> None:
         np.multiply(part, factor, out=part, where=part != NAT)
 
 
-def _pandas_unit(column: Column, report: Any) -> str:
-    """The unit of pandas date answers: the dates' own, unless they are
-    nanoseconds that cannot hold an answer."""
+def _pandas_unit(column: Column) -> str:
+    """The unit of pandas date answers: the dates' own whatever their values
+    (microseconds for dates of no unit), so that every part of a column
+    answers in one type."""
     dtype = getattr(column.source, "dtype", None)
     unit = getattr(dtype, "unit", None) or (_datetime_unit(dtype) if getattr(dtype, "kind", "") == "M" else "us")
-    if unit not in ("s", "ms", "us", "ns"):
-        unit = "us"
-    earliest, latest = report if report is not None else (None, None)
-    if unit == "ns" and earliest is not None and latest is not None and (earliest < _NS_FIRST or latest > _NS_LAST):
-        unit = "us"
-    return str(unit)
+    return str(unit) if unit in ("s", "ms", "us", "ns") else "us"
 
 
 # The days whose midnights datetime64[ns] holds.
 _NS_FIRST = date(1677, 9, 22).toordinal() - EPOCH
 _NS_LAST = date(2262, 4, 11).toordinal() - EPOCH
+
+
+def _within_ns(out: Any, lead: Column, report: Any, np: Any) -> None:
+    """Refuses answer days (int64 days, NaT kept) that datetime64[ns] cannot
+    hold, naming the first row (its label) that has one."""
+    earliest, latest = report if report is not None else (None, None)
+    if earliest is not None and latest is not None and _NS_FIRST <= earliest and latest <= _NS_LAST:
+        return
+    beyond = (out != NAT) & ((out < _NS_FIRST) | (out > _NS_LAST))
+    if not beyond.any():
+        return
+    row = int(beyond.argmax())
+    pd = loaded("pandas")
+    label = lead.source.index[row] if isinstance(lead.source, pd.Series) else row
+    day = date.fromordinal(int(out[row]) + EPOCH)
+    raise OverflowError(f"row {label!r}: the answer {day.isoformat()} lies outside the days datetime64[ns] holds "
+                        "(1677-09-22 to 2262-04-11)")
 
 
 def _datetime_unit(dtype: Any) -> str:
@@ -352,7 +415,51 @@ class _ArrowValues(Sequence[Any]):
 
     def __getitem__(self, row: Any) -> Any:
         value = _native.arrow_value(self.handle, row)
-        return _Named(f"{self.format} value {value}" if value != NAT else "null")
+        return _Named("null" if value == NAT else arrow_text(value, self.format))
+
+
+_UNIT_WORDS = {"D": "days", "s": "seconds", "ms": "milliseconds", "us": "microseconds", "ns": "nanoseconds"}
+
+
+def arrow_text(value: int, format: str) -> str:
+    """A value of an Arrow date or timestamp column as its reader would write
+    it: the day (and time of day) it stands for, or its count of units when
+    that lies outside the years 1-9999."""
+    unit = _ARROW_UNITS[format[:3]]
+    per_second = _TICKS_PER_DAY[unit] // _SECONDS_PER_DAY if unit != "D" else 0
+    days, rest = divmod(value, _TICKS_PER_DAY[unit])
+    if not 1 <= days + EPOCH <= LAST_DAY:
+        return f"{value} {_UNIT_WORDS[unit]} after 1970-01-01 ({arrow_type(format)})"
+    text = date.fromordinal(days + EPOCH).isoformat()
+    if format.startswith("ts") or rest:
+        seconds, part = divmod(rest, per_second)
+        text += f" {seconds // 3600:02}:{seconds // 60 % 60:02}:{seconds % 60:02}"
+        if part:
+            text += f".{part:0{len(str(per_second)) - 1}}"
+        if format[4:]:
+            text += " UTC"
+    return text
+
+
+_ARROW_TYPES = {
+    "n": "null", "b": "bool", "c": "int8", "C": "uint8", "s": "int16", "S": "uint16", "i": "int32", "I": "uint32",
+    "l": "int64", "L": "uint64", "e": "halffloat", "f": "float", "g": "double", "z": "binary", "Z": "large_binary",
+    "vz": "binary_view", "u": "string", "U": "large_string", "vu": "string_view", "tdD": "date32", "tdm": "date64",
+    "tts": "time32[s]", "ttm": "time32[ms]", "ttu": "time64[us]", "ttn": "time64[ns]", "tDs": "duration[s]",
+    "tDm": "duration[ms]", "tDu": "duration[us]", "tDn": "duration[ns]", "tiM": "month_interval",
+    "tiD": "day_time_interval", "tin": "month_day_nano_interval", "+l": "list", "+L": "large_list", "+s": "struct",
+    "+m": "map", "+w": "fixed_size_list", "+ud": "dense_union", "+us": "sparse_union", "+r": "run_end_encoded",
+}
+
+
+def arrow_type(format: str) -> str:
+    """The name pyarrow gives the type of an Arrow format string."""
+    if format.startswith("ts") and len(format) >= 4:
+        unit = {"s": "s", "m": "ms", "u": "us", "n": "ns"}.get(format[2], format[2])
+        return f"timestamp[{unit}, tz={format[4:]}]" if format[4:] else f"timestamp[{unit}]"
+    if format.startswith(("d:", "w:", "+w:")):
+        return {"d": "decimal", "w": "fixed_size_binary", "+w": "fixed_size_list"}[format.split(":")[0]]
+    return _ARROW_TYPES.get(format.split(":")[0], "of a kind that holds no dates")
 
 
 class _Named(str):
@@ -362,15 +469,21 @@ class _Named(str):
 
 def _from_arrow(obj: Any, source: Any) -> Column:
     """A column offering the Arrow PyCapsule interface, read in place; text
-    columns are read value by value."""
+    and dictionary-encoded columns are read a distinct value at a time."""
     stream = getattr(obj, "__arrow_c_stream__", None)
     handle, format, size = _native.arrow_column(stream() if stream is not None else obj.__arrow_c_array__())
     if handle is None:
+        decoded = _decoded(source)
+        if decoded is not None:
+            return _from_arrow(decoded, source)
+        distinct = _distinct(source)
+        if distinct is not None:
+            return _from_distinct(*distinct, "arrow", source)
         if format in _ARROW_TEXT or format == "n":
             values = _python_values(source)
             raw = array("q", [_day_number(v) for v in values])
             return Column(raw, 1, 0, "arrow", values, (len(raw),), source, len(raw))
-        raise TypeError(f"an Arrow column of format {format!r} holds no dates (date32, date64 or timestamp)")
+        raise TypeError(f"an Arrow column of type {arrow_type(format)} holds no dates (date32, date64 or timestamp)")
     unit = _ARROW_UNITS[format[:3]]
     ticks = _TICKS_PER_DAY[unit]
     # An instant with a zone counts in India time, whatever its zone.
@@ -378,6 +491,79 @@ def _from_arrow(obj: Any, source: Any) -> Column:
     share, whole = _INDIA_SHARE if zoned else (0, 1)
     return Column(handle, ticks, ticks * share // whole, "arrow", _ArrowValues(handle, format, size), (size,), source,
                   size)
+
+
+def _decoded(source: Any) -> Any:
+    """A dictionary-encoded pyarrow column of dates as its dates; else None."""
+    pa = loaded("pyarrow")
+    if pa is None or not isinstance(source, (pa.Array, pa.ChunkedArray)) or not pa.types.is_dictionary(source.type):
+        return None
+    if not pa.types.is_temporal(source.type.value_type):
+        return None
+    return source.cast(source.type.value_type)
+
+
+def _distinct(source: Any) -> Optional[tuple[Any, list[Any]]]:
+    """The codes (-1 for a null) and the distinct values of a column of text
+    or of a dictionary (pandas, polars or pyarrow), so that each distinct
+    value is read once; None for any other column."""
+    np = numpy_module()
+    pd, pa, pl = loaded("pandas"), loaded("pyarrow"), loaded("polars")
+    if pd is not None and isinstance(source, (pd.Series, pd.Index)):
+        return _factorized(source)
+    if pl is not None and isinstance(source, pl.Series):
+        if source.dtype in (pl.Categorical, pl.Enum) or isinstance(source.dtype, (pl.Categorical, pl.Enum)):
+            source = source.cast(pl.String)
+        if source.dtype != pl.String:
+            return None
+        uniques = source.drop_nulls().unique(maintain_order=True)
+        codes = source.replace_strict(uniques, pl.int_range(uniques.len(), eager=True), default=None,
+                                      return_dtype=pl.Int64)
+        return codes.fill_null(-1).to_numpy(), uniques.to_list()
+    if pa is not None and isinstance(source, (pa.Array, pa.ChunkedArray)):
+        if pa.types.is_dictionary(source.type):
+            source = source.cast(source.type.value_type)
+        if not (pa.types.is_string(source.type) or pa.types.is_large_string(source.type)):
+            return None
+        uniques = pa.compute.unique(source.drop_null()) if hasattr(pa, "compute") else None
+        if uniques is None:
+            return None
+        codes = pa.compute.index_in(source, value_set=uniques).fill_null(-1)
+        return np.asarray(codes, dtype=np.int64), uniques.to_pylist()
+    return None
+
+
+def _factorized(source: Any) -> tuple[Any, list[Any]]:
+    """The codes and distinct values of a pandas column, as pandas factorizes it."""
+    codes, uniques = loaded("pandas").factorize(source)
+    return numpy_module().asarray(codes, dtype="int64"), list(uniques)
+
+
+def _from_distinct(codes: Any, uniques: list[Any], form: str, source: Any) -> Column:
+    """A column read a distinct value at a time: a bad one is named with the
+    first row that holds it."""
+    np = numpy_module()
+    found = []
+    for k, value in enumerate(uniques):
+        try:
+            found.append(_day_number(value))
+        except (TypeError, ValueError) as error:
+            raise type(error)(f"row {int(np.argmax(codes == k))}: {error}") from None
+    raw = np.append(np.array(found, dtype=np.int64), NAT)[codes]  # a code of -1 takes the NaT at the end
+    return Column(raw, 1, 0, form, _Rows(source), (len(raw),), source, len(raw))
+
+
+class _Rows(Sequence[Any]):
+    """The values of a column as an error names them, taken one at a time."""
+
+    def __init__(self, source: Any):
+        self.source = source
+
+    def __len__(self) -> int:
+        return len(self.source)
+
+    def __getitem__(self, row: Any) -> Any:
+        return _python_values(self.source[row:row + 1])[0]
 
 
 def _python_values(source: Any) -> list[Any]:
@@ -402,6 +588,8 @@ def column_of(dates: Any) -> Column:
                           len(dates))
         if dates.dtype.kind == "M":
             return _from_datetime64(dates.to_numpy(), "pandas", dates)
+        if dates.dtype == object or isinstance(dates.dtype, (pd.StringDtype, pd.CategoricalDtype)):
+            return _from_distinct(*_factorized(dates), "pandas", dates)
         return _from_values(dates.tolist(), "pandas", (len(dates),), dates)
     np = loaded("numpy")
     if np is not None and isinstance(dates, np.ndarray):
@@ -409,6 +597,13 @@ def column_of(dates: Any) -> Column:
             return _from_masked(dates, np)
         if dates.dtype.kind == "M":
             return _from_datetime64(dates, "numpy")
+        if dates.dtype.kind == "U":
+            texts = dates.reshape(-1).tolist()
+            index: dict[str, int] = {}
+            codes = np.fromiter((index.setdefault(t, len(index)) for t in texts), np.int64, len(texts))
+            column = _from_distinct(codes, list(index), "numpy", None)
+            column.values, column.shape = texts, dates.shape
+            return column
         return _from_values(dates.reshape(-1).tolist(), "numpy", dates.shape)
     if isinstance(dates, (list, tuple)):
         return _from_values(list(dates), "list")
@@ -441,45 +636,98 @@ def counted(column: Column, year: int = _native.FIRST_COVERED_YEAR) -> Column:
                   column.size, column.mask)
 
 
-_INT64 = (-(2**63), 2**63 - 1)
+# The lowest int64 is NaT, a null count of steps: no count of steps reaches it.
+_INT64 = (-(2**63) + 1, 2**63 - 1)
+
+
+def _beyond(n: int) -> OverflowError:
+    return OverflowError(f"no trading day within the years 1-9999 answers n={n}")
 
 
 def steps_of(n: Any) -> Column:
-    """`n` as a column of trading-day steps."""
+    """`n` as a column of trading-day steps, a null (None, <NA>, a null of
+    Arrow's) as NaT, which answers NaT."""
     def bad() -> TypeError:
         return TypeError(f"n must be an integer or an array of integers, not {n!r}")
 
-    def beyond(value: int) -> OverflowError:
-        return OverflowError(f"no trading day within the years 1-9999 answers n={value}")
-
+    if n is None:
+        return Column(array("q", [NAT]), 1, 0, "scalar", [n])
     if isinstance(n, bool):
         raise bad()
     if isinstance(n, int):
         if not _INT64[0] <= n <= _INT64[1]:
-            raise beyond(n)
+            raise _beyond(n)
         return Column(array("q", [n]), 1, 0, "scalar", [n])
-    if isinstance(n, (list, tuple)) and all(isinstance(v, int) and not isinstance(v, bool) for v in n):
+    if isinstance(n, (list, tuple)) and all(v is None or isinstance(v, int) and not isinstance(v, bool) for v in n):
         for v in n:
-            if not _INT64[0] <= v <= _INT64[1]:
-                raise beyond(v)
-        return Column(array("q", n), 1, 0, "list", list(n))
+            if v is not None and not _INT64[0] <= v <= _INT64[1]:
+                raise _beyond(v)
+        return Column(array("q", [NAT if v is None else v for v in n]), 1, 0, "list", list(n))
     np = numpy_module()
-    pd = loaded("pandas")
     if isinstance(n, np.ma.MaskedArray) and n.dtype.kind in "iu":
-        column = steps_of(n.filled(0))
+        column = steps_of(n.filled(1))
         column.mask = np.ma.getmaskarray(n).reshape(-1)
+        column.raw = np.where(column.mask, NAT, column.raw)  # a masked step is null, whatever lies under it
         return column
-    steps = np.asarray(n)
+    nullable = _nullable_steps(n, np)
+    steps = np.asarray(n) if nullable is None else nullable
     if steps.dtype.kind not in "iu":
         raise bad()
-    if steps.dtype.kind == "u" and steps.size and steps.max() > _INT64[1]:
-        raise beyond(int(steps.max()))
+    if steps.size and (steps.max() > _INT64[1] or steps.min() < _INT64[0] and nullable is None):
+        raise _beyond(int(steps.max() if steps.max() > _INT64[1] else steps.min()))
     raw = np.ascontiguousarray(steps.reshape(-1), dtype=np.int64)
+    pd = loaded("pandas")
     if pd is not None and isinstance(n, (pd.Series, pd.Index)):
         return Column(raw, 1, 0, "pandas", n.array, steps.shape, n)
+    if nullable is not None:
+        return Column(raw, 1, 0, "arrow", raw, steps.shape, n)
     if steps.ndim == 0:
         return Column(raw, 1, 0, "scalar", [n])
     return Column(raw, 1, 0, "numpy", raw, steps.shape)
+
+
+def _nullable_steps(n: Any, np: Any) -> Any:
+    """The int64 steps of a column of integers that may hold nulls (pandas'
+    nullable and Arrow types, polars, pyarrow), nulls as NaT; None for any
+    other object.  A step of the lowest int64 is refused, being NaT."""
+    pd, pl, pa = loaded("pandas"), loaded("polars"), loaded("pyarrow")
+    if pd is not None and isinstance(n, (pd.Series, pd.Index)):
+        if isinstance(n.dtype, np.dtype) or not pd.api.types.is_integer_dtype(n.dtype):
+            return None
+        values = n.dropna()
+    elif pl is not None and isinstance(n, pl.Series):
+        if not n.dtype.is_integer():
+            return np.asarray(n.to_list(), dtype=object)
+        values = n.drop_nulls()
+    elif pa is not None and isinstance(n, (pa.Array, pa.ChunkedArray)):
+        if not pa.types.is_integer(n.type):
+            return np.asarray(n.to_pylist(), dtype=object)
+        values = np.asarray(n.drop_null())
+    else:
+        return None
+    if len(values) and (int(values.min()) < _INT64[0] or int(values.max()) > _INT64[1]):
+        low, high = int(values.min()), int(values.max())
+        raise _beyond(high if high > _INT64[1] else low)
+    if pl is not None and isinstance(n, pl.Series):
+        return n.cast(pl.Int64).fill_null(NAT).to_numpy()
+    if pa is not None and isinstance(n, (pa.Array, pa.ChunkedArray)):
+        return n.cast(pa.int64()).fill_null(NAT).to_numpy()
+    return n.to_numpy(dtype="int64", na_value=NAT)
+
+
+def by_index(lead: Any, other: Any, name: str) -> Any:
+    """`other` lined up with `lead` by index when both are pandas Series, as
+    pandas arithmetic lines them up: the same labels in any order; other
+    labels are a ValueError (no row is made up)."""
+    pd = loaded("pandas")
+    if pd is None or not isinstance(lead, pd.Series) or not isinstance(other, pd.Series):
+        return other
+    if other.index.equals(lead.index):
+        return other
+    if (len(other.index) == len(lead.index) and lead.index.is_unique and other.index.is_unique
+            and other.index.isin(lead.index).all()):
+        return other.reindex(lead.index)
+    raise ValueError(f"the index of {name} does not match the index of the dates")
 
 
 def aligned(first: Column, second: Column) -> tuple[Column, Column]:
@@ -508,8 +756,6 @@ def _broadcast(first: Column, second: Column) -> tuple[Column, Column]:
 
 
 # ---- instants ------------------------------------------------------------------------
-
-_SECONDS_PER_DAY = 86_400
 
 
 def _second_number(value: Any) -> int:

@@ -7,7 +7,6 @@ KEY_FILE: str
 DATE_FORMAT: str
 FAULT_OUTSIDE_YEARS: int
 FAULT_BEYOND_YEARS: int
-FAULT_NOT_A_TIME: int
 FAULT_NO_STEP: int
 FAULT_RAN_OUT: int
 FAULT_NO_EXPIRY: int
@@ -44,7 +43,7 @@ def count_clearing(
 def expiry_days(scheduled: Any, excluded: Any, provisional: _Provisional, out: Any, /) -> _Report: ...
 def next_expiry(
     values: Any, ticks_per_day: int, shift: int, scheduled: Any, excluded: Any, since: int, first_exact: int,
-    open_after: bool, count: bool, provisional: _Provisional, out: Any, /
+    open_after: bool, count: bool, nth: Any, provisional: _Provisional, out: Any, /
 ) -> _Report: ...
 def _refresh(
     mode: object, answer: Optional[str], entries: Optional[List[Dict[str, Any]]] = None, /

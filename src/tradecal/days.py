@@ -37,7 +37,8 @@ from datetime import date
 from typing import Any, Callable, Literal
 
 from . import _native
-from ._columns import Column, aligned, class_answer, column_of, counted, lead_of, masked, steps_of
+from ._columns import (Column, aligned, answer_or_missing, by_index, class_answer, column_of, counted, lead_of, masked,
+                       steps_of, truth_outputs)
 from .provisional import OutsideStoredYears as OutsideStoredYears
 from .provisional import Provisional as Provisional
 from .provisional import classes_of, coverage_warning, kernel_days, warn
@@ -45,14 +46,23 @@ from .provisional import classes_of, coverage_warning, kernel_days, warn
 Direction = Literal["next", "prev"]
 
 
-def is_trading(dates: Any) -> Any:
+def is_trading(dates: Any, missing: Literal[False] | None = False) -> Any:
     """True where the day trades: for every day, ``not isHoliday(day)``
     (after the stored years, less the provisional holidays).
 
     NaT and missing values are not trading days (``False``), as numpy's
-    ``is_busday`` has it.
+    ``is_busday`` has it; with ``missing=None`` they stay missing: None in a
+    list (or for one value), masked in numpy, ``<NA>`` in pandas' nullable
+    ``boolean`` dtype, null in an Arrow column (whatever the values, so
+    that every part of a column answers in one type).
     """
+    if missing is not False and missing is not None:
+        raise ValueError(f"missing must be False or None, not {missing!r}")
     column = column_of(dates)
+    if missing is None:
+        truths, _ = truth_outputs(column)
+        _run(_native.is_trading, [column], column.raw, column.ticks, column.shift, kernel_days(), truths)
+        return answer_or_missing(column, truths, column.null_rows())
     out = column.new_output(bool)
     _run(_native.is_trading, [column], column.raw, column.ticks, column.shift, kernel_days(), out)
     return masked(column.answer(out, bool), column)
@@ -72,10 +82,12 @@ def roll(dates: Any, direction: Direction = "next") -> Any:
 def offset(dates: Any, n: Any, roll: Direction = "next") -> Any:
     """The day rolled as :func:`roll` rolls it in direction ``roll``, then
     moved ``n`` trading days on (``n`` < 0 goes back).  ``n`` may be an array
-    that broadcasts with ``dates``.  With ``n=1`` from a trading day this is
-    T+1."""
+    that broadcasts with ``dates``, a pandas Series (lined up with ``dates``
+    by index) or an integer column of pandas, polars or pyarrow; a null
+    ``n`` (None, ``<NA>``) answers NaT.  With ``n=1`` from a trading day
+    this is T+1."""
     step = _step(roll, "roll")
-    column, steps = aligned(column_of(dates), steps_of(n))
+    column, steps = aligned(column_of(dates), steps_of(by_index(dates, n, "n")))
     lead = lead_of(column, steps)
     out = lead.new_output(date)
     answered = _run(_native.move, [column, steps], column.raw, column.ticks, column.shift, steps.raw, step,
@@ -91,9 +103,11 @@ def count(start: Any, end: Any) -> Any:
     working days is empty there.  numpy's ``busday_count`` differs: it counts
     the half-open range ``[begin, end)`` (``end`` itself left out) and
     answers a negative count when ``end`` lies before ``begin``.  A NaT in
-    either column raises ``ValueError``, as ``busday_count`` does.
+    either column counts nothing: None in a list (or for one value), masked
+    in numpy, ``<NA>`` in pandas (whose counts are always of the nullable
+    ``Int64`` dtype), null in an Arrow column.
     """
-    first, last = aligned(column_of(start), column_of(end))
+    first, last = aligned(column_of(start), column_of(by_index(start, end, "end")))
     lead = lead_of(first, last)
     out = lead.new_output(int)
     a, b = counted(first), counted(last)
@@ -124,7 +138,6 @@ def _step(direction: object, name: str) -> int:
 _FAULTS = {
     _native.FAULT_OUTSIDE_YEARS: (ValueError, "{!r} lies outside the years 1-9999"),
     _native.FAULT_BEYOND_YEARS: (OverflowError, "no trading day within the years 1-9999 answers {!r}"),
-    _native.FAULT_NOT_A_TIME: (ValueError, "cannot count trading days from or to NaT: {!r}"),
 }
 
 

@@ -11,6 +11,7 @@ from typing import Iterator, Literal
 
 import tradecal
 from tradecal import days as trading_days
+from tradecal import settlement
 from tradecal.cli.answers import (
     Day,
     StoredYearsNote,
@@ -61,7 +62,8 @@ def check(args: argparse.Namespace) -> int:
     if args.quiet:
         pass
     elif args.format == "json":
-        record = {**out.record(day), **session_record(day.day), "clearing": clears}
+        record = {**out.record(day), **session_record(day.day), "clearing": clears,
+                  "confidence": settlement.confidence(day.day)}
         if not day.trading:
             record["next_trading_day"] = following and following.isoformat()
             record["passed_over"] = [out.record(d) for d in closed_after(day.day, following)]

@@ -5,6 +5,7 @@ from __future__ import annotations
 # The statuses in the order of the help's list; USAGE is argparse's own.
 ANSWERED = 0
 NO_TRADING = 1
+NO_SUCH_EXPIRY = NO_TRADING
 USAGE = 2
 UNREADABLE = 3
 NOT_COVERED = 4
@@ -18,7 +19,7 @@ READER_GONE = 141  # as a Unix tool killed by SIGPIPE
 
 MEANINGS = [
     (ANSWERED, "answered (check: a trading day; status: open)"),
-    (NO_TRADING, "check, settle: no trading; status: not open"),
+    (NO_TRADING, "check, settle: no trading; status: not open; expiry: no such expiry"),
     (USAGE, "bad input"),
     (UNREADABLE, "the stored calendar cannot be read"),
     (NOT_COVERED, "the answer rests on a day outside the stored years, answered provisionally in the year ahead "
