@@ -60,6 +60,8 @@ def public_names(module) -> list[str]:
     ("expiries", "tradecal.expiries", ["tradecal.expiries"]),
     ("settlement", "tradecal.settlement", ["tradecal.settlement"]),
     ("provisional", "tradecal.provisional", ["tradecal.provisional"]),
+    ("polars", "tradecal.polars", ["tradecal.polars"]),
+    ("table", "tradecal.table", ["tradecal.table"]),
 ])
 def test_every_public_name_has_its_reference_entry(site, page_name, module_name, prefixes):
     text = page(site, f"reference/{page_name}/index.html")
