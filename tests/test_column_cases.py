@@ -49,7 +49,7 @@ CALLS = {
     "next_expiry": lambda d, n: expiries.next_expiry(d),
     "days_to_expiry": lambda d, n: expiries.days_to_expiry(d),
     "is_clearing_day": lambda d, n: settlement.is_clearing_day(d),
-    "settlement_date": lambda d, n: settlement.settlement_date(d, n),
+    "settlement_date": lambda d, n: settlement.settlement_date(d, n, roll="forward"),
     "clearing_days": lambda d, n: settlement.clearing_days(d, "28-03-2024"),
 }
 # None alone is not a day to these: False, as numpy's is_busday answers NaT

@@ -147,8 +147,8 @@ def test_a_pandas_n_or_end_lines_up_by_index_as_pandas_arithmetic_does():
     dates = pd.Series(WEEK[:3], index=["a", "b", "c"])
     shuffled, in_order = pd.Series([2, 0, 1], index=["c", "a", "b"]), pd.Series([0, 1, 2], index=["a", "b", "c"])
     assert days.offset(dates, shuffled).tolist() == days.offset(dates, in_order).tolist()
-    assert (settlement.settlement_date(dates, shuffled + 1).tolist()
-            == settlement.settlement_date(dates, in_order + 1).tolist())
+    assert (settlement.settlement_date(dates, shuffled + 1, roll="forward").tolist()
+            == settlement.settlement_date(dates, in_order + 1, roll="forward").tolist())
     ends = pd.Series(WEEK[[13, 12, 11]], index=["c", "b", "a"])
     assert days.count(dates, ends).tolist() == days.count(dates, ends.to_numpy()[::-1]).tolist()
     for other in (pd.Series([1, 1, 1], index=["a", "b", "x"]), pd.Series([1, 1], index=["a", "b"])):

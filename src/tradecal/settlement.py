@@ -283,7 +283,7 @@ def _listed_confidence() -> dict[date, str]:
     holiday's row, or a special session's (the least its text names)."""
     found: dict[date, str] = {}
     for name in (SETTLEMENT_FILE, SESSIONS_SETTLEMENT_FILE):
-        if facts.resource(name).is_file():
+        if facts.is_shipped(name):
             for row in facts.rows(name):
                 levels = [level for level in CONFIDENCE[:3] if level in row["confidence"]]
                 if levels:
@@ -330,7 +330,7 @@ def _number_facts() -> dict[int, dict[date, tuple[str, int]]]:
     """Year -> the days that break the plain count, with their kind and
     number; the years with numbers known are those the file lists."""
     found: dict[int, dict[date, tuple[str, int]]] = {}
-    if facts.resource(NUMBERS_FILE).is_file():
+    if facts.is_shipped(NUMBERS_FILE):
         for row in facts.rows(NUMBERS_FILE):
             found.setdefault(int(row["year"]), {})[facts.day_of(row["date"])] = (row["kind"], int(row["number"]))
     return found
