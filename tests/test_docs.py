@@ -80,7 +80,7 @@ def test_signatures_come_from_the_stubs(site):
 @pytest.mark.parametrize("path, facts", [
     ("data/holidays/index.html", ["Mahashivratri", "08-03-2024", "<h2 id=\"2010\"", "trading-days.svg"]),
     ("data/sessions/index.html", ["02-03-2024", "01-11-2024", "normal 18:00-19:00"]),
-    ("data/expiries/index.html", ["NIFTYFPI", "expiry-weekdays.svg", "MIDCPNIFTY"]),
+    ("data/expiries/index.html", ["NIFTYFPI", "expiry-weekdays.svg", "MIDCPNIFTY", "SENSEX", "BANKEX"]),
     ("data/settlement/index.html", ["Gudhi Padwa", "in-force"]),
     ("data/provisional/index.html", ["Republic Day", "uncertain"]),
     ("data/sources/SOURCES/index.html", ["sources and decisions"]),

@@ -86,6 +86,12 @@ def test_the_readme_shows_both_kinds_of_example():
     assert blocks("pycon") and blocks("console")
 
 
+def test_the_readmes_links_name_files_of_the_repository():
+    # the site's own links are checked by its strict build
+    links = re.findall(r"\]\(([^)#]+)\)", README.read_text(encoding="utf-8"))
+    assert links and not [link for link in links if "://" not in link and not (REPO_DIR / link).exists()]
+
+
 class TranscriptRunner(doctest.DocTestRunner):
     """Answers each example's prompts from that example's expected output."""
 
