@@ -37,7 +37,7 @@ def _answer(function: Callable[..., Any], dtype: Any, columns: list[pl.Series], 
     return answer.cast(dtype).alias(columns[0].name)
 
 
-def _settled(segment: str, roll: str) -> Callable[..., Any]:
+def _settled(segment: str, roll: Any) -> Callable[..., Any]:
     """`settlement.settlement_date` with its keyword-only choices fixed."""
     return lambda trade_days, n: settlement.settlement_date(trade_days, n, segment=segment, roll=roll)
 
