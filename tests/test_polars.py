@@ -25,8 +25,8 @@ METHODS = {
     "offset by a value": (lambda e, c: e.offset(-2, "prev"), lambda f: days.offset(f["day"], -2, "prev")),
     "count": (lambda e, c: e.count(c("until")), lambda f: days.count(f["day"], f["until"])),
     "is_clearing_day": (lambda e, c: e.is_clearing_day(), lambda f: settlement.is_clearing_day(f["day"])),
-    "settlement_date": (lambda e, c: e.settlement_date(c("lag").abs() + 1),
-                        lambda f: settlement.settlement_date(f["day"], f["lag"].abs() + 1)),
+    "settlement_date": (lambda e, c: e.settlement_date(c("lag").abs() + 1, roll="missing"),
+                        lambda f: settlement.settlement_date(f["day"], f["lag"].abs() + 1, roll="missing")),
     "next_expiry": (lambda e, c: e.next_expiry(c("product"), "weekly"), None),
     "days_to_expiry": (lambda e, c: e.days_to_expiry("NIFTY"), lambda f: expiries.days_to_expiry(f["day"], "NIFTY")),
 }
@@ -35,7 +35,7 @@ METHODS = {
 def eager_next_expiry(frame):
     answers = [expiries.next_expiry(d, p, "weekly") if d is not None else None
                for d, p in zip(frame["day"].to_list(), frame["product"].to_list())]
-    return [a and a.date() for a in answers]
+    return answers
 
 
 rows = st.lists(

@@ -24,8 +24,8 @@ def test_each_column_is_the_calls_answer(table):
     assert listed[0] == date(2023, 12, 25) and len(listed) == 388
     assert [r["is_trading"] for r in table] == days.is_trading(listed)
     assert [r["is_clearing_day"] for r in table] == settlement.is_clearing_day(listed)
-    assert [r["settlement_t1"] for r in table] == [d.date() for d in settlement.settlement_date(listed, 1)]
-    assert [r["next_expiry_NIFTY"] for r in table] == [d and d.date() for d in expiries.next_expiry(listed, "NIFTY")]
+    assert [r["settlement_t1"] for r in table] == [d and date(d.year, d.month, d.day) for d in settlement.settlement_date(listed, 1, roll="missing")]
+    assert [r["next_expiry_NIFTY"] for r in table] == expiries.next_expiry(listed, "NIFTY")
     assert [r["weekday"] for r in table] == [d.weekday() for d in listed]
     for r in table:
         assert r["trading_rank"] == days.count(listed[0], r["day"])

@@ -37,6 +37,11 @@ def _answer(function: Callable[..., Any], dtype: Any, columns: list[pl.Series], 
     return answer.cast(dtype).alias(columns[0].name)
 
 
+def _settled(segment: str, roll: Any) -> Callable[..., Any]:
+    """`settlement.settlement_date` with its keyword-only choices fixed."""
+    return lambda trade_days, n: settlement.settlement_date(trade_days, n, segment=segment, roll=roll)
+
+
 def _by_product(function: Callable[..., Any], dtype: Any, column: pl.Series, products: pl.Series,
                 cycle: str) -> pl.Series:
     """Answers to a column of products: one call per product of the batch."""
@@ -82,8 +87,8 @@ class DayExpressions:
     def is_clearing_day(self) -> pl.Expr:
         return self._call(settlement.is_clearing_day, pl.Boolean)
 
-    def settlement_date(self, n: Any = 1) -> pl.Expr:
-        return self._call(settlement.settlement_date, pl.Date, n)
+    def settlement_date(self, n: Any = None, segment: str = "CM", roll: str = "raise") -> pl.Expr:
+        return self._call(_settled(segment, roll), pl.Date, n)
 
     def next_expiry(self, product: Any = "NIFTY", cycle: str = "all") -> pl.Expr:
         return self._expiry(expiries.next_expiry, pl.Date, product, cycle)
@@ -122,8 +127,8 @@ class DaySeries:
     def is_clearing_day(self) -> pl.Series:
         return _answer(settlement.is_clearing_day, pl.Boolean, [self._series])
 
-    def settlement_date(self, n: Any = 1) -> pl.Series:
-        return _answer(settlement.settlement_date, pl.Date, [self._series], n)
+    def settlement_date(self, n: Any = None, segment: str = "CM", roll: str = "raise") -> pl.Series:
+        return _answer(_settled(segment, roll), pl.Date, [self._series], n)
 
     def next_expiry(self, product: Any = "NIFTY", cycle: str = "all") -> pl.Series:
         return self._expiry(expiries.next_expiry, pl.Date, product, cycle)

@@ -27,7 +27,8 @@ def calendar_table(start: Any, end: Any, *, products: Iterable[str] = (), librar
     trading days from the first row up to and including the day; a day that
     does not trade carries the previous trading day's), `next_trading_day`
     and `previous_trading_day` (strictly after and before), `is_clearing_day`,
-    `clearing_rank` (as `trading_rank`, of clearing days), `settlement_t1`,
+    `clearing_rank` (as `trading_rank`, of clearing days), `settlement_t1`
+    (T+1 of a trading day, null on a day that does not trade),
     `holiday_name` (the shipped name of a day that does not trade, else
     null), `session_kind` (of the cash market, as `hours.hours` names it),
     `open_utc` and `close_utc` (its normal market, as UTC timestamps),
@@ -53,7 +54,7 @@ def calendar_table(start: Any, end: Any, *, products: Iterable[str] = (), librar
             "previous_trading_day": days.roll(day - one_day, "prev"),
             "is_clearing_day": clearing,
             "clearing_rank": np.cumsum(clearing),
-            "settlement_t1": settlement.settlement_date(day, 1),
+            "settlement_t1": settlement.settlement_date(day, 1, roll="missing"),
         }
         listed = [d.astype(date) for d in day]
         columns["holiday_name"] = [None if t else facts.holiday_name(d) for d, t in zip(listed, trading.tolist())]
