@@ -264,13 +264,6 @@ def test_hours_monthly_expiry_answers_from_the_rules():
         assert hours.monthly_expiry(2005, 3) == (date(2005, 3, 31), date(2005, 3, 31))
 
 
-def test_the_readmes_eras_table_is_made_from_the_rules(monkeypatch):
-    monkeypatch.syspath_prepend(str(REPO_DIR / "tools"))
-    import expiry_table
-
-    assert expiry_table.readme_table(expiry_table.README.read_text(encoding="utf-8")) == expiry_table.table()
-
-
 @pytest.mark.parametrize(
     "product, cycle, on, n, found, count",
     [

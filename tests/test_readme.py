@@ -1,4 +1,5 @@
-"""Every example of the README runs as shown.
+"""Every example of the README and of the documentation site's pages
+(`docs/**/*.md`) runs as shown.
 
 Fenced blocks by their language:
 - `pycon`: doctests, run in order in one namespace;
@@ -9,7 +10,8 @@ Fenced blocks by their language:
 - `sh`: install and test commands, not run here;
 - `python`: recipes for a service the tests cannot start (Spark), compiled only.
 
-Everything runs over a private copy of the data files and a local stand-in of
+Each document's `pycon` blocks share one namespace, its own. Everything runs
+over a private copy of the data files and a local stand-in of
 the exchange that serves the shipped calendar of the latest shipped year. An
 answer typed at a prompt is taken from the transcript itself (`Typist`).
 """
@@ -34,12 +36,17 @@ from helpers import REPO_DIR, core
 from maintenance_fixtures import entry
 
 README = REPO_DIR / "README.md"
+DOCUMENTS = [README, *sorted((REPO_DIR / "docs").rglob("*.md"))]
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```", re.S | re.M)
 RUN = {"pycon", "console"}
 
 
-def blocks(language: str) -> list[tuple[int, str]]:
-    text = README.read_text(encoding="utf-8")
+def name_of(document: Path) -> str:
+    return document.relative_to(REPO_DIR).as_posix()
+
+
+def blocks(language: str, document: Path = README) -> list[tuple[int, str]]:
+    text = document.read_text(encoding="utf-8")
     return [(text.count("\n", 0, m.start()) + 2, m.group(2)) for m in FENCE.finditer(text) if m.group(1) == language]
 
 
@@ -67,12 +74,22 @@ def exchange_stand_in(holiday_server):
     return holiday_server
 
 
-def test_every_example_block_is_checked():
-    text = README.read_text(encoding="utf-8")
+@pytest.mark.parametrize("document", DOCUMENTS, ids=name_of)
+def test_every_example_block_is_checked(document):
+    text = document.read_text(encoding="utf-8")
     assert {m.group(1) for m in FENCE.finditer(text)} <= RUN | {"sh", "python"}
+    for line, source in blocks("python", document):
+        compile(source, f"{name_of(document)}:{line}", "exec")
+
+
+def test_the_readme_shows_both_kinds_of_example():
     assert blocks("pycon") and blocks("console")
-    for line, source in blocks("python"):
-        compile(source, f"README.md:{line}", "exec")
+
+
+def test_the_readmes_links_name_files_of_the_repository():
+    # the site's own links are checked by its strict build
+    links = re.findall(r"\]\(([^)#]+)\)", README.read_text(encoding="utf-8"))
+    assert links and not [link for link in links if "://" not in link and not (REPO_DIR / link).exists()]
 
 
 class TranscriptRunner(doctest.DocTestRunner):
@@ -83,29 +100,32 @@ class TranscriptRunner(doctest.DocTestRunner):
         super().report_start(out, test, example)
 
 
-def test_python_examples(store, exchange_stand_in, monkeypatch):
+@pytest.mark.parametrize("document", [d for d in DOCUMENTS if blocks("pycon", d)], ids=name_of)
+def test_python_examples(document, store, exchange_stand_in, monkeypatch):
     monkeypatch.setattr(core, "base_url", exchange_stand_in.base_url)
     monkeypatch.setattr(core, "holiday_url", exchange_stand_in.holiday_url)
     monkeypatch.setattr(builtins, "input", builtins.input)  # restored after the runner rebinds it
     parser = doctest.DocTestParser()
     examples = []
-    for line, source in blocks("pycon"):
+    for line, source in blocks("pycon", document):
         for example in parser.get_examples(source):
             example.lineno += line - 1
             examples.append(example)
     runner = TranscriptRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
-    runner.run(doctest.DocTest(examples, {}, "README.md", str(README), 0, None), out=sys.stdout.write)
+    runner.run(doctest.DocTest(examples, {}, name_of(document), str(document), 0, None), out=sys.stdout.write)
     assert runner.failures == 0
 
 
-def console_examples() -> list[tuple[int, str, str]]:
+def console_examples() -> list[tuple[str, str, str]]:
+    """(where, command, output) of every `$` line of the documents."""
     examples = []
-    for line, source in blocks("console"):
-        for chunk in re.split(r"^(?=\$ )", source, flags=re.M):
-            if chunk:
-                command, _, output = chunk[2:].partition("\n")
-                examples.append((line, command, output))
-                line += chunk.count("\n")
+    for document in DOCUMENTS:
+        for line, source in blocks("console", document):
+            for chunk in re.split(r"^(?=\$ )", source, flags=re.M):
+                if chunk:
+                    command, _, output = chunk[2:].partition("\n")
+                    examples.append((f"{name_of(document)}:{line}", command, output))
+                    line += chunk.count("\n")
     return examples
 
 
@@ -120,8 +140,8 @@ def plain_command(command: str) -> list[str] | None:
     return words[1:]
 
 
-@pytest.mark.parametrize("line, command, output", console_examples(), ids=lambda v: str(v)[:40])
-def test_shell_examples(stand_in, exchange_stand_in, line, command, output):
+@pytest.mark.parametrize("where, command, output", console_examples(), ids=lambda v: str(v)[:40])
+def test_shell_examples(stand_in, exchange_stand_in, where, command, output):
     assert stand_in.server is exchange_stand_in
     args = plain_command(command)
     if args is not None:
@@ -134,7 +154,7 @@ def test_shell_examples(stand_in, exchange_stand_in, line, command, output):
     def lines(text):
         return [row.rstrip() for row in text.splitlines()]
 
-    assert lines(shown) == lines(output), f"README.md:{line}: $ {command}"
+    assert lines(shown) == lines(output), f"{where}: $ {command}"
 
 
 def test_example_script_runs():

@@ -1,4 +1,4 @@
-"""tradecal.days in Spark's pandas UDFs, the README's recipe run on a local
+"""tradecal.days in Spark's pandas UDFs, the columns guide's recipe run on a local
 session of two threads; skipped without pyspark (the `spark` extra) or Java."""
 
 from __future__ import annotations
@@ -18,8 +18,11 @@ if shutil.which("java") is None:
     pytest.skip("Spark needs Java, which is not on PATH", allow_module_level=True)
 
 
-def readme_recipe() -> str:
-    text = (REPO_DIR / "README.md").read_text(encoding="utf-8")
+GUIDE = REPO_DIR / "docs" / "guides" / "columns.md"
+
+
+def guide_recipe() -> str:
+    text = GUIDE.read_text(encoding="utf-8")
     (recipe,) = [b for b in re.findall(r"^```python\n(.*?)^```", text, re.S | re.M) if "pandas_udf" in b]
     return recipe
 
@@ -37,12 +40,12 @@ def spark():
 @pytest.mark.filterwarnings("ignore::tradecal.days.OutsideStoredYears")
 @pytest.mark.filterwarnings("ignore:The copy keyword is deprecated")  # pyspark's own calls into pandas 3
 @pytest.mark.filterwarnings("ignore:PySpark does not yet fully support pandas")
-def test_readme_recipe_answers_as_pandas_does(spark):
+def test_the_guides_recipe_answers_as_pandas_does(spark):
     rng = np.random.default_rng(9)
     instants = pd.to_datetime("2023-12-01", utc=True) + pd.to_timedelta(rng.integers(0, 800 * 24 * 60, 2000), "min")
     frame = pd.DataFrame({"ts": instants, "lag_days": rng.integers(0, 4, instants.size)})
     namespace = {"trades": spark.createDataFrame(frame)}
-    exec(compile(readme_recipe(), "README.md", "exec"), namespace)
+    exec(compile(guide_recipe(), str(GUIDE), "exec"), namespace)
     assert spark.conf.get("spark.sql.session.timeZone") == "Asia/Kolkata"
 
     answer = namespace["trades"].toPandas()

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""The README's table of the expiry eras, made from data/nse_expiry_rules.csv and bse_expiry_rules.csv.
+"""The table of the expiry eras, made from data/nse_expiry_rules.csv and
+bse_expiry_rules.csv: the documentation site's Expiry eras page shows it
+(tools/site_pages.py), and this prints it.
 
-    python tools/expiry_table.py           # print the table
-    python tools/expiry_table.py --write   # put it into README.md between its markers
+    python tools/expiry_table.py
 """
 
 from __future__ import annotations
@@ -14,9 +15,6 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 RULES = (ROOT / "data" / "nse_expiry_rules.csv", ROOT / "data" / "bse_expiry_rules.csv")
-README = ROOT / "README.md"
-BEGIN = "<!-- the eras table: python tools/expiry_table.py --write -->"
-END = "<!-- end of the eras table -->"
 CYCLE_ORDER = ("monthly", "weekly")
 
 
@@ -39,20 +37,9 @@ def table() -> str:
     return "\n".join(lines) + "\n"
 
 
-def readme_table(text: str) -> str:
-    """The table between the README's markers."""
-    return text.split(BEGIN + "\n", 1)[1].split(END, 1)[0]
-
-
 def main(argv: list[str] | None = None) -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--write", action="store_true", help="write it into README.md")
-    args = parser.parse_args(argv)
-    if not args.write:
-        print(table(), end="")
-        return 0
-    text = README.read_text(encoding="utf-8")
-    README.write_text(text.replace(BEGIN + "\n" + readme_table(text), BEGIN + "\n" + table()), encoding="utf-8")
+    argparse.ArgumentParser(description=__doc__.splitlines()[0]).parse_args(argv)
+    print(table(), end="")
     return 0
 
 

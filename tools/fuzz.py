@@ -14,7 +14,7 @@ literal: the loader on one plaintext, against `ast.literal_eval` and the
 Any difference raises, and libFuzzer keeps the input as a crash-* file.
 The corpus lives in .fuzz-corpus/<target> (seeded on the first run).
 Coverage comes from the extension itself, so build it with clang's
-instrumentation and load atheris's sanitizer runtime first; see the README.
+instrumentation and load atheris's sanitizer runtime first; see docs/contributing.md.
 """
 
 from __future__ import annotations

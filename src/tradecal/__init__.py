@@ -23,7 +23,7 @@
 # answered from the weekends alone.
 #
 # The package keeps no docstring of its own (its surface is fixed); editors
-# show these words from the stub tradecal.pyi, and the README has them.
+# show these words from the stub tradecal.pyi, and the guides have them.
 
 from .tradecal import (
     workday,
