@@ -161,10 +161,7 @@ class Column:
                 out = out.view("M8[D]")
         if lead.form == "numpy":
             return out.reshape(lead.shape)
-        pd = loaded("pandas")
-        if isinstance(lead.source, pd.Series):
-            return pd.Series(out, index=lead.source.index, name=lead.source.name, copy=False)
-        return pd.Index(out, name=lead.source.name, copy=False)
+        return pandas_like(lead.source, out, copy=False)
 
 
 LAST_DAY = date.max.toordinal()
@@ -189,10 +186,7 @@ def _counts(out: Any, lead: Column, np: Any) -> Any:
         out = out.reshape(lead.shape)
         return np.ma.MaskedArray(out, mask=nulls.reshape(lead.shape)) if nulls.any() else out
     pd = loaded("pandas")
-    made = pd.arrays.IntegerArray(out, nulls)
-    if isinstance(lead.source, pd.Series):
-        return pd.Series(made, index=lead.source.index, name=lead.source.name, copy=False)
-    return pd.Index(made, name=lead.source.name, copy=False)
+    return pandas_like(lead.source, pd.arrays.IntegerArray(out, nulls), copy=False)
 
 
 class ArrowAnswer:
@@ -207,14 +201,21 @@ class ArrowAnswer:
         return _native.arrow_export(self._handle)
 
 
+def pandas_like(source: Any, values: Any, **options: Any) -> Any:
+    """`values` as the pandas kind of `source`: a Series with its index and
+    name, else an Index with its name."""
+    pd = loaded("pandas")
+    if isinstance(source, pd.Series):
+        return pd.Series(values, index=source.index, name=source.name, **options)
+    return pd.Index(values, name=source.name, **options)
+
+
 def _in_library(source: Any, answer: ArrowAnswer) -> Any:
     """The answer as an object of the library the question came from."""
     pd, pa, pl = loaded("pandas"), loaded("pyarrow"), loaded("polars")
     if pd is not None and isinstance(source, (pd.Series, pd.Index)):
         made = pd.arrays.ArrowExtensionArray(pa.array(answer))
-        if isinstance(source, pd.Series):
-            return pd.Series(made, index=source.index, name=source.name, copy=False)
-        return pd.Index(made, name=source.name, copy=False)
+        return pandas_like(source, made, copy=False)
     if pl is not None and isinstance(source, pl.Series):
         return pl.Series(answer).alias(source.name)
     if pa is not None and isinstance(source, pa.ChunkedArray):
@@ -812,10 +813,7 @@ def class_answer(column: Column, classes: list[Optional[str]]) -> Any:
         pd = loaded("pandas")
         texts = pa.array(classes, type=pa.string())
         if pd is not None and isinstance(column.source, (pd.Series, pd.Index)):
-            made = pd.arrays.ArrowExtensionArray(texts)
-            if isinstance(column.source, pd.Series):
-                return pd.Series(made, index=column.source.index, name=column.source.name)
-            return pd.Index(made, name=column.source.name)
+            return pandas_like(column.source, pd.arrays.ArrowExtensionArray(texts))
         if pl is not None and isinstance(column.source, pl.Series):
             return pl.Series(column.source.name, classes, dtype=pl.String)
         return pa.chunked_array([texts]) if isinstance(column.source, pa.ChunkedArray) else texts
@@ -824,10 +822,7 @@ def class_answer(column: Column, classes: list[Optional[str]]) -> Any:
     made[:] = classes
     if column.form == "numpy":
         return made.reshape(column.shape)
-    pd = loaded("pandas")
-    if isinstance(column.source, pd.Series):
-        return pd.Series(made, index=column.source.index, name=column.source.name, dtype=object)
-    return pd.Index(made, name=column.source.name, dtype=object)
+    return pandas_like(column.source, made, dtype=object)
 
 
 def answer_or_missing(column: Column, out: Any, missing: Any) -> Any:
@@ -849,7 +844,4 @@ def answer_or_missing(column: Column, out: Any, missing: Any) -> Any:
     if column.form == "numpy":
         return np.ma.MaskedArray(out.reshape(column.shape), mask=missing.reshape(column.shape))
     pd = loaded("pandas")
-    answers = pd.arrays.BooleanArray(out, missing)
-    if isinstance(column.source, pd.Series):
-        return pd.Series(answers, index=column.source.index, name=column.source.name)
-    return pd.Index(answers, name=column.source.name)
+    return pandas_like(column.source, pd.arrays.BooleanArray(out, missing))

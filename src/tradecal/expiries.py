@@ -38,7 +38,7 @@ from typing import Any, Iterator, Literal, NamedTuple
 
 from . import _native, facts, hours, provisional
 from .facts import INDIA
-from ._columns import EPOCH, NAT, Column, _in_library, column_of, loaded, masked, numpy_module
+from ._columns import EPOCH, NAT, Column, _in_library, column_of, loaded, masked, numpy_module, pandas_like
 from .days import _FAULTS
 
 __all__ = [
@@ -673,10 +673,7 @@ def counted(column: Column, out: Any) -> Any:
         return np.ma.MaskedArray(made, mask=missing)
     pd, pa, pl = loaded("pandas"), loaded("pyarrow"), loaded("polars")
     if column.form == "pandas":
-        made_ = pd.arrays.IntegerArray(values, missing)
-        if isinstance(column.source, pd.Series):
-            return pd.Series(made_, index=column.source.index, name=column.source.name)
-        return pd.Index(made_, name=column.source.name)
+        return pandas_like(column.source, pd.arrays.IntegerArray(values, missing))
     if pa is None and pl is not None and isinstance(column.source, pl.Series):
         return made.scatter(np.flatnonzero(missing), None)
     return _in_library(column.source, pa.array(values, mask=missing))

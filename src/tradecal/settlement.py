@@ -42,7 +42,7 @@ from typing import Any, Callable, Iterable, NamedTuple
 
 from . import _native, facts, hours, provisional
 from ._columns import (EPOCH, LAST_DAY, NAT, Column, _in_library, aligned, by_index, class_answer, column_of,
-                       counted, lead_of, loaded, masked, numpy_module, steps_of)
+                       counted, lead_of, loaded, masked, numpy_module, pandas_like, steps_of)
 
 __all__ = [
     "KNOWN_YEARS", "T_PLUS_ONE_SINCE", "SettlementHoliday", "UnknownSettlementHolidays",
@@ -172,10 +172,7 @@ def _ints_or_missing(column: Column, values: Any, missing: Any) -> Any:
     if column.form == "numpy":
         return np.ma.MaskedArray(numbers.reshape(column.shape), mask=gaps.reshape(column.shape))
     pd = loaded("pandas")
-    made = pd.arrays.IntegerArray(numbers, gaps)
-    if isinstance(column.source, pd.Series):
-        return pd.Series(made, index=column.source.index, name=column.source.name)
-    return pd.Index(made, name=column.source.name)
+    return pandas_like(column.source, pd.arrays.IntegerArray(numbers, gaps))
 
 
 class UnknownSettlementNumbers(UserWarning):
