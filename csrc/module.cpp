@@ -284,13 +284,13 @@ void import_deferred(const char* name) {
         return import_plain(name);
     }
     Ref util = own(PyImport_ImportModule("importlib.util"));
-    Ref spec = call_method(util.get(), interned("find_spec").get(), {module_name.get()});
+    Ref found = call_method(util.get(), interned("find_spec").get(), {module_name.get()});
     Ref exec_name = interned("exec_module");
-    Ref loader = spec.get() == Py_None ? Ref() : getattr(spec.get(), interned("loader").get());
+    Ref loader = found.get() == Py_None ? Ref() : getattr(found.get(), interned("loader").get());
     if (!loader || !PyObject_HasAttr(loader.get(), exec_name.get())) return import_plain(name);
     Ref lazy_loader = call(getattr(util.get(), interned("LazyLoader").get()).get(), {loader.get()});
-    check(PyObject_SetAttr(spec.get(), interned("loader").get(), lazy_loader.get()));
-    Ref module = call_method(util.get(), interned("module_from_spec").get(), {spec.get()});
+    check(PyObject_SetAttr(found.get(), interned("loader").get(), lazy_loader.get()));
+    Ref module = call_method(util.get(), interned("module_from_spec").get(), {found.get()});
     call_method(lazy_loader.get(), exec_name.get(), {module.get()});
     check(PyDict_SetItem(PyImport_GetModuleDict(), module_name.get(), module.get()));
     set_global(name, module.get());
