@@ -1,5 +1,6 @@
 #include "download.hpp"
 
+#include "settings.hpp"
 #include "state.hpp"
 
 #include <cmath>
@@ -11,7 +12,6 @@ namespace tc {
 
 namespace {
 
-constexpr Py_ssize_t kMaxAnswerBytes = 4 << 20;  // the holiday master is a few kilobytes
 constexpr long kChunkBytes = 64 << 10;
 constexpr int kMaxRedirects = 30;  // as requests itself allows
 // About 31 years: a longer setting is taken as this, within the clock's range.

@@ -201,6 +201,7 @@ int exec_native(PyObject* module) {
     if (PyModule_AddStringConstant(module, "KEY_VARIABLE", kKeyVariable) < 0) return -1;
     if (PyModule_AddStringConstant(module, "KEY_FILE", kKeyFile) < 0) return -1;
     if (PyModule_AddStringConstant(module, "DATE_FORMAT", kDateFormat) < 0) return -1;
+    if (PyModule_AddIntConstant(module, "MAX_ANSWER_BYTES", kMaxAnswerBytes) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_OUTSIDE_YEARS", kernels::kOutsideYears) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_BEYOND_YEARS", kernels::kBeyondYears) < 0) return -1;
     if (PyModule_AddIntConstant(module, "FAULT_NO_STEP", kernels::kNoStep) < 0) return -1;

@@ -24,4 +24,8 @@ constexpr const char* kDateFormat = "%d-%m-%Y";
 // decades of holidays) and is not read.
 constexpr long kMaxDataFileBytes = 1 << 20;
 
+// The most an exchange's holiday list may hold, downloaded or read from a
+// file (the list is a few kilobytes).
+constexpr long kMaxAnswerBytes = 4 << 20;
+
 }  // namespace tc

@@ -14,11 +14,12 @@ import sys
 from datetime import date, datetime
 from typing import Any, BinaryIO
 
+from tradecal import _native
 from tradecal.cli.args import written_date
 from tradecal.cli.dates import WEEKDAYS
 
 STDIN = "-"
-MAX_BYTES = 4 << 20  # as the download's answer is bounded
+MAX_BYTES = _native.MAX_ANSWER_BYTES  # as the download's answer is bounded
 CSV_HEADER = ["date", "description"]
 MARK = "*"  # ends the description of a session, as the exchange marks them
 # the forms of the exchange's tradingDate, as the refresh reads them
