@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import logging
 import os
+import threading
 import warnings
 from contextlib import contextmanager
 from dataclasses import dataclass, field
@@ -118,12 +119,18 @@ def decrypt_text(token: bytes, key: bytes | None = None) -> str:
 
 
 class _ListHandler(logging.Handler):
+    """The records logged on the thread that made it: the core logs on its
+    caller's thread, while other libraries' threads (a Spark gateway left by
+    an earlier test) may log at debug level at any moment."""
+
     def __init__(self):
         super().__init__(logging.DEBUG)
+        self.thread = threading.get_ident()
         self.records: list[logging.LogRecord] = []
 
     def emit(self, record):
-        self.records.append(record)
+        if record.thread == self.thread:
+            self.records.append(record)
 
 
 @dataclass
